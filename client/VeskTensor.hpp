@@ -215,6 +215,16 @@ public:
     mData.assign(static_cast<std::size_t>(rows * cols), T{});
   }
 
+  // Changes the first extent and keeps the elements of the leading rows (or elements) that
+  // remain; new ones are value-initialised. Storage grows geometrically, so growing one row
+  // at a time costs amortised constant time per row.
+  void resizeOuter(Index extent0) {
+    Index inner = 1;
+    for (int d = 1; d < N; ++d) inner *= mExtents[d];
+    mData.resize(static_cast<std::size_t>(extent0 * inner));
+    mExtents[0] = extent0;
+  }
+
   Index size() const { return static_cast<Index>(mData.size()); }
   Index extent(int d) const { return mExtents[d]; }
   const Extents& extents() const { return mExtents; }

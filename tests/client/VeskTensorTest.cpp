@@ -96,3 +96,14 @@ TEST(VeskTensor, CopiesAreDeepAndViewsOfComplex) {
   RealVector fromView(counting(2, 3).view().row(1));
   EXPECT_EQ(fromView(2), 12.0);
 }
+
+TEST(VeskTensor, ResizeOuterKeepsLeadingRows) {
+  RealMatrix m = counting(2, 3);
+  m.resizeOuter(4);
+  ASSERT_EQ(m.rows(), 4);
+  EXPECT_EQ(m(1, 2), 12.0) << "existing rows survive growing";
+  EXPECT_EQ(m(3, 0), 0.0) << "new rows are zero";
+  m.resizeOuter(1);
+  EXPECT_EQ(m.size(), 3);
+  EXPECT_EQ(m(0, 1), 1.0);
+}
