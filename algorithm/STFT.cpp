@@ -1,0 +1,68 @@
+#include "algorithm/STFT.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vesk::algorithm {
+
+namespace {
+
+// Checked before anything is sized by them; returns the window size.
+Index checkedWindowSize(Index windowSize, Index fftSize, Index hopSize) {
+  if (windowSize < 1 || hopSize < 1 || fftSize < windowSize)
+    throw std::invalid_argument("STFT sizes need window >= 1, hop >= 1 and FFT size >= window");
+  return windowSize;
+}
+
+RealVector makeWindow(WindowFuncs::WindowTypes type, Index length) {
+  const auto& table = WindowFuncs::map();
+  auto entry = table.find(type);
+  if (entry == table.end()) throw std::invalid_argument("unknown window type");
+  RealVector w(length); // cleared: windows that write fewer than N samples leave zeros
+  entry->second(length, w.view());
+  return w;
+}
+
+} // namespace
+
+STFT::STFT(Index windowSize, Index fftSize, Index hopSize, WindowFuncs::WindowTypes windowType)
+    : mWindowSize(windowSize), mHopSize(hopSize), mBins(fftSize / 2 + 1),
+      mWindow(makeWindow(windowType, checkedWindowSize(windowSize, fftSize, hopSize))),
+      mFFT(fftSize), mFrame(windowSize) {}
+
+void STFT::process(VeskTensorView<const double, 1> input, ComplexMatrixView output) {
+  const Index n = input.size();
+  const Index frames = numFrames(n);
+  if (output.rows() != frames || output.cols() != mBins)
+    throw std::invalid_argument("STFT output must have one row per frame and one column per bin");
+  // Frame l covers input samples l*H - W/2 .. l*H - W/2 + W - 1; outside the signal is 0.
+  const Index offset = mWindowSize / 2;
+  for (Index l = 0; l < frames; ++l) {
+    const Index first = l * mHopSize - offset;
+    for (Index i = 0; i < mWindowSize; ++i) {
+      const Index s = first + i;
+      mFrame(i) = (s >= 0 && s < n) ? input(s) * mWindow(i) : 0.0;
+    }
+    auto spectrum = mFFT.process(mFrame.view());
+    auto row = output.row(l);
+    for (Index k = 0; k < mBins; ++k)
+      row(k) = spectrum(k);
+  }
+}
+
+ISTFT::ISTFT(Index windowSize, Index fftSize, Index hopSize, WindowFuncs::WindowTypes windowType)
+    : mWindowSize(windowSize), mHopSize(hopSize),
+      mWindow(makeWindow(windowType, checkedWindowSize(windowSize, fftSize, hopSize))),
+      mScale(1.0 / static_cast<double>(fftSize)), mFFT(fftSize), mFrameBuffer(fftSize),
+      mOutputBuffer(windowSize) {}
+
+void ISTFT::processFrame(VeskTensorView<const Complex, 1> spectrum, RealVectorView output) {
+  mFFT.inverse(spectrum, mFrameBuffer.view());
+  for (Index i = 0; i < mWindowSize; ++i)
+    mOutputBuffer(i) = mFrameBuffer(i) * mWindow(i) * mScale;
+  const Index count = std::min(output.size(), mWindowSize);
+  for (Index i = 0; i < count; ++i)
+    output(i) = mOutputBuffer(i);
+}
+
+} // namespace vesk::algorithm
