@@ -1,0 +1,95 @@
+#pragma once
+
+// Real-time phase-gradient heuristic integration: gives a stream of magnitude-only spectra a
+// phase, frame by frame. The phase derivatives along time and frequency are estimated from the
+// log-magnitudes (treating the Hann window as a Gaussian), then integrated outward from the
+// strongest bins with the trapezoidal rule. Bins too weak to matter, and strong bins the
+// integration does not reach, get a random phase.
+//
+// The output lags the input by one frame: each call returns the frame whose magnitudes were
+// given in the previous call, because the time derivative of the log-magnitude at a frame is a
+// centred difference between its neighbours.
+
+#include "client/VeskTensor.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace vesk::algorithm {
+
+class RTPGHI {
+public:
+  // The object's own random source, so that the audio thread takes no lock and a render can be
+  // reproduced from a seed. It is copied with the object.
+  using Generator = std::mt19937;
+
+  // Magnitude floor before taking logarithms.
+  static constexpr double kEpsilon = 2.220446049250313e-16;
+  // gamma = kGammaFactor * W^2 fits a Gaussian to the Hann window of W samples.
+  static constexpr double kGammaFactor = 0.25645;
+
+  RTPGHI() = default;
+  explicit RTPGHI(std::uint32_t seed) : mGenerator(seed) {}
+
+  // Sizes every array for N/2 + 1 bins and clears the frame-to-frame state: stored
+  // log-magnitudes and pending magnitudes become 0, so the first output frame is silent. The
+  // random generator is left as it is.
+  void init(Index fftSize);
+
+  // Restarts the random phase sequence.
+  void seed(std::uint32_t s) { mGenerator.seed(s); }
+
+  Index bins() const { return mBins; }
+
+  // Takes the magnitudes of frame n (bins values, DC first) and writes frame n - 1 with its
+  // phases into the first min(output length, bins) elements of `output`. Magnitudes missing
+  // from a short view, and non-finite ones, count as silence. Allocates nothing.
+  void processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVectorView output,
+                    Index windowSize, Index fftSize, Index hopSize, double tolerance);
+
+  // Time-direction phase derivative (phase advance per hop) of a frame of log-magnitudes.
+  // Writes min(out length, logMagnitudes length) values.
+  static void getPhaseDeltaT(VeskTensorView<const double, 1> logMagnitudes, double gamma,
+                             Index fftSize, Index hopSize, RealVectorView out);
+
+  // Frequency-direction phase derivative (phase step per bin) of the frame between an older
+  // and a newer frame of log-magnitudes.
+  static void getPhaseDeltaF(VeskTensorView<const double, 1> older,
+                             VeskTensorView<const double, 1> newer, double gamma, Index fftSize,
+                             Index hopSize, RealVectorView out);
+
+private:
+  using QueueEntry = std::pair<double, Index>; // (log-magnitude, bin of frame n-2 or n-1)
+
+  enum BinState : unsigned char { kInsignificant, kUnassigned, kAssigned };
+
+  double randomPhase();
+  void queuePush(QueueEntry e);
+  QueueEntry queuePop();
+
+  Index mBins = 0;
+  RealVector mPendingMagnitudes;
+  RealVector mLogMagLast;    // frame n - 1
+  RealVector mLogMagBefore;  // frame n - 2
+  RealVector mPhasesLast;    // integrated phases of the last output, before rotation
+  RealVector mTimeDerivLast; // time derivative used for the last output
+
+  // Per-call work arrays, sized by init so that processFrame never allocates.
+  RealVector mLogMagCurrent;
+  RealVector mPhases;
+  RealVector mTimeDeriv;
+  RealVector mFreqDeriv;
+  std::vector<unsigned char> mState;
+  // A binary max-heap over fixed storage of 2 * bins entries: at most every bin of two frames
+  // is ever queued. std::pair compares by value, then by index, so of equal values the larger
+  // index (frame n - 1 before frame n - 2, higher bins before lower) comes out first.
+  std::vector<QueueEntry> mQueue;
+  Index mQueueSize = 0;
+
+  Generator mGenerator;
+};
+
+} // namespace vesk::algorithm
