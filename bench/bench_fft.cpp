@@ -1,0 +1,58 @@
+// Forward and inverse real FFT per size, and the STFT of ten seconds of sound.
+
+#include "algorithm/FFT.hpp"
+#include "algorithm/STFT.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+using namespace vesk;
+
+namespace {
+
+RealVector noise(Index n) {
+  RealVector x(n);
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (Index i = 0; i < n; ++i)
+    x(i) = u(gen);
+  return x;
+}
+
+void forward(benchmark::State& state) {
+  const Index n = state.range(0);
+  algorithm::FFT fft(n);
+  RealVector x = noise(n);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fft.process(x.view()).ptr());
+}
+
+void inverse(benchmark::State& state) {
+  const Index n = state.range(0);
+  algorithm::FFT fft(n);
+  RealVector x = noise(n), y(n);
+  ComplexVector spectrum(fft.process(x.view()));
+  for (auto _ : state) {
+    fft.inverse(spectrum.view(), y.view());
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+
+void stftTenSeconds(benchmark::State& state) {
+  RealVector x = noise(441000);
+  algorithm::STFT stft(2048, 2048, 512);
+  ComplexMatrix out(stft.numFrames(x.size()), stft.bins());
+  for (auto _ : state) {
+    stft.process(x.view(), out.view());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+} // namespace
+
+BENCHMARK(forward)->RangeMultiplier(4)->Range(256, 16384);
+BENCHMARK(inverse)->RangeMultiplier(4)->Range(256, 16384);
+BENCHMARK(stftTenSeconds)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
