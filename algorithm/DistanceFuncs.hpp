@@ -1,0 +1,41 @@
+#pragma once
+
+// The table of distance kinds between two vectors of doubles.
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace vesk::algorithm {
+
+class DistanceFuncs {
+public:
+  // The numbers are part of the interface: callers store and pass them as integers.
+  enum class Distance {
+    Manhattan = 0,
+    Euclidean = 1,
+    SquaredEuclidean = 2,
+    Chebyshev = 3,
+    MinAbsolute = 4,
+    SymmetricKL = 5,
+    Cosine = 6,
+    JensenShannon = 7,
+  };
+
+  // Each entry takes its own copies of the two vectors (some kinds modify them).
+  using Function = std::function<double(Eigen::ArrayXd, Eigen::ArrayXd)>;
+  using Table = std::map<Distance, Function>;
+
+  // Logarithm floor of kinds 5 and 7: 2^-52.
+  static constexpr double kEpsilon = 2.220446049250313e-16;
+
+  // The eight kinds, built once on first use and never changed; safe to read from any thread.
+  static const Table& map();
+
+  // Whether `kind` names one of the eight kinds.
+  static bool isValid(std::int64_t kind) { return kind >= 0 && kind <= 7; }
+};
+
+} // namespace vesk::algorithm

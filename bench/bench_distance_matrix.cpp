@@ -1,0 +1,203 @@
+// computeDM against a plain evaluation of the same distances: one mel analysis per frame,
+// then the table's Jensen-Shannon entry for every ordered pair of frames (two vector copies
+// and three logarithms per element and pair). The plain evaluation of all F^2 pairs takes
+// minutes, so it is timed on a subset of rows and scaled to F rows; agreement is checked on
+// every entry, with the plain evaluation spread over the cores (untimed).
+//
+// Run: make bench   (or build-release/bin/bench_distance_matrix after `make bench` built it)
+// Options: VESK_BENCH_FRAMES (default 5000), VESK_BENCH_REFERENCE_ROWS (default 40),
+//          VESK_BENCH_CHECK_ALL=0 to check agreement on the timed rows only.
+
+#include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/MelBands.hpp"
+#include "algorithm/MeshRoamUtils.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+using namespace vesk;
+using namespace vesk::algorithm;
+using Clock = std::chrono::steady_clock;
+
+constexpr Index kBands = 64;
+constexpr Index kWindow = 1024;
+constexpr Index kFFT = 1024;
+constexpr Index kBins = kFFT / 2 + 1;
+constexpr double kRate = 44100.0;
+
+Index envOr(const char* name, Index fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::max<Index>(1, std::atoll(v)) : fallback;
+}
+
+Index cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<Index>(std::thread::hardware_concurrency());
+}
+
+// Spectra of a sound that moves between a few harmonic tones over a tilted noise floor.
+const RealMatrix& spectrogram() {
+  static const RealMatrix m = [] {
+    const Index frames = envOr("VESK_BENCH_FRAMES", 5000);
+    RealMatrix s(frames, kBins);
+    std::mt19937 gen(2024);
+    std::uniform_real_distribution<double> noise(0.0, 1.0);
+    double f0 = 220.0;
+    for (Index f = 0; f < frames; ++f) {
+      if (f % 40 == 0) f0 = 110.0 * std::pow(2.0, std::floor(noise(gen) * 36.0) / 12.0);
+      for (Index k = 0; k < kBins; ++k)
+        s(f, k) = 0.02 * noise(gen) / (1.0 + 0.01 * k);
+      for (int h = 1; h <= 12; ++h) {
+        const double bin = h * f0 * kFFT / kRate;
+        if (bin >= kBins - 2) break;
+        const Index b = static_cast<Index>(bin);
+        const double amp = (0.5 + noise(gen)) / h;
+        s(f, b) += amp * (1.0 - (bin - b));
+        s(f, b + 1) += amp * (bin - b);
+      }
+    }
+    return s;
+  }();
+  return m;
+}
+
+// The mel vectors the plain way, one processFrame per frame.
+RealMatrix referenceMel(const RealMatrix& spec) {
+  MelBands mel(kBands, kFFT);
+  mel.init(20.0, 5000.0, kBands, kBins, kRate, kWindow);
+  RealMatrix bands(spec.rows(), kBands);
+  for (Index f = 0; f < spec.rows(); ++f)
+    mel.processFrame(spec.row(f), bands.row(f), true, false, false);
+  return bands;
+}
+
+std::vector<Eigen::ArrayXd> rowsOf(const RealMatrix& bands) {
+  std::vector<Eigen::ArrayXd> rows(static_cast<std::size_t>(bands.rows()));
+  for (Index f = 0; f < bands.rows(); ++f)
+    rows[f] = bands.row(f).asEigen().array();
+  return rows;
+}
+
+// Rows [begin, end) of the distance matrix, every column, the plain way.
+void referenceRows(const std::vector<Eigen::ArrayXd>& rows, Index begin, Index end,
+                   Eigen::ArrayXXd& out) {
+  const auto& js = DistanceFuncs::map().at(DistanceFuncs::Distance::JensenShannon);
+  const Index frames = static_cast<Index>(rows.size());
+  for (Index i = begin; i < end; ++i)
+    for (Index j = 0; j < frames; ++j)
+      out(i - begin, j) = js(rows[i], rows[j]);
+}
+
+// Seconds for the plain evaluation of `count` rows (mel analysis of every frame included).
+double timeReference(Index count, Eigen::ArrayXXd& out) {
+  const auto t0 = Clock::now();
+  const auto rows = rowsOf(referenceMel(spectrogram()));
+  out.resize(count, static_cast<Index>(rows.size()));
+  referenceRows(rows, 0, count, out);
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Largest difference between `fast` and the plain evaluation on every entry (each unordered
+// pair once: the plain distance is exactly symmetric), spread over the cores.
+double worstDifference(const Eigen::ArrayXXd& fast) {
+  const auto rows = rowsOf(referenceMel(spectrogram()));
+  const auto& js = DistanceFuncs::map().at(DistanceFuncs::Distance::JensenShannon);
+  const Index frames = static_cast<Index>(rows.size());
+  std::atomic<Index> next{0};
+  std::vector<double> worst(static_cast<std::size_t>(cores()), 0.0);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < worst.size(); ++t)
+    pool.emplace_back([&, t] {
+      for (Index i = next++; i < frames; i = next++)
+        for (Index j = i; j < frames; ++j)
+          worst[t] = std::max(worst[t], std::abs(fast(i, j) - js(rows[i], rows[j])));
+    });
+  for (auto& th : pool)
+    th.join();
+  return *std::max_element(worst.begin(), worst.end());
+}
+
+void BM_ComputeDM(benchmark::State& state) {
+  const RealMatrix& spec = spectrogram();
+  const Index threads = state.range(0);
+  for (auto _ : state) {
+    auto dm = MeshRoamUtils::computeDM(spec.view(), kBands, kRate, kWindow, kFFT, 7, threads);
+    benchmark::DoNotOptimize(dm.data());
+  }
+  state.counters["frames"] = static_cast<double>(spec.rows());
+  state.counters["threads"] = static_cast<double>(threads == 0 ? cores() : threads);
+}
+BENCHMARK(BM_ComputeDM)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ReferenceRows(benchmark::State& state) {
+  const Index count = envOr("VESK_BENCH_REFERENCE_ROWS", 40);
+  Eigen::ArrayXXd out;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(timeReference(count, out));
+  state.counters["rows"] = static_cast<double>(count);
+  state.counters["pairs"] = static_cast<double>(count * spectrogram().rows());
+}
+BENCHMARK(BM_ReferenceRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Both side by side in one benchmark: the speed-up over the plain evaluation scaled to all
+// F^2 pairs, and the agreement of the two.
+void BM_SpeedupOverReference(benchmark::State& state) {
+  const RealMatrix& spec = spectrogram();
+  const Index frames = spec.rows();
+  const Index count = std::min(frames, envOr("VESK_BENCH_REFERENCE_ROWS", 40));
+  for (auto _ : state) {
+    Eigen::ArrayXXd fast;
+    double fastSeconds = 1e300;
+    for (int run = 0; run < 3; ++run) {
+      const auto t0 = Clock::now();
+      fast = MeshRoamUtils::computeDM(spec.view(), kBands, kRate, kWindow, kFFT, 7);
+      fastSeconds = std::min(fastSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    Eigen::ArrayXXd slow;
+    const double rowSeconds = timeReference(count, slow);
+    const double fullSeconds =
+        rowSeconds * static_cast<double>(frames) / static_cast<double>(count);
+    double worstTimed = (fast.topRows(count) - slow).abs().maxCoeff();
+    const bool checkAll = envOr("VESK_BENCH_CHECK_ALL", 1) != 0;
+    double worstAll = checkAll ? worstDifference(fast) : worstTimed;
+    state.SetIterationTime(fastSeconds);
+    state.counters["computeDM_s"] = fastSeconds;
+    state.counters["reference_full_s_est"] = fullSeconds;
+    state.counters["speedup"] = fullSeconds / fastSeconds;
+    state.counters["speedup_vs_half"] = 0.5 * fullSeconds / fastSeconds;
+    state.counters["max_abs_diff"] = std::max(worstAll, worstTimed);
+    state.counters["cores"] = static_cast<double>(cores());
+    std::printf("computeDM F=%lld bands=%lld on %lld cores: %.3f s; plain evaluation %lld rows "
+                "%.2f s -> %.1f s for all F^2 pairs; speed-up %.0fx (%.0fx against each unordered "
+                "pair once); max |difference| %.3g over %s\n",
+                static_cast<long long>(frames), static_cast<long long>(kBands),
+                static_cast<long long>(cores()), fastSeconds, static_cast<long long>(count),
+                rowSeconds, fullSeconds, fullSeconds / fastSeconds, 0.5 * fullSeconds / fastSeconds,
+                std::max(worstAll, worstTimed), checkAll ? "every entry" : "the timed rows");
+    if (std::max(worstAll, worstTimed) > 1e-9)
+      state.SkipWithError("computeDM disagrees with the plain evaluation by more than 1e-9");
+  }
+}
+BENCHMARK(BM_SpeedupOverReference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
