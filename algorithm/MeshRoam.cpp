@@ -1,0 +1,168 @@
+#include "algorithm/MeshRoam.hpp"
+
+#include "algorithm/STFT.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace vesk::algorithm {
+
+double MeshRoam::analysisBytes(Index numSamples, Index fftSize, Index hopSize) {
+  double frames = static_cast<double>((numSamples + hopSize) / hopSize);
+  double bins = static_cast<double>(fftSize / 2 + 1);
+  // Distances, plus the spectrogram, its transform-time copy and its magnitudes.
+  return frames * frames * sizeof(double) +
+         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double));
+}
+
+void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                    Index windowSize, Index fftSize, Index hopSize, Index numBands,
+                    Index distanceKind, double threshold) {
+  mWindowSize = windowSize;
+  mFFTSize = fftSize;
+  mHopSize = hopSize;
+  mBins = fftSize / 2 + 1;
+  mThreshold = threshold;
+
+  mNumFrames = (source.size() + hopSize) / hopSize;
+  mSpectrogram.resize(mNumFrames, mBins);
+  STFT stft(windowSize, fftSize, hopSize);
+  stft.process(source, mSpectrogram.view());
+
+  RealMatrix magnitudes(mNumFrames, mBins);
+  magnitudes.asEigenArray() = mSpectrogram.asEigenArray().abs();
+  mDistances =
+      MeshRoamUtils::computeDM(magnitudes.view(), numBands, static_cast<double>(sampleRate),
+                               windowSize, fftSize, distanceKind);
+  mDistances.matrix().diagonal().setZero();
+
+  mCall = 0;
+  mBarred.assign(static_cast<std::size_t>(kBarredPairsPerFrame * mNumFrames + kBarredPairsMinimum),
+                 BarredPair{0, 0, 0});
+  mBarredCount = 0;
+  mBarredMark.assign(static_cast<std::size_t>(mNumFrames), -1);
+  mCandidates.assign(static_cast<std::size_t>(mNumFrames), 0);
+  mInitialized = true;
+}
+
+Index MeshRoam::neighbourCount(Index f) const {
+  // The distance matrix is symmetric, so column f holds the distances from f; columns are
+  // contiguous in memory.
+  return (mDistances.col(f) < mThreshold).count();
+}
+
+void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
+                            double threshold, Index minDur, Index minDist, Index forget,
+                            VeskTensorView<double, 1> position) {
+  const Index frames = mNumFrames;
+  ++mCall;
+  // Adjacency is derived from the distances and this value, so a new threshold takes effect
+  // without touching the walk.
+  mThreshold = threshold;
+
+  // A position outside [0, 1] (or not a number) never reaches the frame index.
+  if (!(start >= 0.0)) start = 0.0;
+  if (start > 1.0) start = 1.0;
+  const Index s = std::lrint(static_cast<double>(frames - 1) * start);
+
+  if (s != mLastStartFrame) {
+    mLastStartFrame = s;
+    // With a threshold above 0, s is its own neighbour (its distance to itself is 0), so the
+    // walk lands on s. With a threshold of 0 or below no frame has a neighbour at all, and
+    // the walk stays at s instead of searching for one.
+    mCurrentFrame = static_cast<std::int32_t>(s);
+    mRunCounter = 0;
+  } else if (mRunCounter < minDur) {
+    mCurrentFrame = static_cast<std::int32_t>((mCurrentFrame + 1) % frames);
+    ++mRunCounter;
+  } else {
+    mCurrentFrame = static_cast<std::int32_t>(jump(mCurrentFrame, minDist, forget));
+  }
+
+  const Index count = std::min(mBins, frameOut.size());
+  auto row = mSpectrogram.row(mCurrentFrame);
+  for (Index k = 0; k < count; ++k)
+    frameOut(k) = row(k);
+  position(0) = static_cast<double>(mCurrentFrame);
+}
+
+Index MeshRoam::jump(Index f, Index minDist, Index forget) {
+  const Index frames = mNumFrames;
+  Index next;
+  if (neighbourCount(f) < 1) {
+    // No neighbour to jump to: play on and try again on the next call.
+    next = (f + 1) % frames;
+  } else {
+    // Mark the targets still barred from f, dropping lapsed entries on the way.
+    for (Index i = 0; i < mBarredCount;) {
+      BarredPair& p = mBarred[static_cast<std::size_t>(i)];
+      if (p.expiry <= mCall) {
+        p = mBarred[static_cast<std::size_t>(--mBarredCount)];
+        continue;
+      }
+      if (p.from == f) mBarredMark[static_cast<std::size_t>(p.to)] = mCall;
+      ++i;
+    }
+
+    auto distances = mDistances.col(f);
+    Index m = 0;
+    for (Index g = 0; g < frames; ++g) {
+      if (std::abs(g - f) > minDist && distances(g) < mThreshold &&
+          mBarredMark[static_cast<std::size_t>(g)] != mCall)
+        mCandidates[static_cast<std::size_t>(m++)] = static_cast<std::int32_t>(g);
+    }
+
+    // The draw is taken even when there is no candidate, so the random sequence does not
+    // depend on the graph.
+    const double u = mUtils.drawUniform();
+    next =
+        m > 0
+            ? mCandidates[static_cast<std::size_t>(static_cast<Index>(u * static_cast<double>(m)))]
+            : 0;
+    mRunCounter = 0;
+    if (next == f) next = (f + 1) % frames;
+  }
+  bar(f, next, forget);
+  return next;
+}
+
+void MeshRoam::bar(Index from, Index to, Index forget) {
+  const std::int64_t expiry = forget >= std::numeric_limits<std::int64_t>::max() - mCall
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : mCall + forget;
+  for (Index i = 0; i < mBarredCount; ++i) {
+    BarredPair& p = mBarred[static_cast<std::size_t>(i)];
+    if (p.from == from && p.to == to) {
+      p.expiry = expiry;
+      return;
+    }
+  }
+  // A jump barred for one call only is free again on the next call: nothing to keep.
+  if (expiry <= mCall + 1) return;
+
+  const BarredPair entry{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to), expiry};
+  const Index capacity = static_cast<Index>(mBarred.size());
+  if (mBarredCount == capacity) {
+    // Drop entries that lapse before the next call; if the table is still full (forget
+    // times longer than the table holds), the entry that lapses soonest gives way.
+    Index soonest = 0;
+    for (Index i = 0; i < mBarredCount;) {
+      BarredPair& p = mBarred[static_cast<std::size_t>(i)];
+      if (p.expiry <= mCall + 1) {
+        p = mBarred[static_cast<std::size_t>(--mBarredCount)];
+        continue;
+      }
+      if (p.expiry < mBarred[static_cast<std::size_t>(soonest)].expiry) soonest = i;
+      ++i;
+    }
+    if (mBarredCount == capacity) {
+      mBarred[static_cast<std::size_t>(soonest)] = entry;
+      return;
+    }
+  }
+  mBarred[static_cast<std::size_t>(mBarredCount++)] = entry;
+}
+
+} // namespace vesk::algorithm

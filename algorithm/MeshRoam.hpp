@@ -1,0 +1,86 @@
+#pragma once
+
+#include "algorithm/MeshRoamUtils.hpp"
+#include "client/VeskTensor.hpp"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <vector>
+
+namespace vesk::algorithm {
+
+// Replays a sound by walking the graph of its own STFT frames: runs of consecutive frames,
+// then jumps to a distant frame that sounds alike.
+//
+// Two frames f and g are neighbours when distance(f, g) is strictly below the threshold in
+// use; the adjacency is read from the distance matrix on demand, so a threshold change costs
+// nothing. Barred jumps are kept as expiry stamps in a small table of live pairs instead of
+// a counter per ordered pair: a per-frame call costs O(F) at most.
+class MeshRoam {
+public:
+  // Size of the live barred-pair table per source frame (plus a fixed floor). Holding at most
+  // one new pair per call, the table is exact as long as forget times stay below its capacity.
+  static constexpr Index kBarredPairsPerFrame = 8;
+  static constexpr Index kBarredPairsMinimum = 1024;
+
+  MeshRoam() = default;
+  // Engines are seeded from the random device, or explicitly for reproducible walks.
+  explicit MeshRoam(std::uint32_t seed) : mUtils(seed) {}
+
+  void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, Index windowSize,
+            Index fftSize, Index hopSize, Index numBands, Index distanceKind, double threshold);
+
+  // Picks the next source frame of the walk, copies its spectrum into frameOut and its index
+  // into position[0].
+  void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
+                    double threshold, Index minDur, Index minDist, Index forget,
+                    VeskTensorView<double, 1> position);
+
+  bool initialized() const { return mInitialized; }
+  Index windowSize() const { return mWindowSize; }
+  Index hopSize() const { return mHopSize; }
+  Index fftSize() const { return mFFTSize; }
+  Index numFrames() const { return mNumFrames; }
+  Index currentFrame() const { return mCurrentFrame; }
+  const Eigen::ArrayXXd& distanceMatrix() const { return mDistances; }
+  ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
+
+  // Bytes an analysis of `numSamples` samples holds once done (spectrogram and distances).
+  static double analysisBytes(Index numSamples, Index fftSize, Index hopSize);
+
+private:
+  struct BarredPair {
+    std::int32_t from;
+    std::int32_t to;
+    std::int64_t expiry; // first call on which the jump is allowed again
+  };
+
+  bool isNeighbour(Index f, Index g) const { return mDistances(f, g) < mThreshold; }
+  Index neighbourCount(Index f) const;
+  Index jump(Index f, Index minDist, Index forget);
+  void bar(Index from, Index to, Index forget);
+
+  Index mWindowSize = 0;
+  Index mHopSize = 0;
+  Index mFFTSize = 0;
+  MeshRoamUtils mUtils;
+  Index mBins = 0;
+  ComplexMatrix mSpectrogram;
+  Eigen::ArrayXXd mDistances;
+  bool mInitialized = false;
+  std::int32_t mCurrentFrame = 0;
+  Index mNumFrames = 0;
+  Index mLastStartFrame = -1;
+  double mThreshold = 0.0;
+  Index mRunCounter = 0;
+
+  // Storage below is sized by init and never grows, so the walk allocates nothing.
+  std::int64_t mCall = 0;          // number of processFrame calls so far
+  std::vector<BarredPair> mBarred; // live barred jumps in the first mBarredCount slots
+  Index mBarredCount = 0;
+  std::vector<std::int64_t> mBarredMark; // per target frame: the call that found it barred
+  std::vector<std::int32_t> mCandidates; // jump targets of one attempt
+};
+
+} // namespace vesk::algorithm
