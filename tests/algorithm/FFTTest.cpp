@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -202,4 +204,27 @@ TEST(FFT, CopiesAndMovesAreIndependentWorkingTransforms) {
 TEST(FFT, RejectsNonPositiveSize) {
   EXPECT_THROW(FFT(0), std::invalid_argument);
   EXPECT_THROW(FFT(-4), std::invalid_argument);
+}
+
+TEST(FFT, ConcurrentConstructionCopyAndDestructionOnSeveralThreads) {
+  // Plans are made and destroyed on whichever thread builds an engine; each transform must
+  // still compute the right thing.
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int rep = 0; rep < 30; ++rep) {
+        const Index n = Index{4} << ((t + static_cast<std::size_t>(rep)) % 9);
+        FFT fft(n);
+        FFT copy(fft);
+        std::vector<double> ones(static_cast<std::size_t>(n), 1.0);
+        auto x = copy.process(viewOf(ones));
+        if (std::abs(x(0).real() - static_cast<double>(n)) > 1e-9) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  for (std::size_t t = 0; t < failures.size(); ++t)
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
