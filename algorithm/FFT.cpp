@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -12,19 +13,51 @@ namespace vesk::algorithm {
 
 namespace {
 
-// FFTW's planner (and plan destruction) may not run on two threads at once; execution may.
-std::mutex& plannerMutex() {
-  static std::mutex m;
-  return m;
-}
-
 static_assert(sizeof(std::complex<double>) == sizeof(fftw_complex),
               "std::complex<double> and fftw_complex share one layout");
+
+struct Plans {
+  fftw_plan forward = nullptr;
+  fftw_plan inverse = nullptr;
+};
+
+// One pair of plans per size for the whole process, executed on each transform's own
+// buffers through FFTW's new-array interface (which may run on many threads at once).
+// Sharing them makes a transform of a size already seen cost only its buffers, so copies
+// and size changes stay cheap. FFTW's planner may not run on two threads at once, hence the
+// lock. The plans live until the process exits.
+const Plans& plansFor(Index size) {
+  static std::mutex mutex;
+  static auto* cache = new std::map<Index, Plans>();
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = cache->find(size);
+  if (found != cache->end()) return found->second;
+
+  // Estimated plans never touch the arrays they are made on; arrays from fftw_malloc have
+  // the alignment every transform's own buffers will have.
+  const int length = static_cast<int>(size);
+  double* real = fftw_alloc_real(static_cast<std::size_t>(size));
+  fftw_complex* spectrum = fftw_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+  Plans plans;
+  if (real != nullptr && spectrum != nullptr) {
+    plans.forward = fftw_plan_dft_r2c_1d(length, real, spectrum, FFTW_ESTIMATE);
+    plans.inverse = fftw_plan_dft_c2r_1d(length, spectrum, real, FFTW_ESTIMATE);
+  }
+  fftw_free(real);
+  fftw_free(spectrum);
+  if (plans.forward == nullptr || plans.inverse == nullptr) {
+    if (plans.forward != nullptr) fftw_destroy_plan(plans.forward);
+    if (plans.inverse != nullptr) fftw_destroy_plan(plans.inverse);
+    throw std::bad_alloc();
+  }
+  return cache->emplace(size, plans).first->second;
+}
 
 } // namespace
 
 FFT::FFT(Index size) : mMaxSize(size), mSize(size), mBins(size / 2 + 1) {
   if (size < 1) throw std::invalid_argument("FFT size must be at least 1");
+  if (size > Index{1} << 30) throw std::invalid_argument("FFT size must be at most 2^30");
   allocate();
 }
 
@@ -70,9 +103,10 @@ FFT& FFT::operator=(FFT&& other) noexcept {
 void FFT::allocate() {
   const auto n = static_cast<std::size_t>(mSize);
   const auto bins = static_cast<std::size_t>(mBins);
-  mReal = static_cast<double*>(fftw_malloc(sizeof(double) * n));
-  mSpectrum = static_cast<Complex*>(fftw_malloc(sizeof(Complex) * bins));
-  mScratch = static_cast<Complex*>(fftw_malloc(sizeof(Complex) * bins));
+  const Plans& plans = plansFor(mSize);
+  mReal = fftw_alloc_real(n);
+  mSpectrum = reinterpret_cast<Complex*>(fftw_alloc_complex(bins));
+  mScratch = reinterpret_cast<Complex*>(fftw_alloc_complex(bins));
   if (mReal == nullptr || mSpectrum == nullptr || mScratch == nullptr) {
     release();
     throw std::bad_alloc();
@@ -80,27 +114,12 @@ void FFT::allocate() {
   std::fill(mReal, mReal + n, 0.0);
   std::fill(mSpectrum, mSpectrum + bins, Complex{});
   std::fill(mScratch, mScratch + bins, Complex{});
-  {
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    // Estimated plans: planning is quick and never touches the arrays.
-    const int length = static_cast<int>(mSize);
-    mForwardPlan = fftw_plan_dft_r2c_1d(length, mReal, reinterpret_cast<fftw_complex*>(mSpectrum),
-                                        FFTW_ESTIMATE);
-    mInversePlan = fftw_plan_dft_c2r_1d(length, reinterpret_cast<fftw_complex*>(mScratch), mReal,
-                                        FFTW_ESTIMATE);
-  }
-  if (mForwardPlan == nullptr || mInversePlan == nullptr) {
-    release();
-    throw std::bad_alloc();
-  }
+  mForwardPlan = plans.forward;
+  mInversePlan = plans.inverse;
 }
 
 void FFT::release() noexcept {
-  if (mForwardPlan != nullptr || mInversePlan != nullptr) {
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    if (mForwardPlan != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(mForwardPlan));
-    if (mInversePlan != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(mInversePlan));
-  }
+  // The plans belong to the process-wide table; only the buffers are this transform's.
   mForwardPlan = nullptr;
   mInversePlan = nullptr;
   fftw_free(mReal);
@@ -121,7 +140,8 @@ VeskTensorView<const FFT::Complex, 1> FFT::process(VeskTensorView<const double, 
       mReal[i] = input(i);
   }
   std::fill(mReal + count, mReal + mSize, 0.0);
-  fftw_execute(static_cast<fftw_plan>(mForwardPlan));
+  fftw_execute_dft_r2c(static_cast<fftw_plan>(mForwardPlan), mReal,
+                       reinterpret_cast<fftw_complex*>(mSpectrum));
   // The imaginary parts of DC and Nyquist are 0 by definition; make them exactly so.
   mSpectrum[0].imag(0.0);
   if (mSize % 2 == 0) mSpectrum[mBins - 1].imag(0.0);
@@ -139,7 +159,9 @@ void FFT::inverse(VeskTensorView<const Complex, 1> spectrum, VeskTensorView<doub
   std::fill(mScratch + count, mScratch + mBins, Complex{});
   mScratch[0].imag(0.0);
   if (mSize % 2 == 0) mScratch[mBins - 1].imag(0.0);
-  fftw_execute(static_cast<fftw_plan>(mInversePlan));
+  // The complex-to-real transform overwrites its input: it runs on the scratch copy.
+  fftw_execute_dft_c2r(static_cast<fftw_plan>(mInversePlan),
+                       reinterpret_cast<fftw_complex*>(mScratch), mReal);
   const Index written = std::min<Index>(output.size(), mSize);
   for (Index i = 0; i < written; ++i)
     output(i) = mReal[i];

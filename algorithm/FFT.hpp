@@ -13,13 +13,14 @@ class FFT {
 public:
   using Complex = std::complex<double>;
 
-  // size N >= 1 (a power of two everywhere in this system). Plans and all buffers are made
-  // here; process and inverse allocate nothing. Throws std::invalid_argument for N < 1 and
-  // std::bad_alloc when memory or a transform plan cannot be had.
+  // size 1 <= N <= 2^30 (a power of two everywhere in this system). The buffers are made and
+  // the plans fetched here (planned on first use of a size, then shared by every transform
+  // of that size); process and inverse allocate nothing. Throws std::invalid_argument for a
+  // size out of range and std::bad_alloc when memory or a plan cannot be had.
   explicit FFT(Index size);
   ~FFT();
 
-  // Copies make plans of their own; moves take the source's plans and leave it empty
+  // Copies get buffers of their own; moves take the source's buffers and leave it empty
   // (an empty FFT returns an empty spectrum and a silent inverse).
   FFT(const FFT& other);
   FFT(FFT&& other) noexcept;
@@ -51,7 +52,7 @@ private:
   double* mReal = nullptr;      // N samples: forward input and inverse output
   Complex* mSpectrum = nullptr; // bins values: forward output
   Complex* mScratch = nullptr;  // bins values: inverse input (the inverse destroys it)
-  void* mForwardPlan = nullptr;
+  void* mForwardPlan = nullptr; // shared, never owned
   void* mInversePlan = nullptr;
 };
 

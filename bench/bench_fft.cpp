@@ -39,6 +39,16 @@ void inverse(benchmark::State& state) {
   }
 }
 
+// A transform of a size already planned: what copying an engine or a size change costs.
+void construct(benchmark::State& state) {
+  const Index n = state.range(0);
+  algorithm::FFT warm(n);
+  for (auto _ : state) {
+    algorithm::FFT fft(n);
+    benchmark::DoNotOptimize(&fft);
+  }
+}
+
 void stftTenSeconds(benchmark::State& state) {
   RealVector x = noise(441000);
   algorithm::STFT stft(2048, 2048, 512);
@@ -53,6 +63,7 @@ void stftTenSeconds(benchmark::State& state) {
 
 BENCHMARK(forward)->RangeMultiplier(4)->Range(256, 16384);
 BENCHMARK(inverse)->RangeMultiplier(4)->Range(256, 16384);
+BENCHMARK(construct)->Arg(2048)->Arg(16384);
 BENCHMARK(stftTenSeconds)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

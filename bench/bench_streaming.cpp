@@ -61,8 +61,27 @@ void streamingBlock(benchmark::State& state) {
       static_cast<double>(blockSize) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Worst case of a size change: every block alternates the hop, so every block rebuilds the
+// transforms (on the audio thread, as a change of settings does).
+void streamingBlockRebuilding(benchmark::State& state) {
+  STFTBufferedProcess<Params> process(16384, 0, 1);
+  Params params;
+  VeskContext context;
+  RealVector block(state.range(0));
+  std::vector<RealVectorView> outputs{block.view()};
+  auto callback = [](ComplexMatrixView s) { s.fill({1.0, 0.0}); };
+  bool flip = false;
+  for (auto _ : state) {
+    params.fftSettings.hop = flip ? 256 : 512;
+    flip = !flip;
+    process.processOutput(params, outputs, context, callback);
+    benchmark::DoNotOptimize(block.data());
+  }
+}
+
 } // namespace
 
 BENCHMARK(streamingBlock)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(streamingBlockRebuilding)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -201,9 +201,10 @@ TEST(FFT, CopiesAndMovesAreIndependentWorkingTransforms) {
   EXPECT_EQ(moved.process(viewOf(x)).size(), 0) << "a moved-from transform is empty, not broken";
 }
 
-TEST(FFT, RejectsNonPositiveSize) {
+TEST(FFT, RejectsSizesOutOfRange) {
   EXPECT_THROW(FFT(0), std::invalid_argument);
   EXPECT_THROW(FFT(-4), std::invalid_argument);
+  EXPECT_THROW(FFT(Index{1} << 31), std::invalid_argument);
 }
 
 TEST(FFT, ConcurrentConstructionCopyAndDestructionOnSeveralThreads) {
