@@ -1,5 +1,6 @@
 #include "client/STFTBufferedProcess.hpp"
 #include "algorithm/STFT.hpp"
+#include "client/ParameterSet.hpp"
 #include "support/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
@@ -401,4 +402,30 @@ TEST(STFTBufferedProcess, SteadyStateAllocatesNothing) {
     EXPECT_EQ(counter.count(), 0u) << "block size " << blockSize << ": the audio path allocated";
     EXPECT_GT(frame, 0);
   }
+}
+
+TEST(STFTBufferedProcess, ReadsTheFFTSettingsOfAParameterSet) {
+  // The streaming parameters of a client: FFT settings first, the maximum FFT size second.
+  static constexpr auto table = defineParameters(
+      FFTParam<1>("fftSettings", "FFT Settings", 1024, -1, -1),
+      LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+  ParameterSet<std::remove_cvref_t<decltype(table)>> params(table);
+  STFTBufferedProcess<decltype(params), 0> process(16384, 0, 1);
+  VeskContext context;
+  RealVector block(700);
+  std::vector<RealVectorView> outputs{block.view()};
+  std::vector<Index> times;
+  auto record = [&](ComplexMatrixView s) {
+    EXPECT_EQ(s.cols(), process.sizes().fftSize / 2 + 1);
+    times.push_back(process.bufferedProcess().frameTime());
+  };
+  process.processOutput(params, outputs, context, record);
+  EXPECT_EQ(times, (std::vector<Index>{0, 512})) << "automatic hop is half the window";
+  EXPECT_EQ(process.sizes().fftSize, 1024) << "automatic FFT size is the window's power of two";
+
+  params.set<0>(FFTParams(1024, 256, 4096));
+  times.clear();
+  process.processOutput(params, outputs, context, record);
+  EXPECT_EQ(times, (std::vector<Index>{324, 580})) << "frames continue one old hop later";
+  EXPECT_EQ(process.sizes().fftSize, 4096);
 }
