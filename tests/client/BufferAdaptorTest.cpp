@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vesk;
@@ -259,4 +261,35 @@ TEST(MemoryBufferAdaptor, ZeroSizedBufferBecomesValidWhenResized) {
   EXPECT_EQ(out->numFrames(), 2);
   out->samps(0)(1) = 5.0f;
   EXPECT_EQ(out->channel(0), (std::vector<float>{0.0f, 5.0f}));
+}
+
+// Several threads contend for one buffer: at most one holds it at any time, nobody waits,
+// and every successful holder's writes are seen by the next one.
+TEST(MemoryBufferAdaptorStress, AcquireIsExclusiveAcrossThreads) {
+  auto buf = MemoryBufferAdaptor::create("shared", 1, 1);
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<long> acquired{0};
+  constexpr int kThreads = 4;
+  constexpr int kIterations = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kIterations; ++i) {
+        BufferAdaptor::Access access(buf.get());
+        if (!access.acquired()) continue;
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        buf->samps(0)(0) += 1.0f; // plain write, ordered only by the access flag
+        acquired.fetch_add(1);
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(overlaps.load(), 0) << "two holders at once";
+  EXPECT_GT(acquired.load(), 0);
+  EXPECT_EQ(buf->sample(0, 0), static_cast<float>(acquired.load()))
+      << "every holder's write must be seen by the next holder";
+  EXPECT_EQ(buf->refreshCount(), long{kThreads} * kIterations);
 }
