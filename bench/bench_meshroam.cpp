@@ -1,0 +1,91 @@
+// MeshRoam on the audio thread and at analysis time, for sources of 10 s, 1 min and 5 min
+// at 44.1 kHz (W = 2048, H = 512, 64 bands; F = 862, 5169 and 25841 frames).
+//
+// processFrame is timed over calls that alternate runs and jump attempts (minDur 1), the
+// costliest pattern, and over the object's defaults (minDur 10). The hop lasts 11.6 ms; the
+// figure to watch is the cost per call against it and its growth with F.
+//
+// Run: make bench   (or build-release/bin/bench_meshroam after `make bench` built it)
+
+#include "algorithm/MeshRoam.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace vesk;
+using namespace vesk::algorithm;
+
+constexpr double kRate = 44100.0;
+constexpr Index kWindow = 2048, kHop = 512, kFFT = 2048, kBands = 64;
+
+// A sound that wanders through a few textures: tones whose pitch steps every half second
+// over seeded noise.
+std::vector<double> wanderingSound(double seconds) {
+  const auto n = static_cast<Index>(seconds * kRate);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  std::mt19937 gen(5);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::uniform_int_distribution<int> step(0, 11);
+  double freq = 220.0, phase = 0.0;
+  for (Index i = 0; i < n; ++i) {
+    if (i % 22050 == 0) freq = 220.0 * std::pow(2.0, step(gen) / 12.0);
+    phase += 2 * M_PI * freq / kRate;
+    x[static_cast<std::size_t>(i)] = 0.4 * std::sin(phase) + noise(gen);
+  }
+  return x;
+}
+
+// One analysed engine per length, kept across benchmark runs (a 5-minute analysis holds a
+// 5.3 GB distance matrix and takes a while to build).
+MeshRoam& engineFor(double seconds) {
+  static std::map<double, std::unique_ptr<MeshRoam>> engines;
+  if (!engines.count(seconds)) {
+    engines.clear(); // one big engine at a time
+    auto sound = wanderingSound(seconds);
+    auto engine = std::make_unique<MeshRoam>(1u);
+    engine->init(
+        VeskTensorView<const double, 1>(sound.data(), 0, {static_cast<Index>(sound.size())}),
+        static_cast<std::int64_t>(kRate), kWindow, kFFT, kHop, kBands, 7, 0.3);
+    engines[seconds] = std::move(engine);
+  }
+  return *engines[seconds];
+}
+
+void processFrame(benchmark::State& state) {
+  const double seconds = static_cast<double>(state.range(0));
+  const Index minDur = state.range(1);
+  MeshRoam& engine = engineFor(seconds);
+  ComplexVector frame(kFFT / 2 + 1);
+  RealVector position(1);
+  for (auto _ : state) {
+    engine.processFrame(frame.view(), 0.0, 0.3, minDur, 10, 200, position.view());
+    benchmark::DoNotOptimize(position(0));
+  }
+  state.counters["frames"] = static_cast<double>(engine.numFrames());
+}
+BENCHMARK(processFrame)
+    ->ArgsProduct({{10, 60, 300}, {1, 10}})
+    ->ArgNames({"seconds", "minDur"})
+    ->Unit(benchmark::kMicrosecond);
+
+void analysis(benchmark::State& state) {
+  auto sound = wanderingSound(static_cast<double>(state.range(0)));
+  VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
+  for (auto _ : state) {
+    MeshRoam engine;
+    engine.init(source, static_cast<std::int64_t>(kRate), kWindow, kFFT, kHop, kBands, 7, 0.3);
+    benchmark::DoNotOptimize(engine.distanceMatrix().data());
+  }
+}
+BENCHMARK(analysis)->Arg(60)->ArgName("seconds")->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+BENCHMARK_MAIN();
