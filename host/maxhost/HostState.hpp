@@ -1,0 +1,202 @@
+// Internal records of the stand-in host, shared by its sources. Not part of the plug-in API.
+#pragma once
+
+#include "maxhost.h"
+#include "maxhost_control.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct t_class;
+
+namespace maxhost {
+
+enum class Kind { Plugin, Attribute, Clock, BufferRef, Buffer, Chain };
+
+struct Message {
+  t_symbol* selector;
+  std::vector<t_atom> atoms;
+};
+
+struct Outlet {
+  t_object* owner;
+  std::string type;
+  std::vector<Message> messages;
+};
+
+struct Property {
+  t_symbol* name;
+  std::string text;
+  std::vector<t_atom> atoms;
+};
+
+// Host-made objects start with a t_object so that plug-ins can hold them as objects.
+struct AttrRec {
+  t_object header{};
+  t_symbol* name = nullptr;
+  t_symbol* type = nullptr;
+  long flags = 0;
+  method get = nullptr;
+  method set = nullptr;
+  long offset = -1; // byte offset of a stored value, -1 for none
+  bool clip = false;
+  double clipMin = 0.0;
+  double clipMax = 0.0;
+  bool useMin = false;
+  bool useMax = false;
+  std::vector<Property> properties;
+};
+
+struct MethodRec {
+  t_symbol* name;
+  method fn;
+  std::vector<short> types;
+};
+
+struct ClockObj {
+  t_object header{};
+  void* owner = nullptr;
+  method fn = nullptr;
+  std::atomic<bool> pending{false};
+};
+
+// A buffer name and whichever buffer bears it now; references keep a pointer to their slot,
+// so following the name needs no lock. Slots live as long as the process.
+struct BufferObj;
+struct NameSlot {
+  t_symbol* name = nullptr;
+  std::atomic<BufferObj*> current{nullptr};
+  std::atomic<long> refs{0};
+  std::atomic<long> notifies{0};
+};
+
+// Sample storage is guarded without blocking: holders count themselves in `locks`; a writer
+// (re-allocation or free) raises `writer` and proceeds only when no holder is in, while a
+// holder that sees `writer` backs out. Buffer records are never deleted, so a stale pointer
+// obtained through a reference just before a free stays safe to use; only storage is freed.
+struct BufferObj {
+  t_object header{};
+  NameSlot* slot = nullptr;
+  std::atomic<long> locks{0};
+  std::atomic<bool> writer{false};
+  std::atomic<bool> dead{false};
+  std::atomic<bool> storageFreed{false};
+  std::atomic<t_atom_long> frames{0};
+  std::atomic<t_atom_long> channels{0};
+  std::atomic<double> sampleRate{0.0};
+  std::atomic<long> dirty{0};
+  std::vector<float> samples; // written only by a writer that is alone
+};
+
+struct RefObj {
+  t_object header{};
+  t_object* owner = nullptr;
+  NameSlot* slot = nullptr;
+};
+
+struct Routine {
+  t_object* object;
+  t_perfroutine64 fn;
+  long flags;
+  void* user;
+};
+
+struct ChainObj {
+  t_object header{};
+  t_object* object = nullptr;
+  double sampleRate = 0.0;
+  long blockSize = 0;
+  long numIns = 0;
+  long numOuts = 0;
+  std::vector<Routine> routines;
+  std::vector<std::vector<double>> inVectors;
+  std::vector<std::vector<double>> outVectors;
+  std::vector<double*> inPointers;
+  std::vector<double*> outPointers;
+};
+
+// What the host knows about each live object it made or allocated.
+struct Record {
+  Kind kind = Kind::Plugin;
+  t_class* cls = nullptr;
+  std::vector<Outlet*> outlets; // from the left
+  std::map<t_symbol*, t_object*> obex;
+  std::vector<t_symbol*> touches;
+  long signalInlets = 0;
+};
+
+struct ConsoleEntry {
+  int kind;
+  t_object* object;
+  std::string text;
+};
+
+struct State {
+  std::mutex lock; // guards everything below; never held while plug-in code runs
+  std::unordered_map<const void*, Record> records;
+  std::unordered_map<t_symbol*, std::map<t_symbol*, t_class*>> namespaces;
+  std::vector<t_class*> classes;
+  std::deque<ConsoleEntry> console; // a deque keeps texts in place while it grows
+  std::unordered_map<t_symbol*, NameSlot*> slots;
+  std::vector<BufferObj*> buffers; // every buffer record ever made
+  std::vector<void*> loaded;       // dlopen handles
+  std::atomic<long> faults{0};
+  std::atomic<bool> echo{false};
+};
+
+State& state();
+
+Record* findRecord(const void* x); // caller holds state().lock
+Kind* findKind(const void* x);     // caller holds state().lock; null for unknown pointers
+void addRecord(const void* x, Kind kind, t_class* cls = nullptr);
+
+void consoleAdd(int kind, t_object* x, std::string text);
+
+// Runs plug-in code; an exception escaping it is recorded as a host fault instead of
+// unwinding through the host.
+template <typename F>
+bool guarded(t_object* x, const char* what, F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const std::exception& e) {
+    state().faults.fetch_add(1);
+    consoleAdd(MAXHOST_FAULT, x, std::string("exception escaped from ") + what + ": " + e.what());
+  } catch (...) {
+    state().faults.fetch_add(1);
+    consoleAdd(MAXHOST_FAULT, x, std::string("exception escaped from ") + what);
+  }
+  return false;
+}
+
+// Class internals used by the control side.
+const MethodRec* findMethod(t_class* c, t_symbol* name);
+AttrRec* findAttr(t_class* c, t_symbol* name);
+t_class* classOf(const void* x);
+bool attrReadOnly(const AttrRec* a);
+t_max_err attrSet(t_object* x, AttrRec* a, long ac, const t_atom* av);
+long attrGet(t_object* x, AttrRec* a, std::vector<t_atom>& out); // -1 on failure
+const char* className(const t_class* c);
+const std::vector<MethodRec>& classMethods(const t_class* c);
+const std::vector<AttrRec*>& classAttrs(const t_class* c);
+bool classSignal(const t_class* c);
+bool classDumpoutWrapped(const t_class* c);
+void* classCreate(t_class* c, t_symbol* name, long ac, t_atom* av, bool& ok);
+
+std::vector<t_atom> parseAtoms(const char* text);
+std::string atomsText(const std::vector<t_atom>& atoms);
+
+// Buffer internals used by object_free and object_method.
+void bufferFree(BufferObj* b);
+void refFree(RefObj* r);
+t_max_err bufferTyped(BufferObj* b, t_symbol* s, long ac, const t_atom* av);
+void chainAdd(ChainObj* chain, t_object* x, t_perfroutine64 f, long flags, void* user);
+void chainFree(ChainObj* chain);
+
+} // namespace maxhost

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "maxhost_control.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+inline constexpr const char* kToyClass = "maxhost.toy~";
+
+// Loads the test plug-in once per program.
+inline void loadToy() {
+  char error[512] = {};
+  ASSERT_EQ(maxhost_load_class(MAXHOST_TEST_PLUGIN_DIR, kToyClass, error, sizeof error),
+            MAX_ERR_NONE)
+      << error;
+}
+
+inline std::vector<t_maxhost_console_entry> consoleEntries() {
+  std::vector<t_maxhost_console_entry> entries;
+  for (long i = 0; i < maxhost_console_count(); ++i) {
+    t_maxhost_console_entry e{};
+    maxhost_console_entry(i, &e);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// The console's texts of one kind, optionally only those of one object.
+inline std::vector<std::string> consoleTexts(int kind, t_object* object = nullptr) {
+  std::vector<std::string> texts;
+  for (const auto& e : consoleEntries())
+    if (e.kind == kind && (!object || e.object == object)) texts.emplace_back(e.text);
+  return texts;
+}
+
+inline std::string atomText(const t_atom& a) {
+  switch (a.a_type) {
+  case A_LONG:
+    return std::to_string(a.a_w.w_long);
+  case A_FLOAT:
+    return std::to_string(a.a_w.w_float);
+  case A_SYM:
+    return a.a_w.w_sym->s_name;
+  default:
+    return "?";
+  }
+}
+
+// An attribute's value as text, atoms joined by spaces.
+inline std::string attrText(t_object* x, const char* name) {
+  t_atom atoms[16];
+  const long n = maxhost_attr_get(x, name, atoms, 16);
+  if (n < 0) return "<none>";
+  std::string text;
+  for (long i = 0; i < n && i < 16; ++i)
+    text += (i ? " " : "") + atomText(atoms[i]);
+  return text;
+}
+
+// Message n out of an outlet as "selector atom atom ...".
+inline std::string outletText(t_object* x, long outlet, long n) {
+  const char* selector = nullptr;
+  t_atom atoms[16];
+  const long count = maxhost_outlet_message(x, outlet, n, &selector, atoms, 16);
+  if (count < 0) return "<none>";
+  std::string text = selector;
+  for (long i = 0; i < count && i < 16; ++i)
+    text += " " + atomText(atoms[i]);
+  return text;
+}
+
+} // namespace vesk::test
