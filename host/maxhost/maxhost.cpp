@@ -598,6 +598,14 @@ t_max_err object_free(void* x) {
       std::lock_guard<std::mutex> guard(state().lock);
       outlets = std::move(state().records[x].outlets);
       state().records.erase(x);
+      // A chain still running must not call into the freed object.
+      for (auto& [ptr, record] : state().records) {
+        if (record.kind != Kind::Chain) continue;
+        auto& routines = static_cast<ChainObj*>(const_cast<void*>(ptr))->routines;
+        routines.erase(std::remove_if(routines.begin(), routines.end(),
+                                      [&](const Routine& r) { return r.object == object; }),
+                       routines.end());
+      }
     }
     for (Outlet* o : outlets)
       delete o;

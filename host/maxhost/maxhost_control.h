@@ -156,8 +156,8 @@ long maxhost_fault_count(void);
  * the sample rate, the block size and the connection counts (one short per signal inlet, then
  * one per signal outlet; null means all connected; ncounts may be shorter than needed, the
  * rest counts as connected), and collects what it registers with "dsp_add64". Returns the
- * chain, or null when the object has no "dsp64" method. Free the chain with maxhost_dsp_stop
- * before the object. */
+ * chain, or null when the object has no "dsp64" method. Freeing the object removes its
+ * routines from the chain (do not free it while another thread performs the chain). */
 t_object* maxhost_dsp_start(t_object* x, double samplerate, long blocksize, const short* counts,
                             long ncounts);
 

@@ -84,6 +84,15 @@ TEST_F(MaxHostSignal, OutputVectorsArriveStale) {
     EXPECT_NE(v, 0.0);
 }
 
+TEST_F(MaxHostSignal, FreeingAnObjectTakesItsRoutineOutOfTheChain) {
+  t_object* x = maxhost_new_text(kToyClass, "");
+  t_object* chain = start(x, 8);
+  ASSERT_EQ(maxhost_dsp_routines(chain), 1);
+  object_free(x);
+  EXPECT_EQ(maxhost_dsp_routines(chain), 0);
+  EXPECT_EQ(maxhost_dsp_perform(chain, 1, nullptr, nullptr), MAX_ERR_NONE);
+}
+
 TEST_F(MaxHostSignal, ObjectsWithoutDsp64GiveNoChain) {
   EXPECT_EQ(maxhost_dsp_start(nullptr, 48000.0, 64, nullptr, 0), nullptr);
   t_object* x = make("");
