@@ -25,7 +25,8 @@ void RTPGHI::init(Index fftSize) {
                         &mTimeDerivLast, &mLogMagCurrent, &mPhases, &mTimeDeriv, &mFreqDeriv})
     v->resize(mBins);
   mState.assign(static_cast<std::size_t>(mBins), kInsignificant);
-  mQueue.assign(static_cast<std::size_t>(2 * mBins), QueueEntry{0.0, 0});
+  mSeeds.assign(static_cast<std::size_t>(mBins), QueueEntry{0.0, 0});
+  mQueue.assign(static_cast<std::size_t>(mBins), QueueEntry{0.0, 0});
   mQueueSize = 0;
 }
 
@@ -110,10 +111,17 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
   for (Index k = 0; k < bins; ++k)
     mPhases[k] = randomPhase();
 
-  // 6. Seed the queue with the significant bins of frame n - 2, whose phases are known.
-  mQueueSize = 0;
+  // 6. Seed the queue with the significant bins of frame n - 2, whose phases are known. They
+  // are all known now, so they are sorted once, largest first; only the frame n - 1 entries
+  // that the integration adds go through the heap. Taking the larger of the two heads at
+  // every step gives exactly the order of one priority queue holding both.
+  Index seedCount = 0;
   for (Index k = 0; k < bins; ++k)
-    if (mLogMagBefore[k] > threshold) queuePush({mLogMagBefore[k], k});
+    if (mLogMagBefore[k] > threshold)
+      mSeeds[static_cast<std::size_t>(seedCount++)] = {mLogMagBefore[k], k};
+  std::sort(mSeeds.begin(), mSeeds.begin() + seedCount, std::greater<QueueEntry>());
+  Index nextSeed = 0;
+  mQueueSize = 0;
 
   // 7. Integrate outward from the strongest known bins: along time from frame n - 2 to n - 1,
   // then along frequency within frame n - 1.
@@ -123,8 +131,12 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
     mState[static_cast<std::size_t>(k)] = kAssigned;
     --remaining;
   };
-  while (remaining > 0 && mQueueSize > 0) {
-    const Index i = queuePop().second;
+  while (remaining > 0 && (nextSeed < seedCount || mQueueSize > 0)) {
+    const bool fromHeap =
+        mQueueSize > 0 &&
+        (nextSeed == seedCount || mQueue[0] > mSeeds[static_cast<std::size_t>(nextSeed)]);
+    const Index i =
+        fromHeap ? queuePop().second : mSeeds[static_cast<std::size_t>(nextSeed++)].second;
     if (i < bins) {
       const Index k = i;
       if (unassigned(k)) {

@@ -83,9 +83,12 @@ private:
   RealVector mTimeDeriv;
   RealVector mFreqDeriv;
   std::vector<unsigned char> mState;
-  // A binary max-heap over fixed storage of 2 * bins entries: at most every bin of two frames
-  // is ever queued. std::pair compares by value, then by index, so of equal values the larger
-  // index (frame n - 1 before frame n - 2, higher bins before lower) comes out first.
+  // The priority queue of the integration, in two parts over fixed storage of bins entries
+  // each: the queued bins of frame n - 2, sorted, and a binary max-heap of the frame n - 1 bins
+  // queued as they get their phases (each bin at most once). std::pair compares by value, then
+  // by index, so of equal values the larger index (frame n - 1 before frame n - 2, higher bins
+  // before lower) comes out first.
+  std::vector<QueueEntry> mSeeds;
   std::vector<QueueEntry> mQueue;
   Index mQueueSize = 0;
 
