@@ -2,26 +2,30 @@
 //
 // Quality: the magnitude frames of a recording (W = 2048, H = 512, N = 2048), given in their
 // own order, get phases from RTPGHI, from a uniform random source, or keep the recorded ones.
-// Each spectrogram is resynthesised by inverse STFT and overlap-add divided by the summed
-// squared windows, analysed again, and compared with the recording's magnitudes by spectral
-// convergence, 20 log10(|| |STFT(y)| - |STFT(x)| || / || |STFT(x)| ||), in dB (lower is
-// better).
+// Each stream of frames is resynthesised by the streaming path (inverse STFT, overlap-add,
+// division by the summed squared windows) in host-sized blocks, analysed again, and compared with
+// the recording's magnitudes by spectral convergence, 20 log10(|| |STFT(y)| - |STFT(x)| || / ||
+// |STFT(x)| ||), in dB (lower is better).
 //
 // The recording: the speech files of alsa-utils (/usr/share/sounds/alsa), one after the other,
 // or the files named in VESK_BENCH_SOUND (separated by ':').
 
 #include "algorithm/RTPGHI.hpp"
 #include "algorithm/STFT.hpp"
+#include "client/STFTBufferedProcess.hpp"
+#include "client/VeskContext.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,27 +114,26 @@ RealMatrix magnitudes(const ComplexMatrix& spec) {
   return m;
 }
 
-// Inverse STFT of every frame, overlap-added where its analysis frame lay (frame l centred on
-// sample l * H) and divided by the summed squared windows where that sum is positive.
-std::vector<double> resynthesise(const ComplexMatrix& spec, Index n, const Sizes& s) {
-  ISTFT istft(s.window, s.fft, s.hop);
-  std::vector<double> sum(static_cast<std::size_t>(n), 0.0), norm(sum);
-  RealVector frame(s.window);
-  auto w = istft.window();
-  for (Index l = 0; l < spec.rows(); ++l) {
-    istft.processFrame(spec.row(l), frame.view());
-    const Index start = l * s.hop - s.window / 2;
-    for (Index i = 0; i < s.window; ++i) {
-      const Index t = start + i;
-      if (t < 0 || t >= n) continue;
-      sum[static_cast<std::size_t>(t)] += frame(i);
-      norm[static_cast<std::size_t>(t)] += w(i) * w(i);
-    }
+// Plays frames through the streaming resynthesis in host blocks of 64 samples, as a client
+// does: fill(j, row) writes the spectrum of the j-th frame due. Frame j starts sounding at
+// output sample j * H, so the analysed signal comes out delayed by W/2 plus `lag` frames; the
+// result is the n samples after that delay.
+template <typename Fill>
+std::vector<double> stream(Index n, const Sizes& s, Index lag, Fill&& fill) {
+  constexpr Index kBlock = 64;
+  client::impl::StreamingResynthesis process(s.fft, 0, 1);
+  client::VeskContext context;
+  const Index delay = s.window / 2 + lag * s.hop;
+  const Index blocks = (n + delay + kBlock - 1) / kBlock;
+  std::vector<double> out(static_cast<std::size_t>(blocks * kBlock));
+  Index next = 0;
+  auto callback = [&](ComplexMatrixView spectra) { fill(next++, spectra.row(0)); };
+  for (Index b = 0; b < blocks; ++b) {
+    process.setup(s.window, s.hop, s.fft, kBlock);
+    const std::array<RealVectorView, 1> outputs{RealVectorView(out.data(), b * kBlock, {kBlock})};
+    process.processOutput(std::span<const RealVectorView>(outputs), context, callback);
   }
-  for (Index t = 0; t < n; ++t)
-    if (norm[static_cast<std::size_t>(t)] > 0.0)
-      sum[static_cast<std::size_t>(t)] /= norm[static_cast<std::size_t>(t)];
-  return sum;
+  return std::vector<double>(out.begin() + delay, out.begin() + delay + n);
 }
 
 double spectralConvergenceDb(const RealMatrix& reference, const std::vector<double>& y,
@@ -146,35 +149,6 @@ double spectralConvergenceDb(const RealMatrix& reference, const std::vector<doub
   return 10.0 * std::log10(diff / ref);
 }
 
-// The frames of a magnitude spectrogram with RTPGHI phases, undoing the one-frame lag: the call
-// given frame l + 1 returns frame l, and a silent frame flushes the last one.
-ComplexMatrix rtpghiFrames(const RealMatrix& mags, const Sizes& s, std::uint32_t seed) {
-  RTPGHI r(seed);
-  r.init(s.fft);
-  ComplexMatrix out(mags.rows(), mags.cols());
-  const RealVector silence(mags.cols());
-  for (Index l = 0; l <= mags.rows(); ++l) {
-    auto input = l < mags.rows() ? mags.row(l) : silence.view();
-    if (l == 0) {
-      ComplexVector discard(mags.cols());
-      r.processFrame(input, discard.view(), s.window, s.fft, s.hop, kTolerance);
-    } else {
-      r.processFrame(input, out.view().row(l - 1), s.window, s.fft, s.hop, kTolerance);
-    }
-  }
-  return out;
-}
-
-ComplexMatrix randomPhaseFrames(const RealMatrix& mags, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> phase(0.0, kTwoPi);
-  ComplexMatrix out(mags.rows(), mags.cols());
-  for (Index l = 0; l < mags.rows(); ++l)
-    for (Index k = 0; k < mags.cols(); ++k)
-      out(l, k) = std::polar(mags(l, k), phase(gen));
-  return out;
-}
-
 void reportQuality() {
   const Sound& sound = recording();
   if (sound.samples.empty()) {
@@ -185,14 +159,41 @@ void reportQuality() {
   const Sizes s{2048, 2048, 512};
   const auto start = std::chrono::steady_clock::now();
   const Index n = static_cast<Index>(sound.samples.size());
-  const ComplexMatrix recorded = spectrogram(sound.samples, s);
-  const RealMatrix mags = magnitudes(recorded);
+  const RealMatrix mags = magnitudes(spectrogram(sound.samples, s));
+  // The frames played: the analysis of the recording followed by W zeros, so that the frames
+  // overlapping its end are those of the padded signal and the recorded phases resynthesise it
+  // exactly. The comparison is with the analysis of the recording alone.
+  std::vector<double> padded = sound.samples;
+  padded.resize(padded.size() + static_cast<std::size_t>(s.window), 0.0);
+  const ComplexMatrix played = spectrogram(padded, s);
+  const RealMatrix playedMags = magnitudes(played);
+  const Index frames = played.rows();
+  auto magnitudesOf = [&](Index j) {
+    return playedMags.row(std::min(j, frames - 1)); // past the end: silence anyway
+  };
 
-  const double scRecorded = spectralConvergenceDb(mags, resynthesise(recorded, n, s), s);
-  const double scRandom =
-      spectralConvergenceDb(mags, resynthesise(randomPhaseFrames(mags, 1), n, s), s);
-  const double scRTPGHI =
-      spectralConvergenceDb(mags, resynthesise(rtpghiFrames(mags, s, 1), n, s), s);
+  auto recordedPhases = [&](Index j, ComplexVectorView row) {
+    if (j < frames)
+      row.copyFrom(played.row(j));
+    else
+      row.fill(0.0);
+  };
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<double> phase(0.0, kTwoPi);
+  auto randomPhases = [&](Index j, ComplexVectorView row) {
+    const auto m = magnitudesOf(j);
+    for (Index k = 0; k < row.size(); ++k)
+      row(k) = std::polar(m(k), phase(gen));
+  };
+  // RTPGHI runs in the frame callback as in the granular engine; its output lags by one frame.
+  RTPGHI rtpghi(1);
+  rtpghi.init(s.fft);
+  auto rtpghiPhases = [&](Index j, ComplexVectorView row) {
+    rtpghi.processFrame(magnitudesOf(j), row, s.window, s.fft, s.hop, kTolerance);
+  };
+  const double scRecorded = spectralConvergenceDb(mags, stream(n, s, 0, recordedPhases), s);
+  const double scRandom = spectralConvergenceDb(mags, stream(n, s, 0, randomPhases), s);
+  const double scRTPGHI = spectralConvergenceDb(mags, stream(n, s, 1, rtpghiPhases), s);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
