@@ -21,7 +21,8 @@ double jensenShannon(Array a, Array b) {
   double k = ((b.log() - logM) * b).sum();
   // For nearly equal distributions rounding can leave the divergence a few ulps below
   // zero; it is zero then, not a not-a-number distance.
-  return std::sqrt(std::max(0.0, (j + k) * 0.5));
+  const double divergence = (j + k) * 0.5;
+  return divergence < 0.0 ? 0.0 : std::sqrt(divergence);
 }
 
 double symmetricKL(Array a, Array b) {

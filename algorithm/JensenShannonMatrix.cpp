@@ -1,0 +1,260 @@
+#include "algorithm/JensenShannonMatrix.hpp"
+
+#include "algorithm/DistanceFuncs.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VESK_HAVE_AVX2_KERNEL 1
+#endif
+
+namespace vesk::algorithm {
+
+namespace {
+
+constexpr double kEps = DistanceFuncs::kEpsilon;
+// Vectors are padded to a multiple of this many doubles so that every vector starts aligned
+// and either kernel processes it in whole SIMD packets: the logarithm of a value is then the
+// same whether it is taken per point or per pair, which keeps identical points at exactly 0.
+constexpr Index kPad = 8;
+// Below this many band elements over all pairs, starting threads costs more than it saves.
+constexpr double kElementsPerThread = 1 << 18;
+
+Index availableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max<Index>(1, static_cast<Index>(std::thread::hardware_concurrency()));
+}
+
+// Runs body(item) for every item in [0, count), handing items out one at a time to
+// `threads` threads (the caller's included). Items should be listed from the most costly to
+// the least, so the last ones to be claimed are short. If the system refuses a thread,
+// the threads already running do the rest.
+template <typename Body>
+void parallelFor(Index count, Index threads, const Body& body) {
+  std::atomic<Index> next{0};
+  auto work = [&] {
+    for (Index item = next.fetch_add(1, std::memory_order_relaxed); item < count;
+         item = next.fetch_add(1, std::memory_order_relaxed))
+      body(item);
+  };
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(static_cast<std::size_t>(std::max<Index>(threads - 1, 0)));
+    for (Index t = 1; t < threads; ++t)
+      pool.emplace_back(work);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  work();
+  for (auto& t : pool)
+    t.join();
+}
+
+// The two loops of the Jensen-Shannon matrix over padded band vectors (n a multiple of
+// kPad): the logarithms of n values, and the divergence sum of one pair,
+//   sum_i (hp_i + hq_i - (p_i + q_i) ln((p_i + q_i) / 2)),  h = p ln p.
+// Both use the same logarithm, so that a pair of identical vectors sums to exactly 0: the
+// product (p + p) * ln p rounds to exactly 2 * (p ln p), which is why no fused multiply-add
+// may join the product and the subtraction.
+struct JensenShannonKernel {
+  void (*logs)(const double* x, double* out, Index n);
+  double (*pairSum)(const double* p, const double* q, const double* hp, const double* hq, Index n);
+  // Whether the kernel can take every value of the vectors (AVX2 handles normal numbers only).
+  bool (*accepts)(const Eigen::ArrayXXd& p);
+};
+
+void eigenLogs(const double* x, double* out, Index n) {
+  Eigen::Map<Eigen::ArrayXd, Eigen::Aligned16>(out, n) =
+      Eigen::Map<const Eigen::ArrayXd, Eigen::Aligned16>(x, n).log();
+}
+
+double eigenPairSum(const double* p, const double* q, const double* hp, const double* hq, Index n) {
+  using Map = Eigen::Map<const Eigen::ArrayXd, Eigen::Aligned16>;
+  const Map pi(p, n), pj(q, n), hi(hp, n), hj(hq, n);
+  return (hi + hj - (pi + pj) * (0.5 * pi + 0.5 * pj).log()).sum();
+}
+
+bool acceptsAny(const Eigen::ArrayXXd&) {
+  return true;
+}
+
+#if defined(VESK_HAVE_AVX2_KERNEL)
+
+// The compiler must not fuse the kernel's separate multiplies and adds: that would round
+// the per-point and the per-pair products differently (see above).
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#else
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// Natural logarithm of four positive normal doubles, within 1 ulp: x = 2^k * m with m in
+// [sqrt(2)/2, sqrt(2)), ln m = 2 atanh(f / (2 + f)), f = m - 1, by the classic minimax
+// polynomial in s^2, s = f / (2 + f).
+__attribute__((target("avx2,fma"))) inline __m256d log4(__m256d x) {
+  const __m256i bits = _mm256_castpd_si256(x);
+  const __m256d magic = _mm256_castsi256_pd(_mm256_set1_epi64x(0x4330000000000000LL)); // 2^52
+  const __m256i exponent = _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(magic));
+  __m256d k =
+      _mm256_sub_pd(_mm256_sub_pd(_mm256_castsi256_pd(exponent), magic), _mm256_set1_pd(1023.0));
+  __m256d m = _mm256_castsi256_pd(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL)),
+                      _mm256_set1_epi64x(0x3FF0000000000000LL)));
+  const __m256d upper = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), upper);
+  k = _mm256_add_pd(k, _mm256_and_pd(upper, _mm256_set1_pd(1.0)));
+
+  const __m256d f = _mm256_sub_pd(m, _mm256_set1_pd(1.0));
+  const __m256d s = _mm256_div_pd(f, _mm256_add_pd(f, _mm256_set1_pd(2.0)));
+  const __m256d z = _mm256_mul_pd(s, s);
+  const __m256d w = _mm256_mul_pd(z, z);
+  __m256d t1 = _mm256_fmadd_pd(w, _mm256_set1_pd(1.531383769920937332e-01),
+                               _mm256_set1_pd(2.222219843214978396e-01));
+  t1 = _mm256_mul_pd(w, _mm256_fmadd_pd(w, t1, _mm256_set1_pd(3.999999999940941908e-01)));
+  __m256d t2 = _mm256_fmadd_pd(w, _mm256_set1_pd(1.479819860511658591e-01),
+                               _mm256_set1_pd(1.818357216161805012e-01));
+  t2 = _mm256_fmadd_pd(w, t2, _mm256_set1_pd(2.857142874366239149e-01));
+  t2 = _mm256_mul_pd(z, _mm256_fmadd_pd(w, t2, _mm256_set1_pd(6.666666666666735130e-01)));
+  const __m256d r = _mm256_add_pd(t2, t1);
+  const __m256d hfsq = _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(f, f));
+  // k ln2_hi - ((hfsq - (s (hfsq + r) + k ln2_lo)) - f), ln2 split so k ln2_hi is exact.
+  const __m256d inner = _mm256_fmadd_pd(
+      s, _mm256_add_pd(hfsq, r), _mm256_mul_pd(k, _mm256_set1_pd(1.90821492927058770002e-10)));
+  const __m256d rest = _mm256_sub_pd(_mm256_sub_pd(hfsq, inner), f);
+  return _mm256_fmsub_pd(k, _mm256_set1_pd(6.93147180369123816490e-01), rest);
+}
+
+__attribute__((target("avx2,fma"))) void avx2Logs(const double* x, double* out, Index n) {
+  for (Index i = 0; i < n; i += 4)
+    _mm256_storeu_pd(out + i, log4(_mm256_loadu_pd(x + i)));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d avx2Term(const double* p, const double* q,
+                                                            const double* hp, const double* hq) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(q);
+  const __m256d mid = _mm256_add_pd(_mm256_mul_pd(half, a), _mm256_mul_pd(half, b));
+  const __m256d h = _mm256_add_pd(_mm256_loadu_pd(hp), _mm256_loadu_pd(hq));
+  return _mm256_sub_pd(h, _mm256_mul_pd(_mm256_add_pd(a, b), log4(mid)));
+}
+
+__attribute__((target("avx2,fma"))) double
+avx2PairSum(const double* p, const double* q, const double* hp, const double* hq, Index n) {
+  __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
+  for (Index i = 0; i < n; i += 8) {
+    acc0 = _mm256_add_pd(acc0, avx2Term(p + i, q + i, hp + i, hq + i));
+    acc1 = _mm256_add_pd(acc1, avx2Term(p + i + 4, q + i + 4, hp + i + 4, hq + i + 4));
+  }
+  const __m256d acc = _mm256_add_pd(acc0, acc1);
+  __m128d sum = _mm_add_pd(_mm256_castpd256_pd128(acc), _mm256_extractf128_pd(acc, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(sum, _mm_unpackhi_pd(sum, sum)));
+}
+
+bool acceptsNormal(const Eigen::ArrayXXd& p) {
+  return (p >= std::numeric_limits<double>::min()).all() &&
+         (p <= std::numeric_limits<double>::max()).all();
+}
+
+#if !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+#endif
+
+const JensenShannonKernel& portableKernel() {
+  static const JensenShannonKernel kernel{eigenLogs, eigenPairSum, acceptsAny};
+  return kernel;
+}
+
+// The fastest kernel this processor runs.
+const JensenShannonKernel& bestKernel() {
+#if defined(VESK_HAVE_AVX2_KERNEL)
+  static const JensenShannonKernel avx2{avx2Logs, avx2PairSum, acceptsNormal};
+  static const bool useAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (useAvx2) return avx2;
+#endif
+  return portableKernel();
+}
+
+} // namespace
+
+// Each unordered pair is evaluated once. Per point, the vector is floored at eps and
+// normalised, and its p ln p is kept, so that a pair needs one logarithm per element:
+//   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2.
+Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
+                                    bool portable) {
+  const Index frames = points.rows();
+  const Index bands = points.cols();
+  const Index padded = (bands + kPad - 1) / kPad * kPad;
+
+  // One column per frame; padding has p = 1 and p ln p = 0, so it adds
+  // 1 * 0 + 1 * 0 - 2 * ln 1 = 0 to every pair.
+  Eigen::ArrayXXd p = Eigen::ArrayXXd::Ones(padded, frames);
+  for (Index f = 0; f < frames; ++f) {
+    auto col = p.col(f).head(bands);
+    for (Index i = 0; i < bands; ++i)
+      col(i) = std::max(points(f, i), kEps);
+    col /= col.sum();
+  }
+  const JensenShannonKernel& best = portable ? portableKernel() : bestKernel();
+  const JensenShannonKernel& kernel = best.accepts(p) ? best : portableKernel();
+  Eigen::ArrayXXd pLogP(padded, frames);
+  kernel.logs(p.data(), pLogP.data(), p.size());
+  pLogP *= p;
+
+  Eigen::ArrayXXd result(frames, frames);
+  if (frames == 0) return result;
+
+  const double elements = 0.5 * static_cast<double>(frames) * static_cast<double>(frames) *
+                          static_cast<double>(std::max<Index>(padded, 1));
+  const Index wanted = threads > 0 ? threads : std::min<Index>(availableCores(), frames);
+  const Index useThreads = std::clamp<Index>(static_cast<Index>(elements / kElementsPerThread), 1,
+                                             std::max<Index>(wanted, 1));
+
+  // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
+  // column-major result); the long first columns are claimed first.
+  parallelFor(frames, useThreads, [&](Index i) {
+    const double* pi = p.data() + i * padded;
+    const double* hi = pLogP.data() + i * padded;
+    double* out = result.data() + i * frames;
+    for (Index j = i; j < frames; ++j) {
+      const double sum =
+          kernel.pairSum(pi, p.data() + j * padded, hi, pLogP.data() + j * padded, padded);
+      // Rounding can leave nearly equal points a few ulps below zero; a not-a-number
+      // (from such a point) stays one.
+      out[j] = sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5);
+    }
+  });
+
+  // Mirror the lower triangle into the upper one, in tiles to stay within the cache.
+  constexpr Index kTile = 64;
+  const Index tiles = (frames + kTile - 1) / kTile;
+  parallelFor(tiles, useThreads, [&](Index tile) {
+    const Index c0 = tile * kTile;
+    const Index c1 = std::min(frames, c0 + kTile);
+    for (Index r0 = 0; r0 < c1; r0 += kTile) {
+      const Index r1 = std::min(c1, r0 + kTile);
+      for (Index c = c0; c < c1; ++c)
+        for (Index r = r0; r < std::min(r1, c); ++r)
+          result(r, c) = result(c, r);
+    }
+  });
+  return result;
+}
+
+} // namespace vesk::algorithm
