@@ -9,6 +9,7 @@
 //          VESK_BENCH_CHECK_ALL=0 to check agreement on the timed rows only.
 
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/MelBands.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
@@ -106,13 +108,29 @@ void referenceRows(const std::vector<Eigen::ArrayXd>& rows, Index begin, Index e
       out(i - begin, j) = js(rows[i], rows[j]);
 }
 
-// Seconds for the plain evaluation of `count` rows (mel analysis of every frame included).
-double timeReference(Index count, Eigen::ArrayXXd& out) {
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct ReferenceTimes {
+  double melSeconds, rowSeconds, melCpu, rowCpu;
+};
+
+// The plain evaluation of `count` rows, its mel analysis of every frame timed apart (it is
+// done once, not once per row); wall and thread CPU seconds.
+ReferenceTimes timeReference(Index count, Eigen::ArrayXXd& out) {
   const auto t0 = Clock::now();
+  const double c0 = threadCpuSeconds();
   const auto rows = rowsOf(referenceMel(spectrogram()));
+  const auto t1 = Clock::now();
+  const double c1 = threadCpuSeconds();
   out.resize(count, static_cast<Index>(rows.size()));
   referenceRows(rows, 0, count, out);
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return {std::chrono::duration<double>(t1 - t0).count(),
+          std::chrono::duration<double>(Clock::now() - t1).count(), c1 - c0,
+          threadCpuSeconds() - c1};
 }
 
 // Largest difference between `fast` and the plain evaluation on every entry (each unordered
@@ -150,11 +168,25 @@ BENCHMARK(BM_ComputeDM)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(
 void BM_ReferenceRows(benchmark::State& state) {
   const Index count = envOr("VESK_BENCH_REFERENCE_ROWS", 40);
   Eigen::ArrayXXd out;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(timeReference(count, out));
+  for (auto _ : state) {
+    const ReferenceTimes t = timeReference(count, out);
+    benchmark::DoNotOptimize(t);
+  }
   state.counters["rows"] = static_cast<double>(count);
   state.counters["pairs"] = static_cast<double>(count * spectrogram().rows());
 }
+// The distance kernels alone on one thread, over the mel vectors of the sound.
+void BM_JensenShannonKernel(benchmark::State& state) {
+  static const RealMatrix mel = referenceMel(spectrogram());
+  const bool portable = state.range(0) != 0;
+  for (auto _ : state) {
+    auto dm = JensenShannonMatrix(mel.view(), 1, portable);
+    benchmark::DoNotOptimize(dm.data());
+  }
+  state.SetLabel(portable ? "portable" : "best for this processor");
+}
+BENCHMARK(BM_JensenShannonKernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_ReferenceRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Both side by side in one benchmark: the speed-up over the plain evaluation scaled to all
@@ -172,9 +204,10 @@ void BM_SpeedupOverReference(benchmark::State& state) {
       fastSeconds = std::min(fastSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     Eigen::ArrayXXd slow;
-    const double rowSeconds = timeReference(count, slow);
-    const double fullSeconds =
-        rowSeconds * static_cast<double>(frames) / static_cast<double>(count);
+    const ReferenceTimes ref = timeReference(count, slow);
+    const double scale = static_cast<double>(frames) / static_cast<double>(count);
+    const double fullSeconds = ref.melSeconds + ref.rowSeconds * scale;
+    const double fullCpu = ref.melCpu + ref.rowCpu * scale;
     double worstTimed = (fast.topRows(count) - slow).abs().maxCoeff();
     const bool checkAll = envOr("VESK_BENCH_CHECK_ALL", 1) != 0;
     double worstAll = checkAll ? worstDifference(fast) : worstTimed;
@@ -183,14 +216,16 @@ void BM_SpeedupOverReference(benchmark::State& state) {
     state.counters["reference_full_s_est"] = fullSeconds;
     state.counters["speedup"] = fullSeconds / fastSeconds;
     state.counters["speedup_vs_half"] = 0.5 * fullSeconds / fastSeconds;
+    state.counters["reference_full_cpu_s_est"] = fullCpu;
     state.counters["max_abs_diff"] = std::max(worstAll, worstTimed);
     state.counters["cores"] = static_cast<double>(cores());
-    std::printf("computeDM F=%lld bands=%lld on %lld cores: %.3f s; plain evaluation %lld rows "
-                "%.2f s -> %.1f s for all F^2 pairs; speed-up %.0fx (%.0fx against each unordered "
-                "pair once); max |difference| %.3g over %s\n",
+    std::printf("computeDM F=%lld bands=%lld on %lld cores: %.3f s. Plain evaluation: mel %.2f s "
+                "+ %lld rows %.2f s -> %.1f s for all F^2 pairs (%.1f s CPU). Speed-up %.0fx "
+                "(%.0fx against each unordered pair once). Max |difference| %.3g over %s.\n",
                 static_cast<long long>(frames), static_cast<long long>(kBands),
-                static_cast<long long>(cores()), fastSeconds, static_cast<long long>(count),
-                rowSeconds, fullSeconds, fullSeconds / fastSeconds, 0.5 * fullSeconds / fastSeconds,
+                static_cast<long long>(cores()), fastSeconds, ref.melSeconds,
+                static_cast<long long>(count), ref.rowSeconds, fullSeconds, fullCpu,
+                fullSeconds / fastSeconds, 0.5 * fullSeconds / fastSeconds,
                 std::max(worstAll, worstTimed), checkAll ? "every entry" : "the timed rows");
     if (std::max(worstAll, worstTimed) > 1e-9)
       state.SkipWithError("computeDM disagrees with the plain evaluation by more than 1e-9");
