@@ -2,7 +2,8 @@
  * on machines without the host. Plug-ins include this header and link against libmaxhost.
  *
  * Only the operations the binding uses are declared. Tests drive the host through
- * maxhost_control.h. Every call is thread-safe unless stated otherwise. */
+ * maxhost_control.h. Every call is thread-safe, except that a class is built (class_* and
+ * attribute calls) by one thread in ext_main and is not changed once objects exist. */
 #ifndef MAXHOST_H
 #define MAXHOST_H
 

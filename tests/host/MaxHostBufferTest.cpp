@@ -217,17 +217,26 @@ TEST_F(MaxHostBuffer, NotificationsReachOwnersOfReferencesToTheName) {
   object_free(b);
 }
 
-// One thread plays the audio thread, locking and reading a buffer through a reference, while
-// the main thread re-allocates, replaces and renames the buffer under it. Run under
-// ThreadSanitizer and AddressSanitizer this shows the storage is never touched unguarded.
+std::atomic<long> gStressTicks{0};
+void stressTick(void*) {
+  gStressTicks.fetch_add(1);
+}
+
+// One thread plays the audio thread, locking and reading a buffer through a reference,
+// scheduling a clock and now and then writing to the console, while the main thread
+// re-allocates, replaces and frees the buffer under it, fires clocks and reads the console.
+// Run under ThreadSanitizer and AddressSanitizer this shows nothing is touched unguarded.
 TEST(MaxHostBufferStress, AudioThreadReadsWhileTheMainThreadReallocates) {
   maxhost_buffer_new("stress.a", 64, 2, 44100.0, nullptr);
   t_buffer_ref* ref = buffer_ref_new(nullptr, gensym("stress.a"));
+  t_clock* clock = clock_new(nullptr, reinterpret_cast<method>(stressTick));
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
   std::thread audio([&] {
     double sum = 0.0;
-    while (!stop.load()) {
+    for (long round = 0; !stop.load(); ++round) {
+      clock_delay(clock, 0);
+      if (round % 64 == 0) object_warn(nullptr, "round %ld", round);
       t_buffer_obj* b = buffer_ref_getobject(ref);
       if (float* samples = buffer_locksamples(b)) {
         const t_atom_long n = buffer_getframecount(b) * buffer_getchannelcount(b);
@@ -260,6 +269,9 @@ TEST(MaxHostBufferStress, AudioThreadReadsWhileTheMainThreadReallocates) {
       break;
     }
     object_post(nullptr, "step %d", i);
+    maxhost_clock_fire();
+    t_maxhost_console_entry e{};
+    maxhost_console_entry(maxhost_console_count() - 1, &e);
   }
   // Keep going until the audio side has read a few times, so that the test cannot pass idly.
   while (reads.load() < 10)
@@ -269,6 +281,9 @@ TEST(MaxHostBufferStress, AudioThreadReadsWhileTheMainThreadReallocates) {
   EXPECT_EQ(maxhost_buffer_lock_count(maxhost_buffer_find("stress.a")), 0);
   object_free(maxhost_buffer_find("stress.a"));
   object_free(ref);
+  maxhost_clock_fire();
+  freeobject(clock);
+  EXPECT_GT(gStressTicks.load(), 0);
   maxhost_console_clear();
 }
 
