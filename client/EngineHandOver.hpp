@@ -1,0 +1,53 @@
+#pragma once
+
+// Hands a freshly analysed engine from the message thread to the audio thread.
+//
+// The pending slot is guarded by a three-state atomic: free (the writer may fill it), ready
+// (published, the audio thread may take it) and taking (the audio thread is swapping it).
+// The audio thread only ever tries one compare-and-swap and never waits. A writer that finds
+// an earlier engine still waiting takes it back (ready -> free) before overwriting it, and
+// waits only while the audio thread is in the middle of a swap, which is a few moves.
+// Writers are serialised among themselves by a mutex that the audio thread never touches.
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace vesk::client {
+
+template <typename Engine>
+class EngineHandOver {
+public:
+  // Message thread: moves `engine` into the pending slot and publishes it.
+  void publish(Engine&& engine) {
+    std::lock_guard<std::mutex> lock(mWriters);
+    for (;;) {
+      int expected = kReady;
+      if (mState.compare_exchange_strong(expected, kFree, std::memory_order_acquire)) break;
+      if (expected == kFree) break;
+      std::this_thread::yield(); // the audio thread is swapping
+    }
+    mPending = std::move(engine); // the engine given back by the last swap is freed here
+    mState.store(kReady, std::memory_order_release);
+  }
+
+  // Audio thread: if an engine is waiting, swaps it with `live` (moves only) and returns true.
+  bool takeOver(Engine& live) {
+    int expected = kReady;
+    if (!mState.compare_exchange_strong(expected, kTaking, std::memory_order_acquire)) return false;
+    std::swap(live, mPending);
+    mState.store(kFree, std::memory_order_release);
+    return true;
+  }
+
+  bool pending() const { return mState.load(std::memory_order_acquire) == kReady; }
+
+private:
+  enum : int { kFree, kReady, kTaking };
+  Engine mPending;
+  std::atomic<int> mState{kFree};
+  std::mutex mWriters;
+};
+
+} // namespace vesk::client

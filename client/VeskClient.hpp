@@ -1,0 +1,76 @@
+#pragma once
+
+// What every client offers the bindings (host objects, the command-line renderer): its
+// channel counts, the sample rate written at signal start, its parameter table `descript`,
+// its messages, and per-block processing.
+
+#include "client/ParameterSet.hpp"
+#include "client/Result.hpp"
+#include "client/VeskTensor.hpp"
+
+#include <tuple>
+#include <type_traits>
+
+namespace vesk::client {
+
+// The common base of the clients: channel counts fixed by the client's constructor and the
+// sample rate the binding writes when signal processing starts.
+class VeskClient {
+public:
+  Index audioChannelsIn() const { return mAudioChannelsIn; }
+  Index audioChannelsOut() const { return mAudioChannelsOut; }
+  Index controlChannelsOut() const { return mControlChannelsOut; }
+  double sampleRate() const { return mSampleRate; }
+  void sampleRate(double rate) { mSampleRate = rate; }
+
+protected:
+  void audioChannelsIn(Index n) { mAudioChannelsIn = n; }
+  void audioChannelsOut(Index n) { mAudioChannelsOut = n; }
+  void controlChannelsOut(Index n) { mControlChannelsOut = n; }
+
+private:
+  Index mAudioChannelsIn = 0;
+  Index mAudioChannelsOut = 0;
+  Index mControlChannelsOut = 0;
+  double mSampleRate = 0.0;
+};
+
+// Receives, for every synthesised frame, the record a client writes into its output buffer,
+// with the output time (in samples since processing began) at which the frame starts.
+// Offline tools use it to log a whole render; no host binding sets one.
+class FrameRecordListener {
+public:
+  virtual ~FrameRecordListener() = default;
+  virtual void frameRecord(Index outputTime, VeskTensorView<const double, 1> record) = 0;
+};
+
+// A client message: its name and the member function that runs it.
+template <typename F>
+struct MessageDescriptor {
+  const char* name;
+  F function;
+};
+
+template <typename F>
+constexpr MessageDescriptor<F> makeMessage(const char* name, F function) {
+  return {name, function};
+}
+
+template <typename... Ms>
+constexpr auto defineMessages(Ms... messages) {
+  return std::make_tuple(messages...);
+}
+
+// Binds a client class to its parameter table and its message table.
+template <typename Client>
+struct ClientWrapper {
+  using ClientType = Client;
+  using ParamDescType = std::remove_cvref_t<decltype(Client::descript)>;
+  using ParamSetType = ParameterSet<ParamDescType>;
+  using ParamSetViewType = ParameterSetView<ParamDescType>;
+
+  static constexpr const ParamDescType& descriptors() { return Client::descript; }
+  static constexpr auto messages() { return Client::getMessageDescriptors(); }
+};
+
+} // namespace vesk::client

@@ -1,0 +1,51 @@
+// One thread analyses again and again while another runs audio blocks: the hand-over must
+// never let the two touch the same engine (run under ThreadSanitizer).
+#include "objects/MeshRoamClient.hpp"
+
+#include "client/MemoryBufferAdaptor.hpp"
+#include "support/Signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace vesk;
+using namespace vesk::client;
+using Client = MeshRoamClient;
+
+TEST(MeshRoamHandOverStress, AnalysingWhilePlayingIsSafe) {
+  ParameterSet<Client::ParamDescType> params(Client::descript);
+  params.keepConstrained(true);
+  params.set<Client::kFFTSettings>(FFTParams(256, 128, 256));
+  auto sound = test::alternatingTones(4, 1024, 8000.0);
+  params.set<Client::kSource>(MemoryBufferAdaptor::create("src", static_cast<Index>(sound.size()),
+                                                          1, 8000.0, test::toFloat(sound)));
+  Client client(params);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> blocks{0};
+  bool finite = true;
+  std::thread audio([&] {
+    RealVector block(64);
+    VeskContext context;
+    RealVectorView out = block.view();
+    while (!done.load(std::memory_order_acquire)) {
+      block.fill(0.0);
+      client.process<double>({}, std::span<const RealVectorView>(&out, 1), context);
+      for (Index i = 0; i < block.size(); ++i)
+        finite = finite && std::isfinite(block(i));
+      blocks.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  int analyses = 0;
+  for (; analyses < 40; ++analyses)
+    ASSERT_EQ(client.analyze().status(), Result::kOk);
+  while (blocks.load() < 2000)
+    std::this_thread::yield();
+  done.store(true, std::memory_order_release);
+  audio.join();
+  EXPECT_TRUE(finite);
+  EXPECT_TRUE(client.liveEngine().initialized());
+}
