@@ -1,4 +1,4 @@
-// MeshRoam on the audio thread and at analysis time, for sources of 10 s, 1 min and 5 min
+// MeshRoam on the audio thread and the object's analysis, for sources of 10 s, 1 min and 5 min
 // at 44.1 kHz (W = 2048, H = 512, 64 bands; F = 862, 5169 and 25841 frames).
 //
 // processFrame is timed over calls that alternate runs and jump attempts (minDur 1), the
@@ -8,6 +8,8 @@
 // Run: make bench   (or build-release/bin/bench_meshroam after `make bench` built it)
 
 #include "algorithm/MeshRoam.hpp"
+#include "client/MemoryBufferAdaptor.hpp"
+#include "objects/MeshRoamClient.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -75,16 +77,28 @@ BENCHMARK(processFrame)
     ->ArgNames({"seconds", "minDur"})
     ->Unit(benchmark::kMicrosecond);
 
-void analysis(benchmark::State& state) {
+// "analyze" end to end, as the object runs it: buffer read, STFT, mel bands, distances and
+// the hand-over of the new engine.
+void analyze(benchmark::State& state) {
+  using Client = client::MeshRoamClient;
   auto sound = wanderingSound(static_cast<double>(state.range(0)));
-  VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
+  client::ParameterSet<Client::ParamDescType> params(Client::descript);
+  params.keepConstrained(true);
+  params.set<Client::kSource>(
+      client::MemoryBufferAdaptor::create("source", static_cast<Index>(sound.size()), 1, kRate,
+                                          std::vector<float>(sound.begin(), sound.end())));
+  Client analyser(params);
   for (auto _ : state) {
-    MeshRoam engine;
-    engine.init(source, static_cast<std::int64_t>(kRate), kWindow, kFFT, kHop, kBands, 7, 0.3);
-    benchmark::DoNotOptimize(engine.distanceMatrix().data());
+    auto result = analyser.analyze();
+    if (result.status() != client::Result::kOk) state.SkipWithError(result.message().c_str());
   }
 }
-BENCHMARK(analysis)->Arg(60)->ArgName("seconds")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(analyze)
+    ->Arg(60)
+    ->ArgName("seconds")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace
 

@@ -257,3 +257,14 @@ TEST(MeshRoam, WalkingAllocatesNothing) {
     play(i % 500 == 0 ? i / 2000.0 : 0.5, i % 300 < 150 ? 0.5 : 0.2, 1, 2, 50);
   EXPECT_EQ(counter.count(), 0u);
 }
+
+TEST(MeshRoam, StartMovedEveryFrameIsFollowedEveryFrame) {
+  auto sound = alternatingTones(4, 1024);
+  MeshRoam engine = analysed(sound, 0.3);
+  Player play(engine);
+  const Index last = engine.numFrames() - 1;
+  for (Index i = 0; i < 200; ++i) {
+    double start = static_cast<double>((i * 7) % (last + 1)) / static_cast<double>(last);
+    ASSERT_EQ(play(start, 0.3, 1, 1, 1), (i * 7) % (last + 1)) << "call " << i;
+  }
+}
