@@ -1,6 +1,7 @@
 // The three objects' parameter tables, declared as compile-time constants.
 #include "client/ParameterDescriptorSet.hpp"
 #include "client/ParameterSet.hpp"
+#include "objects/MeshRoamClient.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,9 @@ using namespace vesk::client;
 
 namespace {
 
-enum MeshRoamParam {
-  kSource,
-  kNumBands,
-  kThreshold,
-  kMinDur,
-  kMinDist,
-  kForget,
-  kStart,
-  kOutputBuffer,
-  kFFTSettings,
-  kMaxFFTSize
-};
-
-constexpr auto meshRoamParams = defineParameters(
-    InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
-    FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
-    LongParam("minDur", "Min duration (frames)", 10, Min(1)),
-    LongParam("minDist", "Min distance (frames)", 10, Min(1)),
-    LongParam("forget", "Forget time (frames)", 1, Min(1)),
-    FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
-    BufferParam("outputBuffer", "Actual start/end points"),
-    FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1),
-    LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+// The meshroam table is the client's own.
+using enum MeshRoamClient::Param;
+constexpr const auto& meshRoamParams = MeshRoamClient::descript;
 
 constexpr auto meshMoteParams = defineParameters(
     InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
@@ -71,13 +52,13 @@ static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.fftSize() == 2048)
 static_assert(meshRoamParams.get<kFFTSettings>().numValues == 3);
 static_assert(meshRoamParams.isFixed<kMaxFFTSize>() && !meshRoamParams.isFixed<kSource>());
 static_assert(meshRoamParams.numFixed() == 1 && meshRoamParams.numNonFixed() == 9);
-static_assert(std::is_same_v<decltype(meshRoamParams)::FixedIndices, std::index_sequence<9>>);
-static_assert(std::is_same_v<decltype(meshRoamParams)::ValueType<kSource>,
+static_assert(std::is_same_v<MeshRoamClient::ParamDescType::FixedIndices, std::index_sequence<9>>);
+static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kSource>,
                              std::shared_ptr<const BufferAdaptor>>);
-static_assert(std::is_same_v<decltype(meshRoamParams)::ValueType<kOutputBuffer>,
+static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kOutputBuffer>,
                              std::shared_ptr<BufferAdaptor>>);
-static_assert(std::is_same_v<decltype(meshRoamParams)::ValueType<kThreshold>, double>);
-static_assert(std::is_same_v<decltype(meshRoamParams)::ValueType<kMinDur>, Index>);
+static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kThreshold>, double>);
+static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kMinDur>, Index>);
 static_assert(meshMoteParams.size() == 11 && meshMoteParams.get<6>().numOptions == 2);
 static_assert(std::string_view(meshMoteParams.get<6>().options[1]) == "RTPGHI");
 static_assert(meshMoteParams.get<6>().options[2] == nullptr);
@@ -111,7 +92,7 @@ TEST(ParameterDescriptorSet, IteratesFixedAndOtherParametersInIndexOrder) {
 }
 
 TEST(ParameterDescriptorSet, VisitorIndexSelectsTheParameterAtCompileTime) {
-  ParameterSet<std::remove_cvref_t<decltype(meshRoamParams)>> params(meshRoamParams);
+  ParameterSet<MeshRoamClient::ParamDescType> params(meshRoamParams);
   std::string kinds;
   meshRoamParams.iterate([&](auto index, const auto& d) {
     using D = std::remove_cvref_t<decltype(d)>;
