@@ -251,3 +251,19 @@ TEST(MeshRoamClient, SteadyPlaybackAllocatesNothing) {
   }
   EXPECT_EQ(counter.count(), 0u);
 }
+
+TEST(MeshRoamClient, HandOverSwapsEnginesWithoutCopying) {
+  ClientFixture f;
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  f.run();
+  const double* first = f.client.liveEngine().distanceMatrix().data();
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  RealVectorView out = f.block.view();
+  {
+    test::AllocationCounter counter;
+    f.client.process<double>({}, std::span<const RealVectorView>(&out, 1), f.context);
+    EXPECT_EQ(counter.count(), 0u) << "the block that takes over the new engine allocates nothing";
+  }
+  EXPECT_NE(f.client.liveEngine().distanceMatrix().data(), first) << "the new engine is in play";
+}
