@@ -108,10 +108,10 @@ bool acceptsAny(const Eigen::ArrayXXd&) {
 // polynomial in s^2, s = f / (2 + f).
 __attribute__((target("avx2,fma"))) inline __m256d log4(__m256d x) {
   const __m256i bits = _mm256_castpd_si256(x);
-  const __m256d magic = _mm256_castsi256_pd(_mm256_set1_epi64x(0x4330000000000000LL)); // 2^52
-  const __m256i exponent = _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(magic));
-  __m256d k =
-      _mm256_sub_pd(_mm256_sub_pd(_mm256_castsi256_pd(exponent), magic), _mm256_set1_pd(1023.0));
+  // The biased exponent e as the double 2^52 + e, minus 2^52 + 1023 (both exact).
+  const __m256i exponent =
+      _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x4330000000000000LL));
+  __m256d k = _mm256_sub_pd(_mm256_castsi256_pd(exponent), _mm256_set1_pd(4503599627371519.0));
   __m256d m = _mm256_castsi256_pd(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL)),
                       _mm256_set1_epi64x(0x3FF0000000000000LL)));
@@ -146,11 +146,11 @@ __attribute__((target("avx2,fma"))) void avx2Logs(const double* x, double* out, 
 
 __attribute__((target("avx2,fma"))) inline __m256d avx2Term(const double* p, const double* q,
                                                             const double* hp, const double* hq) {
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(q);
-  const __m256d mid = _mm256_add_pd(_mm256_mul_pd(half, a), _mm256_mul_pd(half, b));
+  const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(p), _mm256_loadu_pd(q));
+  // (p + q) / 2 is 0.5 p + 0.5 q exactly: the values are normal, halving them is exact.
+  const __m256d mid = _mm256_mul_pd(_mm256_set1_pd(0.5), sum);
   const __m256d h = _mm256_add_pd(_mm256_loadu_pd(hp), _mm256_loadu_pd(hq));
-  return _mm256_sub_pd(h, _mm256_mul_pd(_mm256_add_pd(a, b), log4(mid)));
+  return _mm256_sub_pd(h, _mm256_mul_pd(sum, log4(mid)));
 }
 
 __attribute__((target("avx2,fma"))) double
@@ -235,8 +235,8 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
     for (Index j = i; j < frames; ++j) {
       const double sum =
           kernel.pairSum(pi, p.data() + j * padded, hi, pLogP.data() + j * padded, padded);
-      // Rounding can leave nearly equal points a few ulps below zero; a not-a-number
-      // (from such a point) stays one.
+      // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum
+      // (from a point that holds one) stays one.
       out[j] = sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5);
     }
   });

@@ -217,16 +217,19 @@ void BM_SpeedupOverReference(benchmark::State& state) {
     state.counters["speedup"] = fullSeconds / fastSeconds;
     state.counters["speedup_vs_half"] = 0.5 * fullSeconds / fastSeconds;
     state.counters["reference_full_cpu_s_est"] = fullCpu;
+    state.counters["speedup_pairs_only"] = ref.rowSeconds * scale / fastSeconds;
     state.counters["max_abs_diff"] = std::max(worstAll, worstTimed);
     state.counters["cores"] = static_cast<double>(cores());
     std::printf("computeDM F=%lld bands=%lld on %lld cores: %.3f s. Plain evaluation: mel %.2f s "
                 "+ %lld rows %.2f s -> %.1f s for all F^2 pairs (%.1f s CPU). Speed-up %.0fx "
-                "(%.0fx against each unordered pair once). Max |difference| %.3g over %s.\n",
+                "(%.0fx against the pairs alone, %.0fx against each unordered pair once). "
+                "Max |difference| %.3g over %s.\n",
                 static_cast<long long>(frames), static_cast<long long>(kBands),
                 static_cast<long long>(cores()), fastSeconds, ref.melSeconds,
                 static_cast<long long>(count), ref.rowSeconds, fullSeconds, fullCpu,
-                fullSeconds / fastSeconds, 0.5 * fullSeconds / fastSeconds,
-                std::max(worstAll, worstTimed), checkAll ? "every entry" : "the timed rows");
+                fullSeconds / fastSeconds, ref.rowSeconds * scale / fastSeconds,
+                0.5 * fullSeconds / fastSeconds, std::max(worstAll, worstTimed),
+                checkAll ? "every entry" : "the timed rows");
     if (std::max(worstAll, worstTimed) > 1e-9)
       state.SkipWithError("computeDM disagrees with the plain evaluation by more than 1e-9");
   }
