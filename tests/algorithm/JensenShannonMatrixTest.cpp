@@ -61,7 +61,7 @@ TEST_P(JensenShannonMatrixKernels, PointsEqualUpToAGainAreAtZero) {
   EXPECT_GT(dm(0, 3), 1e-3);
 }
 
-TEST_P(JensenShannonMatrixKernels, ThreadCountDoesNotChangeTheResult) {
+TEST_P(JensenShannonMatrixKernels, ConcurrentRowsMatchOneThread) {
   const bool portable = GetParam();
   const RealMatrix points = randomPoints(260, 20, 8);
   const Eigen::ArrayXXd one = JensenShannonMatrix(points.view(), 1, portable);

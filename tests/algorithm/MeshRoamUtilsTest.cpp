@@ -96,7 +96,7 @@ TEST(MeshRoamUtils, ComputeDMAgreesWithThePlainEvaluation) {
   }
 }
 
-TEST(MeshRoamUtils, ComputeDMIsTheSameForAnyThreadCount) {
+TEST(MeshRoamUtils, ComputeDMConcurrentRowsMatchOneThread) {
   const RealMatrix m = noiseSpectrogram(300, 257, 23);
   const Eigen::ArrayXXd one = MeshRoamUtils::computeDM(m.view(), 40, 44100.0, 512, 512, 7, 1);
   for (Index threads : {2, 5, 0})
