@@ -1,0 +1,272 @@
+#include "algorithm/SpectralEmbedding.hpp"
+
+#include <Eigen/Eigenvalues>
+#include <Spectra/MatOp/SparseSymMatProd.h>
+#include <Spectra/SymEigsSolver.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace vesk::algorithm {
+
+namespace {
+
+using SparseMatrix = SpectralEmbedding::SparseMatrix;
+
+constexpr double kTolerance = 1e-4;
+// Residual limit for a returned pair to count as an eigenpair (the solver's own test is
+// relative to the tolerance above).
+constexpr double kResidualLimit = 10 * kTolerance;
+constexpr double kRetryShift = 0.1;
+// Components up to this size are solved densely: exact, and cheaper than a Lanczos run.
+constexpr Index kDenseComponent = 200;
+// Largest component a failed Lanczos run may fall back to a dense solution for.
+constexpr Index kDenseFallback = 2500;
+
+struct EigenPairs {
+  Eigen::VectorXd values;
+  Eigen::MatrixXd vectors; // one column per value
+};
+
+// A returned pair counts as an eigenpair when ||Lx - lambda x|| stays below this limit.
+bool isEigenpair(const SparseMatrix& L, double value, const Eigen::VectorXd& x) {
+  const double r = (L * x - value * x).norm();
+  return std::isfinite(r) && r <= kResidualLimit && std::abs(x.norm() - 1.0) < 1e-6;
+}
+
+// The pairs of a connected component are right when there are as many as asked for, each is
+// an eigenpair, and the first is the null pair, whose vector is known in advance (the square
+// roots of the degrees). The Lanczos run can report success without the last condition.
+bool checksOut(const SparseMatrix& L, const EigenPairs& pairs, Index nev,
+               const Eigen::VectorXd& null) {
+  if (pairs.values.size() != nev || pairs.vectors.cols() != nev) return false;
+  for (Index j = 0; j < nev; ++j)
+    if (!isEigenpair(L, pairs.values(j), pairs.vectors.col(j))) return false;
+  return std::abs(pairs.vectors.col(0).dot(null)) >= 1.0 - 1e-6;
+}
+
+// The valid pairs of a run, with the null pair put in front when the run missed it.
+EigenPairs salvage(const SparseMatrix& L, const EigenPairs& pairs, Index nev,
+                   const Eigen::VectorXd& null) {
+  std::vector<Index> good;
+  bool hasNull = false;
+  for (Index j = 0; j < pairs.values.size(); ++j) {
+    if (!isEigenpair(L, pairs.values(j), pairs.vectors.col(j))) continue;
+    if (std::abs(pairs.vectors.col(j).dot(null)) >= 1.0 - 1e-6) hasNull = true;
+    good.push_back(j);
+  }
+  const Index extra = hasNull ? 0 : 1;
+  const Index m = std::min<Index>(nev, static_cast<Index>(good.size()) + extra);
+  EigenPairs out{Eigen::VectorXd(m), Eigen::MatrixXd(L.rows(), m)};
+  if (!hasNull && m > 0) {
+    out.values(0) = 0.0;
+    out.vectors.col(0) = null;
+  }
+  for (Index k = extra; k < m; ++k) {
+    out.values(k) = pairs.values(good[static_cast<std::size_t>(k - extra)]);
+    out.vectors.col(k) = pairs.vectors.col(good[static_cast<std::size_t>(k - extra)]);
+  }
+  return out;
+}
+
+EigenPairs denseSmallest(const SparseMatrix& L, Index nev) {
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver{Eigen::MatrixXd(L)};
+  const Index m = std::min<Index>(nev, L.rows());
+  // L is positive semi-definite, so the smallest eigenvalues are also the smallest in
+  // magnitude; rounding can leave a value a few epsilon below 0.
+  return {solver.eigenvalues().head(m), solver.eigenvectors().leftCols(m)};
+}
+
+// The Lanczos run on L + shift I: nev pairs of smallest magnitude, Krylov size ncv, the
+// all-ones start vector, at most n restarts. The shift leaves the Krylov spaces and the
+// eigenvectors as they are.
+EigenPairs lanczosSmallest(const SparseMatrix& L, Index nev, Index ncv, double shift) {
+  using Op = Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::ColMajor, int>;
+  SparseMatrix shifted;
+  if (shift != 0.0) {
+    SparseMatrix I(L.rows(), L.cols());
+    I.setIdentity();
+    shifted = L + shift * I;
+  }
+  Op op(shift != 0.0 ? shifted : L);
+  Spectra::SymEigsSolver<Op> solver(op, nev, ncv);
+  const Eigen::VectorXd ones = Eigen::VectorXd::Ones(L.rows());
+  solver.init(ones.data());
+  solver.compute(Spectra::SortRule::SmallestMagn, L.rows(), kTolerance,
+                 Spectra::SortRule::SmallestMagn);
+  EigenPairs pairs{solver.eigenvalues(), solver.eigenvectors()};
+  pairs.values.array() -= shift;
+  return pairs;
+}
+
+Index krylovSize(Index n, Index nDims) {
+  const auto r = static_cast<int>(std::lround(std::sqrt(static_cast<double>(n))));
+  return std::max<Index>(2 * nDims + 3, r);
+}
+
+// Eigenpairs of the Laplacian of one connected component, `null` its known null vector.
+// The Lanczos run comes first (small pieces of a split graph are solved densely at once). On
+// small graphs the run often loses the eigenvalue 0 while reporting success; with the
+// spectrum shifted away from 0 it does not, so a run that does not check out is repeated on
+// L + 0.1 I, then replaced by a dense solution for a component of moderate size.
+EigenPairs solveComponent(const SparseMatrix& L, Index nev, Index ncv, const Eigen::VectorXd& null,
+                          bool denseIfSmall) {
+  const Index n = L.rows();
+  if (nev >= n || (denseIfSmall && n <= kDenseComponent)) return denseSmallest(L, nev);
+
+  EigenPairs pairs = lanczosSmallest(L, nev, ncv, 0.0);
+  if (checksOut(L, pairs, nev, null)) return pairs;
+  EigenPairs retry = lanczosSmallest(L, nev, ncv, kRetryShift);
+  if (checksOut(L, retry, nev, null)) return retry;
+  if (n <= kDenseFallback) return denseSmallest(L, nev);
+  return salvage(L, retry, nev, null);
+}
+
+// Labels the connected components of the graph (self-loops ignored); returns their count.
+Index connectedComponents(const SparseMatrix& A, std::vector<Index>& component) {
+  const Index n = A.rows();
+  component.assign(static_cast<std::size_t>(n), -1);
+  std::vector<Index> stack;
+  Index count = 0;
+  for (Index s = 0; s < n; ++s) {
+    if (component[static_cast<std::size_t>(s)] >= 0) continue;
+    component[static_cast<std::size_t>(s)] = count;
+    stack.push_back(s);
+    while (!stack.empty()) {
+      const Index v = stack.back();
+      stack.pop_back();
+      for (SparseMatrix::InnerIterator it(A, v); it; ++it) {
+        const Index w = it.row();
+        if (it.value() != 0.0 && component[static_cast<std::size_t>(w)] < 0) {
+          component[static_cast<std::size_t>(w)] = count;
+          stack.push_back(w);
+        }
+      }
+    }
+    ++count;
+  }
+  return count;
+}
+
+} // namespace
+
+Index SpectralEmbedding::minimumNodes(Index nDims) {
+  return std::max(nDims + 2, 2 * nDims + 3);
+}
+
+Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
+  const Index n = A.rows();
+  if (A.cols() != n)
+    throw EigenSolverError("The affinity matrix of a spectral embedding must be square");
+  if (nDims < 1) {
+    throw EigenSolverError("A spectral embedding needs at least 1 dimension, got " +
+                           std::to_string(nDims));
+  }
+  if (n < minimumNodes(nDims)) {
+    throw EigenSolverError("Too few points for a spectral embedding of " + std::to_string(nDims) +
+                           " dimensions: got " + std::to_string(n) + ", need at least " +
+                           std::to_string(minimumNodes(nDims)));
+  }
+
+  Eigen::VectorXd degree = Eigen::VectorXd::Zero(n);
+  for (Index k = 0; k < A.outerSize(); ++k)
+    for (SparseMatrix::InnerIterator it(A, k); it; ++it)
+      degree(it.row()) += it.value();
+  if (!(degree.array() > 0.0).all() || !degree.allFinite()) {
+    throw EigenSolverError("Every point of a spectral embedding needs a positive, finite weight");
+  }
+  // The null vector of each component's Laplacian is the square root of its degrees.
+  const Eigen::VectorXd sqrtDegree = degree.cwiseSqrt();
+  degree = sqrtDegree.cwiseInverse();
+
+  SparseMatrix D(n, n);
+  D.reserve(Eigen::VectorXi::Constant(n, 1));
+  for (Index i = 0; i < n; ++i)
+    D.insert(i, i) = degree(i);
+  D.makeCompressed();
+  SparseMatrix I(n, n);
+  I.setIdentity();
+  SparseMatrix L = I - D * A * D;
+  L.makeCompressed();
+
+  const Index nev = nDims + 1;
+  const Index ncv = krylovSize(n, nDims);
+
+  std::vector<Index> component;
+  const Index nComponents = connectedComponents(A, component);
+
+  EigenPairs result;
+  try {
+    if (nComponents == 1) {
+      result = solveComponent(L, nev, ncv, sqrtDegree.normalized(), false);
+    } else {
+      // A Krylov space grown from one vector sees a repeated eigenvalue only once, and every
+      // component contributes its own eigenvalue 0, so a disconnected graph is solved one
+      // component at a time and the pairs are merged (the spectrum of L is their union).
+      std::vector<std::vector<Index>> members(static_cast<std::size_t>(nComponents));
+      std::vector<Index> local(static_cast<std::size_t>(n));
+      for (Index i = 0; i < n; ++i) {
+        auto& m = members[static_cast<std::size_t>(component[static_cast<std::size_t>(i)])];
+        local[static_cast<std::size_t>(i)] = static_cast<Index>(m.size());
+        m.push_back(i);
+      }
+      std::vector<std::vector<Eigen::Triplet<double, int>>> entries(members.size());
+      for (Index k = 0; k < L.outerSize(); ++k) {
+        for (SparseMatrix::InnerIterator it(L, k); it; ++it) {
+          const auto c = static_cast<std::size_t>(component[static_cast<std::size_t>(it.row())]);
+          entries[c].emplace_back(static_cast<int>(local[static_cast<std::size_t>(it.row())]),
+                                  static_cast<int>(local[static_cast<std::size_t>(it.col())]),
+                                  it.value());
+        }
+      }
+
+      struct Pair {
+        double value;
+        std::size_t component;
+        Eigen::VectorXd vector;
+      };
+      std::vector<Pair> all;
+      for (std::size_t c = 0; c < members.size(); ++c) {
+        const auto nc = static_cast<Index>(members[c].size());
+        SparseMatrix Lc(nc, nc);
+        Lc.setFromTriplets(entries[c].begin(), entries[c].end());
+        entries[c] = {};
+        const Index nevC = std::min(nev, nc);
+        const Index ncvC = std::min(nc, std::max(2 * nevC + 1, krylovSize(nc, 0)));
+        Eigen::VectorXd null(nc);
+        for (Index r = 0; r < nc; ++r)
+          null(r) = sqrtDegree(members[c][static_cast<std::size_t>(r)]);
+        EigenPairs pairs = solveComponent(Lc, nevC, ncvC, null.normalized(), true);
+        for (Index j = 0; j < pairs.values.size(); ++j)
+          all.push_back({pairs.values(j), c, pairs.vectors.col(j)});
+      }
+      std::stable_sort(all.begin(), all.end(), [](const Pair& a, const Pair& b) {
+        return std::abs(a.value) < std::abs(b.value);
+      });
+      const Index m = std::min<Index>(nev, static_cast<Index>(all.size()));
+      result.values.resize(m);
+      result.vectors = Eigen::MatrixXd::Zero(n, m);
+      for (Index j = 0; j < m; ++j) {
+        const Pair& p = all[static_cast<std::size_t>(j)];
+        result.values(j) = p.value;
+        const auto& nodes = members[p.component];
+        for (std::size_t r = 0; r < nodes.size(); ++r)
+          result.vectors(nodes[r], j) = p.vector(static_cast<Index>(r));
+      }
+    }
+  } catch (const std::invalid_argument& e) {
+    throw EigenSolverError(std::string("The eigen-solver refused the graph: ") + e.what());
+  }
+
+  mEmbedding = std::move(result.vectors);
+  mEigenvalues = std::move(result.values);
+
+  // Fewer columns when fewer pairs were found.
+  const Index cols = std::min<Index>(nDims, std::max<Index>(mEmbedding.cols() - 1, 0));
+  return mEmbedding.middleCols(std::min<Index>(1, mEmbedding.cols()), cols).array();
+}
+
+} // namespace vesk::algorithm

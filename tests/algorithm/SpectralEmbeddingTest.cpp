@@ -1,0 +1,161 @@
+#include "algorithm/SpectralEmbedding.hpp"
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+using vesk::Index;
+using vesk::algorithm::EigenSolverError;
+using vesk::algorithm::SpectralEmbedding;
+using Sparse = SpectralEmbedding::SparseMatrix;
+
+namespace {
+
+// Block-diagonal affinity of cliques (weight 1 inside a clique, self-loops included).
+Eigen::MatrixXd cliques(const std::vector<Index>& sizes) {
+  Index n = 0;
+  for (Index s : sizes)
+    n += s;
+  Eigen::MatrixXd A = Eigen::MatrixXd::Zero(n, n);
+  Index at = 0;
+  for (Index s : sizes) {
+    A.block(at, at, s, s).setOnes();
+    at += s;
+  }
+  return A;
+}
+
+// A connected graph with irregular weights: a ring plus random chords, self-loops of 1.
+Eigen::MatrixXd randomGraph(Index n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> w(0.1, 1.0);
+  std::uniform_int_distribution<Index> node(0, n - 1);
+  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(n, n);
+  for (Index i = 0; i < n; ++i)
+    A(i, (i + 1) % n) = A((i + 1) % n, i) = w(gen);
+  for (Index k = 0; k < 2 * n; ++k) {
+    Index i = node(gen), j = node(gen);
+    if (i != j) A(i, j) = A(j, i) = w(gen);
+  }
+  return A;
+}
+
+Eigen::MatrixXd laplacian(const Eigen::MatrixXd& A) {
+  Eigen::VectorXd d = A.rowwise().sum().cwiseSqrt().cwiseInverse();
+  return Eigen::MatrixXd::Identity(A.rows(), A.rows()) - d.asDiagonal() * A * d.asDiagonal();
+}
+
+Eigen::VectorXd trueSmallest(const Eigen::MatrixXd& A, Index count) {
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(laplacian(A));
+  return es.eigenvalues().head(count);
+}
+
+void expectEigenpairs(const SpectralEmbedding& se, const Eigen::MatrixXd& A) {
+  const Eigen::MatrixXd L = laplacian(A);
+  for (Index j = 0; j < se.eigenvalues().rows(); ++j) {
+    const Eigen::VectorXd x = se.embedding().col(j);
+    EXPECT_NEAR(x.norm(), 1.0, 1e-6) << "column " << j << " has unit norm";
+    EXPECT_LT((L * x - se.eigenvalues()(j) * x).norm(), 1e-3)
+        << "column " << j << " is an eigenvector";
+  }
+}
+
+} // namespace
+
+TEST(SpectralEmbedding, TwoDisconnectedCliquesGiveEigenvalueZeroTwice) {
+  for (Index m : {15, 250}) { // small pieces are solved densely, large ones by Lanczos
+    const Eigen::MatrixXd A = cliques({m, m});
+    SpectralEmbedding se;
+    se.train(A.sparseView(), 2);
+    ASSERT_EQ(se.eigenvalues().rows(), 3);
+    EXPECT_NEAR(se.eigenvalues()(0), 0.0, 1e-4) << "clique size " << m;
+    EXPECT_NEAR(se.eigenvalues()(1), 0.0, 1e-4) << "clique size " << m << ": the second 0 is found";
+    EXPECT_NEAR(se.eigenvalues()(2), 1.0, 1e-4);
+    expectEigenpairs(se, A);
+    // The two null vectors separate the cliques: equal rows inside one, different across.
+    const Eigen::MatrixXd E = se.embedding().leftCols(2);
+    EXPECT_LT((E.row(0) - E.row(m - 1)).norm(), 1e-8);
+    EXPECT_LT((E.row(m) - E.row(2 * m - 1)).norm(), 1e-8);
+    EXPECT_GT((E.row(0) - E.row(m)).norm(), 0.05);
+  }
+}
+
+TEST(SpectralEmbedding, WeakBridgeGivesSmallSecondEigenvalue) {
+  const Index m = 15;
+  Eigen::MatrixXd A = cliques({m, m});
+  A(m - 1, m) = A(m, m - 1) = 0.01;
+  SpectralEmbedding se;
+  se.train(A.sparseView(), 2);
+  const Eigen::VectorXd expected = trueSmallest(A, 3);
+  ASSERT_EQ(se.eigenvalues().rows(), 3);
+  EXPECT_NEAR(se.eigenvalues()(0), 0.0, 1e-6);
+  EXPECT_GT(se.eigenvalues()(1), 1e-6) << "bridged cliques are connected";
+  EXPECT_NEAR(se.eigenvalues()(1), expected(1), 1e-6);
+  EXPECT_NEAR(se.eigenvalues()(2), expected(2), 1e-3);
+  expectEigenpairs(se, A);
+}
+
+TEST(SpectralEmbedding, ManyComponentsAndIsolatedNodes) {
+  // Cliques of 30 and 300 nodes, a ring of 40 and five isolated nodes: 8 components, so with
+  // 10 dimensions the first 8 eigenvalues are 0 and each such vector lives on one component.
+  Eigen::MatrixXd A = cliques({30, 300, 40, 1, 1, 1, 1, 1});
+  A.block(330, 330, 40, 40).setIdentity();
+  for (Index i = 0; i < 40; ++i)
+    A(330 + i, 330 + (i + 1) % 40) = A(330 + (i + 1) % 40, 330 + i) = 0.5;
+  SpectralEmbedding se;
+  se.train(A.sparseView(), 10);
+  ASSERT_EQ(se.eigenvalues().rows(), 11);
+  const Eigen::VectorXd expected = trueSmallest(A, 11);
+  for (Index j = 0; j < 11; ++j)
+    EXPECT_NEAR(se.eigenvalues()(j), expected(j), 1e-4) << "eigenvalue " << j;
+  expectEigenpairs(se, A);
+}
+
+TEST(SpectralEmbedding, ConnectedGraphMatchesDenseSolution) {
+  struct Case {
+    Index n, nDims;
+  };
+  for (Case c : {Case{10, 1}, Case{23, 10}, Case{100, 2}, Case{400, 10}}) {
+    const Eigen::MatrixXd A = randomGraph(c.n, static_cast<unsigned>(c.n));
+    SpectralEmbedding se;
+    const Eigen::ArrayXXd out = se.train(A.sparseView(), c.nDims);
+    ASSERT_EQ(se.eigenvalues().rows(), c.nDims + 1) << "n " << c.n;
+    ASSERT_EQ(out.rows(), c.n);
+    ASSERT_EQ(out.cols(), c.nDims);
+    EXPECT_TRUE((out.matrix() - se.embedding().middleCols(1, c.nDims)).isZero(0.0))
+        << "the result is the embedding without its first column";
+    const Eigen::VectorXd expected = trueSmallest(A, c.nDims + 1);
+    for (Index j = 0; j <= c.nDims; ++j) {
+      EXPECT_NEAR(se.eigenvalues()(j), expected(j), 1e-4) << "n " << c.n << " eigenvalue " << j;
+      EXPECT_GE(se.eigenvalues()(j), -1e-6);
+      EXPECT_LE(se.eigenvalues()(j), 2.0);
+      if (j > 0) {
+        EXPECT_GE(se.eigenvalues()(j), se.eigenvalues()(j - 1) - 1e-9) << "increasing";
+      }
+    }
+    expectEigenpairs(se, A);
+  }
+}
+
+TEST(SpectralEmbedding, RefusesGraphsTooSmallForTheDimensions) {
+  SpectralEmbedding se;
+  const Eigen::MatrixXd A12 = randomGraph(12, 1);
+  try {
+    se.train(A12.sparseView(), 10);
+    FAIL() << "12 nodes cannot carry 10 dimensions";
+  } catch (const EigenSolverError& e) {
+    EXPECT_NE(std::string(e.what()).find("23"), std::string::npos) << e.what();
+  }
+  const Eigen::MatrixXd A22 = randomGraph(22, 2);
+  EXPECT_THROW(se.train(A22.sparseView(), 10), EigenSolverError) << "22 < 2 * 10 + 3";
+  EXPECT_THROW(se.train(A22.sparseView(), 0), EigenSolverError) << "no dimension asked";
+  Eigen::MatrixXd noWeight = randomGraph(30, 3);
+  noWeight.row(4).setZero();
+  noWeight.col(4).setZero();
+  EXPECT_THROW(se.train(noWeight.sparseView(), 2), EigenSolverError) << "a node of degree 0";
+  EXPECT_EQ(SpectralEmbedding::minimumNodes(10), 23);
+  EXPECT_EQ(SpectralEmbedding::minimumNodes(50), 103);
+}
