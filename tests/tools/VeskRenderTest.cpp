@@ -1,0 +1,492 @@
+// Runs the built vesk-render program on sound files made here and checks what it writes,
+// prints and returns.
+
+#include "objects/MeshRoamClient.hpp"
+#include "support/Signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace vesk;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 8000;
+
+struct RunResult {
+  int status = -1; // exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+struct Sound {
+  int sampleRate = 0;
+  int channels = 0;
+  int format = 0;
+  std::vector<double> samples; // interleaved
+  sf_count_t frames() const {
+    return channels ? static_cast<sf_count_t>(samples.size()) / channels : 0;
+  }
+};
+
+Sound readSound(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  Sound s;
+  if (!f) return s;
+  s.sampleRate = info.samplerate;
+  s.channels = info.channels;
+  s.format = info.format;
+  s.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_double(f, s.samples.data(), info.frames);
+  sf_close(f);
+  return s;
+}
+
+void writeSound(const fs::path& path, const std::vector<double>& interleaved, int channels,
+                int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
+  sf_close(f);
+}
+
+double rms(const std::vector<double>& x) {
+  double sum = 0.0;
+  for (double v : x)
+    sum += v * v;
+  return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+class VeskRender : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesk-render-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    mDir = pattern;
+    // Two seconds of alternating tones: runs within a tone, jumps to the other segments of it.
+    mTones = test::alternatingTones(8, 2000, kRate);
+    writeSound(path("tones.wav"), mTones, 1, kRate);
+  }
+  void TearDown() override { fs::remove_all(mDir); }
+
+  fs::path path(const std::string& name) const { return mDir / name; }
+  std::string source() const { return path("tones.wav").string(); }
+  std::string output(const std::string& name = "out.wav") const { return path(name).string(); }
+
+  // Small frames, so the short fixture has a graph of 126 frames.
+  static std::vector<std::string> smallFrames() { return {"--fftsettings", "256", "128"}; }
+
+  RunResult run(std::vector<std::string> args) const {
+    RunResult result;
+    const pid_t pid = spawn(args);
+    if (pid < 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return collect(status);
+  }
+
+  pid_t spawn(std::vector<std::string> args) const {
+    args.insert(args.begin(), VESK_RENDER_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (mDir / "stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (mDir / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  RunResult collect(int status) const {
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readText(mDir / "stdout.txt");
+    result.err = readText(mDir / "stderr.txt");
+    return result;
+  }
+
+  // The names in the test folder other than the fixture and the captured streams.
+  std::vector<std::string> strayFiles(std::vector<std::string> expected = {}) const {
+    expected.insert(expected.end(), {"tones.wav", "stdout.txt", "stderr.txt"});
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::directory_iterator(mDir)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(expected.begin(), expected.end(), name) == expected.end())
+        stray.push_back(name);
+    }
+    return stray;
+  }
+
+  std::vector<std::string> renderArgs(std::vector<std::string> extra,
+                                      const std::string& out = "") const {
+    std::vector<std::string> args{"meshroam", source(), "-o", out.empty() ? output() : out};
+    for (const std::string& a : smallFrames())
+      args.push_back(a);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  fs::path mDir;
+  std::vector<double> mTones;
+};
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words)
+    out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+struct CsvRow {
+  long long time;
+  double frame;
+};
+
+std::vector<CsvRow> readRecord(const fs::path& path, std::string& header) {
+  std::vector<std::string> all = lines(readText(path));
+  std::vector<CsvRow> rows;
+  if (all.empty()) return rows;
+  header = all.front();
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    CsvRow row{};
+    char comma = 0;
+    std::istringstream in(all[i]);
+    in >> row.time >> comma >> row.frame;
+    if (in.fail() || comma != ',') ADD_FAILURE() << "unreadable record line: " << all[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Lengths of the runs of consecutive frames in a walk of `frames` frames (play wraps from
+// the last frame to the first).
+std::vector<std::size_t> runLengths(const std::vector<CsvRow>& rows, double frames) {
+  std::vector<std::size_t> runs;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && rows[i].frame != std::fmod(rows[i - 1].frame + 1, frames)) {
+      runs.push_back(length);
+      length = 0;
+    }
+    ++length;
+  }
+  if (length) runs.push_back(length);
+  return runs;
+}
+
+} // namespace
+
+TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
+  RunResult top = run({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find("meshroam"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("vesk.meshroam~"), std::string::npos) << top.out;
+
+  RunResult help = run({"meshroam", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  const std::vector<std::string> helpLines = lines(help.out);
+  using client::MeshRoamClient;
+  MeshRoamClient::descript.iterate([&](auto index, const auto& d) {
+    constexpr std::size_t I = decltype(index)::value;
+    std::string name(d.name);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string key = name == "source" || name == "outputbuffer" ? name : "--" + name;
+    auto line = std::find_if(helpLines.begin(), helpLines.end(), [&](const std::string& l) {
+      return l.find("  " + key + " ") != std::string::npos;
+    });
+    ASSERT_NE(line, helpLines.end()) << "no help line for " << key << " in:\n" << help.out;
+    EXPECT_NE(line->find(d.description), std::string::npos) << "label missing: " << *line;
+    EXPECT_NE(line->find(MeshRoamClient::descript.template constraintsText<I>()), std::string::npos)
+        << "constraints missing: " << *line;
+  });
+  for (const char* expected : {"0.3", "2048 512 -1", "16384", "creation argument", ".wav", ".flac",
+                               ".ogg", ".aif", "--seed", "--record", "--blocksize", "--seconds"})
+    EXPECT_NE(help.out.find(expected), std::string::npos) << "help lacks " << expected;
+}
+
+TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
+  const std::string src = source();
+  const std::string out = output();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "no object named"},
+      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam)"},
+      {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
+      {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
+      {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
+      {{"meshroam", src, "-o", out, "--mindur", "2.5"}, "--mindur takes a whole number, not '2.5'"},
+      {{"meshroam", src, "-o", out, "--maxfftsize", "big"}, "--maxfftsize takes a whole number"},
+      {{"meshroam", src, "-o", out, "--fftsettings", "wide"}, "--fftsettings takes 1 to 3 whole"},
+      {{"meshroam", src, "-o", out, "--threshold"}, "--threshold needs a value"},
+      {{"meshroam", src, "-o", out, "--seconds", "ten"}, "--seconds takes a number of seconds"},
+      {{"meshroam", src, "-o", out, "--seconds", "0"}, "--seconds must be above 0"},
+      {{"meshroam", src, "-o", out, "--blocksize", "0"}, "--blocksize must be 1 to"},
+      {{"meshroam", src, "-o", out, "--seed", "-1"}, "--seed takes a whole number from 0"},
+      {{"meshroam", src, "-o", out, "--source", "x.wav"}, "the source is the SOURCE argument"},
+      {{"meshroam", src, "-o", out, "--outputbuffer", "b"}, "kept by the renderer"},
+      {{"meshroam", src}, "no output file given: add -o OUTPUT"},
+      {{"meshroam", "-o", out}, "no SOURCE sound file given"},
+      {{"meshroam", src, src, "-o", out}, "unexpected argument"},
+      {{"meshroam", src, "-o", output("out.mp3")}, "cannot tell the format of"},
+      {{"meshroam", src, "-o", out, "--record", out}, "--record and -o name the same file"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << joined(c.args) << "\n" << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << "one line expected for " << joined(c.args) << ":\n"
+                                       << r.err;
+    EXPECT_EQ(r.err.rfind("vesk-render: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << "expected \"" << c.message << "\" for " << joined(c.args) << ", got: " << r.err;
+    EXPECT_TRUE(strayFiles().empty()) << joined(c.args) << " left " << strayFiles().front();
+  }
+}
+
+TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
+  std::ofstream(path("notes.wav")) << "not a sound at all";
+  writeSound(path("empty.wav"), {}, 1, kRate);
+  fs::create_directory(path("folder"));
+  const std::vector<std::string> fixtures{"notes.wav", "empty.wav", "folder"};
+  // An earlier result at the output path stays as it was when a render fails.
+  std::ofstream(path("out.wav")) << "earlier result";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"meshroam", path("missing.wav"), "-o", output()}, "no such file"},
+      {{"meshroam", path("notes.wav"), "-o", output()}, "as a sound file"},
+      {{"meshroam", path("folder"), "-o", output()}, "it is a directory"},
+      {{"meshroam", path("empty.wav"), "-o", output()}, "failed: Empty source buffer"},
+      {renderArgs({"--numbands", "0"}), "failed: numBands must be at least 1, not 0"},
+      {{"meshroam", source(), "-o", path("nowhere/out.wav")}, "cannot write"},
+      {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << joined(c.args) << "\n" << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << "one line expected for " << joined(c.args) << ":\n"
+                                       << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << "expected \"" << c.message << "\" for " << joined(c.args) << ", got: " << r.err;
+    EXPECT_EQ(readText(path("out.wav")), "earlier result") << joined(c.args);
+    std::vector<std::string> stray = strayFiles({"notes.wav", "empty.wav", "folder", "out.wav"});
+    EXPECT_TRUE(stray.empty()) << joined(c.args) << " left " << stray.front();
+  }
+}
+
+TEST_F(VeskRender, InterruptedRenderRemovesWhatItWasWriting) {
+  const pid_t pid =
+      spawn(renderArgs({"--seconds", "100000", "--record", path("rec.csv").string()}));
+  ASSERT_GT(pid, 0);
+  // Wait until it is writing (its temporary output exists), then interrupt it.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    for (const auto& entry : fs::directory_iterator(mDir))
+      if (entry.path().filename().string().rfind(".out.wav.", 0) == 0) writing = true;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(writing) << "no temporary output appeared";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult r = collect(status);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  std::vector<std::string> stray = strayFiles();
+  EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+}
+
+TEST_F(VeskRender, WritesAFiniteAudibleWalkAtTheSourceRate) {
+  RunResult r = run(renderArgs({}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << "nothing on a pipe unless asked, got: " << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  Sound out = readSound(output());
+  EXPECT_EQ(out.sampleRate, kRate);
+  EXPECT_EQ(out.channels, 1);
+  EXPECT_EQ(out.frames(), static_cast<sf_count_t>(mTones.size())) << "default length: the source's";
+  EXPECT_TRUE(std::all_of(out.samples.begin(), out.samples.end(),
+                          [](double x) { return std::isfinite(x); }));
+  EXPECT_GT(rms(out.samples), 0.2 * rms(mTones))
+      << "the walk should be about as loud as the source";
+
+  // Another rate, a longer length, and a second channel that the object must not read.
+  std::vector<double> stereo;
+  for (double x : mTones)
+    stereo.insert(stereo.end(), {x, 0.0});
+  writeSound(path("stereo.wav"), stereo, 2, 11025);
+  r = run({"meshroam", path("stereo.wav"), "-o", output("stereo-out.wav"), "--seconds", "3",
+           "--fftsettings", "256", "128"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound fromFirst = readSound(output("stereo-out.wav"));
+  EXPECT_EQ(fromFirst.sampleRate, 11025);
+  EXPECT_EQ(fromFirst.frames(), 3 * 11025);
+  EXPECT_GT(rms(fromFirst.samples), 0.2 * rms(mTones)) << "channel 0 holds the tones";
+
+  std::vector<double> swapped(stereo.size());
+  for (std::size_t i = 0; i < stereo.size(); i += 2) {
+    swapped[i] = stereo[i + 1];
+    swapped[i + 1] = stereo[i];
+  }
+  writeSound(path("swapped.wav"), swapped, 2, 11025);
+  r = run({"meshroam", path("swapped.wav"), "-o", output("swapped-out.wav"), "--fftsettings", "256",
+           "128"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(rms(readSound(output("swapped-out.wav")).samples), 1e-6)
+      << "channel 0 is silent: channel 1 must not be played";
+}
+
+TEST_F(VeskRender, OutputFormatFollowsTheExtension) {
+  const struct {
+    const char* name;
+    int majorFormat;
+  } cases[] = {{"o.flac", SF_FORMAT_FLAC},
+               {"o.ogg", SF_FORMAT_OGG},
+               {"o.aiff", SF_FORMAT_AIFF},
+               {"o.AIF", SF_FORMAT_AIFF},
+               {"o.WAV", SF_FORMAT_WAV}};
+  for (const auto& c : cases) {
+    RunResult r = run(renderArgs({"--seed", "1"}, output(c.name)));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    Sound s = readSound(output(c.name));
+    EXPECT_EQ(s.format & SF_FORMAT_TYPEMASK, c.majorFormat) << c.name;
+    EXPECT_EQ(s.sampleRate, kRate) << c.name;
+    EXPECT_GT(rms(s.samples), 0.0) << c.name;
+  }
+}
+
+TEST_F(VeskRender, SameSeedGivesTheSameBytesOtherwiseTheWalkDiffers) {
+  auto render = [&](const std::string& name, std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"--record", path(name + ".csv").string(), "--seconds", "6"});
+    RunResult r = run(renderArgs(extra, output(name + ".wav")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::make_pair(readText(path(name + ".wav")), readText(path(name + ".csv")));
+  };
+  const auto a = render("a", {"--seed", "42"});
+  const auto b = render("b", {"--seed", "42", "--blocksize", "512"});
+  const auto c = render("c", {"--seed", "43"});
+  const auto d = render("d", {});
+  const auto e = render("e", {});
+  ASSERT_FALSE(a.first.empty());
+  EXPECT_TRUE(a.first == b.first) << "same seed: byte-identical output expected";
+  EXPECT_EQ(a.second, b.second) << "same seed: same record expected";
+  EXPECT_NE(a.second, c.second) << "another seed should walk differently";
+  EXPECT_NE(d.second, e.second) << "without a seed every run should walk differently";
+}
+
+TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
+  RunResult r = run(renderArgs({"--record", path("rec.csv").string(), "--mindur", "8", "--seconds",
+                                "5", "--seed", "7", "--blocksize", "100"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string header;
+  const std::vector<CsvRow> rows = readRecord(path("rec.csv"), header);
+  EXPECT_EQ(header, "time,frame");
+  const long long length = 5LL * kRate, hop = 128;
+  ASSERT_EQ(static_cast<long long>(rows.size()), (length + hop - 1) / hop)
+      << "one row per frame starting inside the render";
+  const double frames = std::floor((static_cast<double>(mTones.size()) + hop) / hop);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].time, static_cast<long long>(i) * hop) << "row " << i;
+    EXPECT_EQ(rows[i].frame, std::floor(rows[i].frame)) << "row " << i;
+    EXPECT_GE(rows[i].frame, 0.0);
+    EXPECT_LT(rows[i].frame, frames);
+  }
+  EXPECT_EQ(rows.front().frame, 0.0) << "start 0 begins at the first frame";
+  const std::vector<std::size_t> runs = runLengths(rows, frames);
+  ASSERT_GE(runs.size(), 3u) << "the walk should jump";
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+    EXPECT_GE(runs[i], 8u) << "run " << i << " shorter than --mindur";
+}
+
+TEST_F(VeskRender, AttributesAreAppliedAndConstrainedAsTheHostDoes) {
+  // start 0.5 places the walk at the middle frame; fftsettings with one value takes the
+  // table's hop (512), not the hop given earlier on the same command line.
+  RunResult r = run({"meshroam", source(), "-o", output(), "--record", path("rec.csv").string(),
+                     "--start", "0.5", "--fftsettings", "256", "64", "--fftsettings", "1024",
+                     "--threshold", "5", "--maxfftsize", "3000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> warnings = lines(r.err);
+  const std::vector<std::string> expected{
+      "vesk-render: warning: maxFFTSize value (3000) adjusted to power of two (4096)",
+      "vesk-render: warning: threshold value (5) above absolute maximum (1)"};
+  EXPECT_EQ(warnings, expected) << "the creation argument's warning first, then the attributes'";
+  std::string header;
+  const std::vector<CsvRow> rows = readRecord(path("rec.csv"), header);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[1].time - rows[0].time, 512) << "hop from the table default";
+  const double frames = std::floor((static_cast<double>(mTones.size()) + 512) / 512);
+  EXPECT_EQ(rows[0].frame, std::nearbyint(0.5 * (frames - 1)));
+
+  r = run(renderArgs({"--fftsettings", "32768", "--mindur", "0"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("minDur value, 0, below absolute minimum 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Window size constrained to 16384FFT and / or window clipped to maximum "
+                       "(16384)"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(VeskRender, ProgressOnlyWhenAskedOnAPipe) {
+  RunResult r = run(renderArgs({"--progress"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("analysing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rendering 100%"), std::string::npos) << r.err;
+  EXPECT_LT(r.err.find("analysing"), r.err.find("rendering")) << "analysis first";
+
+  r = run(renderArgs({"--progress", "--quiet"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}

@@ -1,0 +1,120 @@
+#include "tools/CommandLine.hpp"
+
+#include "tools/SoundFile.hpp"
+#include "tools/ToolError.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace vesk::client {
+
+namespace {
+
+// from_chars takes no leading '+', which people do type.
+std::string_view withoutPlus(std::string_view word) {
+  if (word.size() > 1 && word.front() == '+' && word[1] != '-' && word[1] != '+')
+    word.remove_prefix(1);
+  return word;
+}
+
+} // namespace
+
+std::optional<Index> parseInteger(std::string_view word) {
+  word = withoutPlus(word);
+  if (word.empty()) return std::nullopt;
+  Index value = 0;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error == std::errc() && end == word.data() + word.size()) return value;
+  const std::optional<double> real = parseReal(word);
+  // Integral reals such as 2e1; 2^63 itself is already out of range.
+  if (real && std::trunc(*real) == *real && std::fabs(*real) < 9.2233720368547758e18)
+    return static_cast<Index>(*real);
+  return std::nullopt;
+}
+
+std::optional<double> parseReal(std::string_view word) {
+  word = withoutPlus(word);
+  if (word.empty()) return std::nullopt;
+  double value = 0.0;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+const std::string& ArgumentCursor::value(std::string_view option) {
+  if (done()) throw usageError(std::string(option) + " needs a value");
+  return next();
+}
+
+bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, RenderOptions& options) {
+  if (option == "-h" || option == "--help") {
+    options.help = true;
+  } else if (option == "-o" || option == "--output") {
+    options.output = cursor.value(option);
+    if (options.output.empty()) throw usageError(option + " needs a file name");
+  } else if (option == "--record") {
+    options.record = cursor.value(option);
+    if (options.record.empty()) throw usageError("--record needs a file name");
+  } else if (option == "--seconds") {
+    const std::string& word = cursor.value(option);
+    const std::optional<double> seconds = parseReal(word);
+    if (!seconds) throw usageError("--seconds takes a number of seconds, not '" + word + "'");
+    if (*seconds <= 0.0) throw usageError("--seconds must be above 0, not " + word);
+    options.seconds = seconds;
+  } else if (option == "--blocksize") {
+    const std::string& word = cursor.value(option);
+    const std::optional<Index> size = parseInteger(word);
+    if (!size) throw usageError("--blocksize takes a whole number of samples, not '" + word + "'");
+    if (*size < 1 || *size > RenderOptions::kMaxBlockSize)
+      throw usageError("--blocksize must be 1 to " + std::to_string(RenderOptions::kMaxBlockSize) +
+                       ", not " + word);
+    options.blockSize = *size;
+  } else if (option == "--seed") {
+    const std::string& word = cursor.value(option);
+    const std::optional<Index> seed = parseInteger(word);
+    if (!seed || *seed < 0 || *seed > std::numeric_limits<std::uint32_t>::max())
+      throw usageError("--seed takes a whole number from 0 to 4294967295, not '" + word + "'");
+    options.seed = static_cast<std::uint32_t>(*seed);
+  } else if (option == "--quiet" || option == "-q") {
+    options.quiet = true;
+  } else if (option == "--progress") {
+    options.progress = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void checkRenderOptions(const RenderOptions& options, std::string_view objectName) {
+  const std::string object(objectName);
+  if (options.source.empty())
+    throw usageError("no SOURCE sound file given (see vesk-render " + object + " --help)");
+  if (options.output.empty())
+    throw usageError("no output file given: add -o OUTPUT (see vesk-render " + object + " --help)");
+  outputFormatFor(options.output); // an extension we cannot write is a usage error
+  if (!options.record.empty() && options.record == options.output)
+    throw usageError("--record and -o name the same file");
+}
+
+std::string renderOptionsHelp() {
+  return "Options:\n"
+         "  -o, --output FILE   the sound file to write, at the source's sample rate; its\n"
+         "                      extension picks the format:\n"
+         "                      " +
+         supportedOutputFormatsText() +
+         "\n"
+         "  --seconds S         length to render (default: the source's length)\n"
+         "  --blocksize B       samples per processing block, 1 to 1048576 (default 512)\n"
+         "  --seed N            seed the walk (0 to 4294967295): the same arguments and seed\n"
+         "                      give the same output, byte for byte; without it every run\n"
+         "                      walks differently\n"
+         "  --record FILE.csv   write, for every synthesised frame, its output time in samples\n"
+         "                      and what the object's output buffer receives\n"
+         "  --progress          show progress even when stderr is not a terminal\n"
+         "  -q, --quiet         show no progress (warnings and errors still show)\n"
+         "  -h, --help          show this help\n";
+}
+
+} // namespace vesk::client

@@ -1,0 +1,39 @@
+#pragma once
+
+// The objects vesk-render knows, by name. Adding one is one line here (and its client's
+// header); ObjectRenderer does the rest from the client's parameter table.
+
+#include "objects/MeshRoamClient.hpp"
+#include "tools/ObjectRenderer.hpp"
+#include "tools/RenderObject.hpp"
+
+#include <span>
+#include <string_view>
+
+namespace vesk::client {
+
+template <typename Client>
+constexpr RenderObject makeRenderObject(const char* name, const char* hostClass,
+                                        const char* summary, const char* recordColumns) {
+  return {name,
+          hostClass,
+          summary,
+          recordColumns,
+          &ObjectRenderer<Client>::run,
+          &ObjectRenderer<Client>::help};
+}
+
+inline constexpr RenderObject kRenderObjects[] = {
+    makeRenderObject<MeshRoamClient>("meshroam", "vesk.meshroam~",
+                                     "plays through the sound and, after a minimum run, jumps "
+                                     "to a similar moment elsewhere",
+                                     "frame"),
+};
+
+inline const RenderObject* findRenderObject(std::string_view name) {
+  for (const RenderObject& object : kRenderObjects)
+    if (name == object.name) return &object;
+  return nullptr;
+}
+
+} // namespace vesk::client

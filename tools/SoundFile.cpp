@@ -1,0 +1,156 @@
+#include "tools/SoundFile.hpp"
+
+#include "tools/ToolError.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk::client {
+
+namespace {
+
+struct OutputFormat {
+  const char* extension;
+  int format;
+};
+
+// 24-bit PCM keeps the resynthesis' detail and plays everywhere; Ogg is Vorbis.
+constexpr OutputFormat kOutputFormats[] = {
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},   {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24}, {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+};
+
+std::string inQuotes(const std::string& path) {
+  return "'" + path + "'";
+}
+
+std::string systemError() {
+  return std::strerror(errno);
+}
+
+} // namespace
+
+SoundData readSoundFile(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status))
+    throw failure("cannot read " + inQuotes(path) + ": no such file");
+  if (std::filesystem::is_directory(status))
+    throw failure("cannot read " + inQuotes(path) + ": it is a directory");
+
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file)
+    throw failure("cannot read " + inQuotes(path) + " as a sound file: " + sf_strerror(nullptr));
+  struct Closer {
+    SNDFILE* file;
+    ~Closer() { sf_close(file); }
+  } closer{file};
+
+  SoundData sound;
+  sound.channels = info.channels;
+  sound.sampleRate = info.samplerate;
+  if (sound.channels < 1) throw failure("cannot read " + inQuotes(path) + ": it has no channels");
+  // Read in pieces rather than trusting the frame count, which some formats only estimate.
+  constexpr sf_count_t kChunk = 1 << 16;
+  std::vector<float> chunk(static_cast<std::size_t>(kChunk * info.channels));
+  if (info.frames > 0)
+    sound.samples.reserve(static_cast<std::size_t>(info.frames) *
+                          static_cast<std::size_t>(info.channels));
+  while (true) {
+    const sf_count_t got = sf_readf_float(file, chunk.data(), kChunk);
+    if (got <= 0) break;
+    sound.samples.insert(sound.samples.end(), chunk.begin(),
+                         chunk.begin() + static_cast<std::ptrdiff_t>(got * info.channels));
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR)
+    throw failure("cannot read " + inQuotes(path) + ": " + sf_strerror(file));
+  sound.frames = static_cast<Index>(sound.samples.size()) / sound.channels;
+  return sound;
+}
+
+int outputFormatFor(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const OutputFormat& f : kOutputFormats)
+    if (extension == f.extension) return f.format;
+  throw usageError("cannot tell the format of " + inQuotes(path) + " from its extension; use " +
+                   supportedOutputFormatsText());
+}
+
+std::string supportedOutputFormatsText() {
+  return ".wav, .aif/.aiff, .flac (24-bit PCM) or .ogg (Vorbis)";
+}
+
+PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
+  const std::filesystem::path path(mTarget);
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  if (std::filesystem::is_directory(path))
+    throw failure("cannot write " + inQuotes(mTarget) + ": it is a directory");
+  std::string pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+  mFd = ::mkstemp(pattern.data());
+  if (mFd < 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  mTemporary = pattern;
+  // mkstemp makes the file private; the result should have the permissions of any new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(mFd, 0666 & ~mask);
+}
+
+PendingFile::~PendingFile() {
+  if (mFd >= 0) ::close(mFd);
+  if (!mCommitted && !mTemporary.empty()) ::unlink(mTemporary.c_str());
+}
+
+void PendingFile::commit() {
+  const int fd = mFd;
+  mFd = -1;
+  if (::fsync(fd) != 0 || ::close(fd) != 0)
+    throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  if (::rename(mTemporary.c_str(), mTarget.c_str()) != 0)
+    throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  mCommitted = true;
+}
+
+SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sampleRate)
+    : mFile(path) {
+  SF_INFO info{};
+  info.channels = static_cast<int>(channels);
+  info.samplerate = sampleRate;
+  info.format = outputFormatFor(path);
+  if (!sf_format_check(&info))
+    throw failure("cannot write " + inQuotes(path) + " at " + std::to_string(sampleRate) + " Hz, " +
+                  std::to_string(channels) + " channel(s) in that format");
+  // The descriptor stays the pending file's: it closes it.
+  mSound = sf_open_fd(mFile.fd(), SFM_WRITE, &info, SF_FALSE);
+  if (!mSound) throw failure("cannot write " + inQuotes(path) + ": " + sf_strerror(nullptr));
+  sf_command(mSound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+SoundFileWriter::~SoundFileWriter() {
+  if (mSound) sf_close(mSound);
+}
+
+void SoundFileWriter::write(const double* interleaved, Index frames) {
+  if (sf_writef_double(mSound, interleaved, frames) != frames)
+    throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_strerror(mSound));
+}
+
+void SoundFileWriter::commit() {
+  const int closed = sf_close(mSound);
+  mSound = nullptr;
+  if (closed != 0)
+    throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_error_number(closed));
+  mFile.commit();
+}
+
+} // namespace vesk::client

@@ -1,0 +1,68 @@
+#pragma once
+
+// Sound files for the renderer: reading a whole file, choosing the output format from the
+// output's extension, and writing that never leaves a partial file behind (the data goes to
+// a temporary file beside the target, renamed onto it only when everything was written).
+
+#include "client/VeskTensor.hpp"
+
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+namespace vesk::client {
+
+struct SoundData {
+  Index frames = 0;
+  Index channels = 0;
+  int sampleRate = 0;
+  std::vector<float> samples; // interleaved by frame
+};
+
+// Every frame and channel of a file libsndfile reads; failure() when it cannot.
+SoundData readSoundFile(const std::string& path);
+
+// The libsndfile format for an output file name, by its extension; usageError() for an
+// extension the renderer does not write.
+int outputFormatFor(const std::string& path);
+std::string supportedOutputFormatsText();
+
+// A temporary file beside `target` that becomes `target` on commit() and is removed if the
+// object goes away first.
+class PendingFile {
+public:
+  explicit PendingFile(std::string target);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  int fd() const { return mFd; }
+  const std::string& target() const { return mTarget; }
+  // Flushes and closes the file and renames it onto the target.
+  void commit();
+
+private:
+  std::string mTarget;
+  std::string mTemporary;
+  int mFd = -1;
+  bool mCommitted = false;
+};
+
+class SoundFileWriter {
+public:
+  SoundFileWriter(const std::string& path, Index channels, int sampleRate);
+  ~SoundFileWriter();
+  SoundFileWriter(const SoundFileWriter&) = delete;
+  SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+
+  // `frames` frames of interleaved samples in -1 ... 1 (integer formats clip beyond).
+  void write(const double* interleaved, Index frames);
+  void commit();
+
+private:
+  PendingFile mFile;
+  SNDFILE* mSound = nullptr;
+};
+
+} // namespace vesk::client
