@@ -1,0 +1,132 @@
+#include "algorithm/KMeans.hpp"
+
+#include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/DistanceMatrix.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace vesk::algorithm {
+
+std::int32_t KMeans::initialLabel(int r, Index k) {
+  const float rf = static_cast<float>(r);
+  const float u = ((rf + rf) * 0x1p-31f - 1.0f) * 0.5f + 0.5f;
+  const auto label = static_cast<std::int32_t>(std::roundf(u * static_cast<float>(k - 1)));
+  // Only a rand() range wider than 2^31 could step outside; keep the label valid anyway.
+  return std::clamp<std::int32_t>(label, 0, static_cast<std::int32_t>(k - 1));
+}
+
+void KMeans::train(const DataSet& dataset, Index k, Index maxIter) {
+  const auto X = dataset.data().view();
+  const Index n = dataset.size();
+
+  // A warm start needs means of the data's length; otherwise start cold.
+  if (!mTrained || dataset.dims() != mDims || mK < 1) {
+    if (k < 1) throw std::invalid_argument("k-means needs at least one cluster");
+    mK = k;
+    mDims = dataset.dims();
+    mMeans = Eigen::MatrixXd::Zero(mK, mDims);
+    mEmpty.assign(static_cast<std::size_t>(mK), false);
+    mAssignments.resize(static_cast<std::size_t>(n));
+    for (Index i = 0; i < n; ++i)
+      mAssignments[static_cast<std::size_t>(i)] = initialLabel(std::rand(), mK);
+  } else {
+    mAssignments = assignClusters(X);
+  }
+
+  for (Index iter = 0; iter < maxIter; ++iter) {
+    computeMeans(X);
+    std::vector<std::int32_t> next = assignClusters(X);
+    if (n == 0) break;
+    std::int64_t changed = 0;
+    for (std::size_t i = 0; i < next.size(); ++i)
+      changed += std::abs(static_cast<std::int64_t>(next[i]) - mAssignments[i]);
+    if (changed < 1) break;
+    mAssignments = std::move(next);
+  }
+  mTrained = true;
+}
+
+std::pair<Index, double> KMeans::assignPoint(VeskTensorView<const double, 1> point) const {
+  if (point.size() != mDims) {
+    throw std::invalid_argument("k-means point of length " + std::to_string(point.size()) +
+                                ", expected " + std::to_string(mDims));
+  }
+  if (mK < 1) return {-1, std::numeric_limits<double>::infinity()};
+  Index best = 0;
+  double bestDistance = std::numeric_limits<double>::infinity();
+  for (Index c = 0; c < mK; ++c) {
+    double sum = 0.0;
+    for (Index j = 0; j < mDims; ++j) {
+      const double d = point(j) - mMeans(c, j);
+      sum += d * d;
+    }
+    const double distance = std::sqrt(sum);
+    if (distance < bestDistance) {
+      best = c;
+      bestDistance = distance;
+    }
+  }
+  return {best, bestDistance};
+}
+
+std::vector<std::int32_t> KMeans::assignClusters(VeskTensorView<const double, 2> points) const {
+  std::vector<std::int32_t> labels(static_cast<std::size_t>(points.rows()));
+  for (Index i = 0; i < points.rows(); ++i)
+    labels[static_cast<std::size_t>(i)] =
+        static_cast<std::int32_t>(assignPoint(points.row(i)).first);
+  return labels;
+}
+
+void KMeans::computeMeans(VeskTensorView<const double, 2> points) {
+  if (points.cols() != mDims) {
+    throw std::invalid_argument("k-means points of length " + std::to_string(points.cols()) +
+                                ", expected " + std::to_string(mDims));
+  }
+  const Index n = std::min<Index>(points.rows(), static_cast<Index>(mAssignments.size()));
+  Eigen::RowVectorXd sum(mDims);
+  for (Index c = 0; c < mK; ++c) {
+    if (mEmpty[static_cast<std::size_t>(c)]) continue;
+    sum.setZero();
+    Index count = 0;
+    for (Index i = 0; i < n; ++i) {
+      if (mAssignments[static_cast<std::size_t>(i)] != c) continue;
+      for (Index j = 0; j < mDims; ++j)
+        sum(j) += points(i, j);
+      ++count;
+    }
+    if (count == 0) {
+      std::fputs("Warning: empty cluster\n", stdout);
+      std::fflush(stdout);
+      mEmpty[static_cast<std::size_t>(c)] = true;
+      return;
+    }
+    mMeans.row(c) = sum / static_cast<double>(count);
+  }
+}
+
+void KMeans::getDistances(VeskTensorView<const double, 2> points,
+                          VeskTensorView<double, 2> out) const {
+  const Index rows = std::min(out.rows(), points.rows());
+  const Index cols = std::min(out.cols(), mK);
+  if (rows == 0 || cols == 0) return;
+  const Eigen::ArrayXXd a = points(Slice(0, rows), Slice(0)).asEigen().array();
+  const Eigen::ArrayXXd b = mMeans.topRows(cols).array();
+  const Eigen::MatrixXd d =
+      DistanceMatrix(a, b, static_cast<Index>(DistanceFuncs::Distance::SquaredEuclidean));
+  for (Index i = 0; i < rows; ++i)
+    for (Index c = 0; c < cols; ++c)
+      out(i, c) = d(i, c);
+}
+
+void KMeans::clear() {
+  mMeans.setZero();
+  std::fill(mAssignments.begin(), mAssignments.end(), 0);
+  mTrained = false;
+}
+
+} // namespace vesk::algorithm

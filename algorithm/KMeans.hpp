@@ -1,0 +1,67 @@
+#pragma once
+
+#include "algorithm/VeskDataSet.hpp"
+#include "client/VeskTensor.hpp"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::algorithm {
+
+// Lloyd's k-means over the points of a data set. A cold training starts from labels drawn
+// with the C library's rand(); a trained model trains on from its means (warm start).
+class KMeans {
+public:
+  using DataSet = VeskDataSet<std::string, double, 1>;
+
+  // Fills means and assignments: at most maxIter rounds of (means, assignment), stopping
+  // early when no label changes. k >= 1 (ignored on a warm start). Throws
+  // std::invalid_argument for k < 1 on a cold start.
+  void train(const DataSet& dataset, Index k, Index maxIter);
+
+  // (nearest cluster, Euclidean distance to its mean). Ties go to the lower index. A point
+  // with no finite distance to any mean (NaN coordinates, say) gets cluster 0 at +infinity;
+  // a model without clusters answers (-1, +infinity). Throws std::invalid_argument when
+  // the point's length differs from dims.
+  std::pair<Index, double> assignPoint(VeskTensorView<const double, 1> point) const;
+
+  // assignPoint for every row of `points` (n x dims).
+  std::vector<std::int32_t> assignClusters(VeskTensorView<const double, 2> points) const;
+
+  // Recomputes the means from the current assignments. The first cluster found without
+  // points is reported with "Warning: empty cluster" on standard output, its mean frozen
+  // from then on, and the pass ends there.
+  void computeMeans(VeskTensorView<const double, 2> points);
+
+  // out(i, c) = squared Euclidean distance from point i to mean c, over the overlap of
+  // out's shape with n x k.
+  void getDistances(VeskTensorView<const double, 2> points, VeskTensorView<double, 2> out) const;
+
+  // Back to untrained: means and assignments zeroed, so the next training starts cold.
+  void clear();
+
+  Index k() const { return mK; }
+  Index dims() const { return mDims; }
+  bool trained() const { return mTrained; }
+  const Eigen::MatrixXd& means() const { return mMeans; }
+  const std::vector<bool>& emptyFlags() const { return mEmpty; }
+  const std::vector<std::int32_t>& assignments() const { return mAssignments; }
+
+  // The initial label that a rand() value r gives among k clusters, computed in single
+  // precision: roundf((((r + r) * 2^-31 - 1) * 0.5 + 0.5) * (k - 1)).
+  static std::int32_t initialLabel(int r, Index k);
+
+private:
+  Index mK = 0;
+  Index mDims = 0;
+  Eigen::MatrixXd mMeans;
+  std::vector<bool> mEmpty;
+  std::vector<std::int32_t> mAssignments;
+  bool mTrained = false;
+};
+
+} // namespace vesk::algorithm
