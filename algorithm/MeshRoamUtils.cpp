@@ -1,13 +1,20 @@
 #include "algorithm/MeshRoamUtils.hpp"
 
+#include "algorithm/DataSetIdSequence.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/DistanceMatrix.hpp"
 #include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/MelBands.hpp"
+#include "algorithm/SpectralEmbedding.hpp"
 
+#include <Eigen/SparseCore>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vesk::algorithm {
 
@@ -20,7 +27,9 @@ constexpr double kHighFreq = 5000.0;
 
 MeshRoamUtils::MeshRoamUtils() : MeshRoamUtils(randomDeviceSeed()) {}
 
-MeshRoamUtils::MeshRoamUtils(std::uint32_t seed) : mGenerator(seed) {}
+MeshRoamUtils::MeshRoamUtils(std::uint32_t seed) : mGenerator(seed) {
+  mMedianFilter.init(5);
+}
 
 std::uint32_t MeshRoamUtils::randomDeviceSeed() {
   std::random_device device("/dev/urandom");
@@ -51,6 +60,126 @@ Eigen::ArrayXXd MeshRoamUtils::computeDM(VeskTensorView<const double, 2> magnitu
   if (static_cast<DistanceFuncs::Distance>(distanceKind) == DistanceFuncs::Distance::JensenShannon)
     return JensenShannonMatrix(bands.view(), threads);
   return DistanceMatrix(bands.asEigen(), distanceKind).array();
+}
+
+void MeshRoamUtils::onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty,
+                                   Eigen::Ref<Eigen::ArrayXXd> mask, Index radius) {
+  for (Index i = 0; i < novelty.size(); ++i) {
+    const double x = novelty(i);
+    novelty(i) = x - mMedianFilter.processSample(x);
+  }
+
+  const VeskTensorView<const double, 1> curve(novelty.data(), 0, novelty.size(), {novelty.size()},
+                                              {novelty.innerStride()});
+  const auto peaks = mPeakDetection.process(curve, 0, 0.1, false, false);
+
+  const Index rows = mask.rows();
+  const Index cols = mask.cols();
+  for (const auto& peak : peaks) {
+    const auto p = static_cast<Index>(peak.first);
+    const Index s = std::max<Index>(0, p - radius);
+    const Index e = std::min(p + radius + 1, rows - 1);
+    if (e <= s) continue;
+    mask.middleRows(s, e - s).setZero();
+    // A mask with fewer columns than rows is cleared as far as it reaches.
+    if (s < cols) mask.middleCols(s, std::min(e, cols) - s).setZero();
+  }
+}
+
+VeskTensor<std::int64_t, 1>
+MeshRoamUtils::spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
+                                  Index nClusters) {
+  const Index frames = distances.rows();
+  if (distances.cols() != frames)
+    throw std::invalid_argument("spectral clustering needs a square distance matrix");
+  const Index nDims = nClusters > 0 ? nClusters : std::min(frames, kMaxAutoDimensions);
+
+  // Column by column, rows ascending: the affinity is built straight into sparse storage.
+  SpectralEmbedding::SparseMatrix affinity(frames, frames);
+  {
+    Eigen::VectorXi perColumn(frames);
+    for (Index j = 0; j < frames; ++j)
+      perColumn(j) = static_cast<int>((distances.col(j) < kAffinityDistance).count());
+    affinity.reserve(perColumn);
+    for (Index j = 0; j < frames; ++j)
+      for (Index i = 0; i < frames; ++i)
+        if (distances(i, j) < kAffinityDistance) affinity.insert(i, j) = 1.0 - distances(i, j);
+    affinity.makeCompressed();
+  }
+
+  SpectralEmbedding embedding;
+  embedding.train(std::move(affinity), nDims);
+  const Eigen::MatrixXd& vectors = embedding.embedding();
+  const Eigen::MatrixXd& values = embedding.eigenvalues();
+  const Index m = values.rows();
+
+  Index k = nClusters;
+  if (nClusters <= 0) {
+    if (m < 4) {
+      k = std::min<Index>(nDims, 2);
+    } else {
+      Index largest = 0;
+      for (Index i = 1; i <= m - 3; ++i)
+        if (values(i + 1) - values(i) > values(largest + 1) - values(largest)) largest = i;
+      k = std::min<Index>(nDims, 2 * largest + 2);
+    }
+  }
+
+  // When the solver found fewer eigenvectors than clusters, cluster in what there is. A row
+  // of norm 0 (a frame outside every component the kept eigenvectors cover) stays at the
+  // origin instead of becoming NaN.
+  const Index columns = std::min(k, vectors.cols());
+  RealMatrix X(frames, columns);
+  for (Index i = 0; i < frames; ++i) {
+    const double norm = vectors.row(i).head(columns).norm();
+    for (Index j = 0; j < columns; ++j)
+      X(i, j) = norm > 0.0 ? vectors(i, j) / norm : 0.0;
+  }
+  return kmeans(X.view(), k);
+}
+
+VeskTensor<std::int64_t, 1> MeshRoamUtils::kmeans(VeskTensorView<const double, 2> points, Index k) {
+  const Index n = points.rows();
+  KMeans::DataSet set(points.cols());
+  DataSetIdSequence ids("", 0, 0);
+  for (Index i = 0; i < n; ++i)
+    set.add(ids.next(), points.row(i));
+
+  mKMeans.clear();
+  mKMeans.train(set, k, 100);
+
+  const std::vector<std::int32_t>& assigned = mKMeans.assignments();
+  VeskTensor<std::int64_t, 1> labels(n);
+  for (Index i = 0; i < n; ++i)
+    labels(i) = assigned[static_cast<std::size_t>(i)];
+
+  const Index clusters = mKMeans.k();
+  std::vector<Index> counts(static_cast<std::size_t>(clusters), 0);
+  for (std::int32_t a : assigned)
+    if (a >= 0 && a < clusters) ++counts[static_cast<std::size_t>(a)];
+
+  RealMatrix meanDistances(clusters, clusters);
+  const Eigen::MatrixXd& means = mKMeans.means();
+  RealMatrix meanPoints(clusters, mKMeans.dims());
+  meanPoints.asEigen() = means;
+  mKMeans.getDistances(meanPoints.view(), meanDistances.view());
+
+  for (Index c = 0; c < clusters; ++c) {
+    const Index count = counts[static_cast<std::size_t>(c)];
+    if (count < 1 || count >= kMinClusterSize) continue;
+    Index nearest = -1;
+    double best = std::numeric_limits<double>::infinity();
+    for (Index o = 0; o < clusters; ++o) {
+      if (o != c && meanDistances(c, o) < best) {
+        best = meanDistances(c, o);
+        nearest = o;
+      }
+    }
+    if (nearest < 0) continue; // k = 1, or no comparable mean
+    for (Index i = 0; i < n; ++i)
+      if (labels(i) == c) labels(i) = nearest;
+  }
+  return labels;
 }
 
 } // namespace vesk::algorithm

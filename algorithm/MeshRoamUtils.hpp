@@ -1,8 +1,12 @@
 #pragma once
 
-// The toolbox every graph engine owns: the distances between the frames of a sound, and
-// the engine's own random generator for its walk.
+// The toolbox every graph engine owns: the distances between the frames of a sound, the
+// engine's own random generator for its walk, and the onset masking and spectral clustering
+// that cut the frame graph apart.
 
+#include "algorithm/KMeans.hpp"
+#include "algorithm/MedianFilter.hpp"
+#include "algorithm/PeakDetection.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -53,15 +57,48 @@ public:
                                    double sampleRate, Index windowSize, Index fftSize,
                                    Index distanceKind, Index threads = 0);
 
+  // Clears the connections of the frames around every onset of a novelty curve (one value
+  // per frame step). The curve is high-passed in place by a running median over 5 values
+  // (whose history lives on in these utilities); for every peak above 0.1 at position p,
+  // rows and columns max(0, p - radius) .. min(p + radius + 1, R - 1) - 1 of the R-row mask
+  // are set to 0 (so the last frame is never cleared here).
+  void onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty, Eigen::Ref<Eigen::ArrayXXd> mask,
+                      Index radius);
+
+  // Cluster label of each of the F frames, from the spectral embedding of the affinity
+  // 1 - distance of the pairs closer than 0.25 (kept sparse). nClusters 0 (or below) chooses
+  // the count from the largest gap between the embedding's eigenvalues. Throws
+  // EigenSolverError when F is too small for the dimensions asked for (F < 2 nDims + 3,
+  // nDims = nClusters, or min(F, 50) when choosing).
+  VeskTensor<std::int64_t, 1> spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
+                                                 Index nClusters);
+
+  // k-means labels (k >= 1, at most 100 iterations) of the rows of `points`, trained afresh
+  // from new random labels; clusters of 1 to 9 points are then merged into the cluster with
+  // the nearest mean. Label values are not renumbered, so some may be missing.
+  VeskTensor<std::int64_t, 1> kmeans(VeskTensorView<const double, 2> points, Index k);
+
+  // Clusters smaller than this (and not empty) are merged by kmeans().
+  static constexpr Index kMinClusterSize = 10;
+  // Frames closer than this are connected in the affinity graph of spectralClustering().
+  static constexpr double kAffinityDistance = 0.25;
+  // Embedding dimensions used when spectralClustering() chooses the cluster count.
+  static constexpr Index kMaxAutoDimensions = 50;
+
+  const MedianFilter& medianFilter() const { return mMedianFilter; }
+  const KMeans& kmeansModel() const { return mKMeans; }
+
 private:
   struct UniformBounds {
     double lower = 0.0;
     double upper = 1.0;
   };
 
-  // The onset-masking and clustering state (median filter, peak detector, k-means) belongs
-  // here, ahead of the generator. Every member is a plain value, so copies and moves of the
-  // utilities carry their complete state, generator included.
+  // Every member is a plain value, so copies and moves of the utilities carry their complete
+  // state: median history, k-means model and generator.
+  MedianFilter mMedianFilter;
+  PeakDetection mPeakDetection;
+  KMeans mKMeans;
   Generator mGenerator;
   UniformBounds mDistribution;
 };

@@ -1,0 +1,215 @@
+// Onset masking and spectral clustering of MeshRoamUtils.
+
+#include "algorithm/MeshRoamUtils.hpp"
+#include "algorithm/STFT.hpp"
+#include "algorithm/SpectralEmbedding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace vesk::algorithm {
+namespace {
+
+constexpr std::uint32_t kSeed = 1234;
+
+// Rows of `mask` that are entirely 0.
+std::set<Index> clearedRows(const Eigen::ArrayXXd& mask) {
+  std::set<Index> rows;
+  for (Index i = 0; i < mask.rows(); ++i)
+    if ((mask.row(i) == 0.0).all()) rows.insert(i);
+  return rows;
+}
+
+std::set<Index> range(Index first, Index last) {
+  std::set<Index> s;
+  for (Index i = first; i <= last; ++i)
+    s.insert(i);
+  return s;
+}
+
+// Jensen-Shannon distances of a sound made of two textures: a steady harmonic tone on 220 Hz,
+// then noise band-limited to roughly 2-4 kHz. Returns the distance matrix with a zero
+// diagonal and the number of frames of the first texture.
+Eigen::ArrayXXd twoTextureDistances(Index& firstTextureFrames) {
+  const double sr = 44100.0;
+  const Index W = 1024, H = 512, N = 1024;
+  const Index half = static_cast<Index>(2.0 * sr);
+  RealVector sound(2 * half);
+  for (Index i = 0; i < half; ++i) {
+    double x = 0.0;
+    for (int h = 1; h <= 6; ++h)
+      x += std::sin(2.0 * M_PI * 220.0 * h * i / sr) / h;
+    sound(i) = 0.3 * x;
+  }
+  // Noise through a crude band-pass: the difference of two one-pole low-passes.
+  std::mt19937 gen(7);
+  std::normal_distribution<double> white(0.0, 1.0);
+  double lowA = 0.0, lowB = 0.0;
+  for (Index i = half; i < 2 * half; ++i) {
+    const double w = white(gen);
+    lowA += 0.45 * (w - lowA); // corner near 4.4 kHz
+    lowB += 0.25 * (w - lowB); // corner near 2 kHz
+    sound(i) = lowA - lowB;
+  }
+  STFT stft(W, N, H);
+  const Index frames = stft.numFrames(sound.size());
+  ComplexMatrix spectrum(frames, N / 2 + 1);
+  stft.process(sound.view(), spectrum.view());
+  RealMatrix magnitudes(frames, N / 2 + 1);
+  magnitudes.asEigenArray() = spectrum.asEigenArray().abs();
+  Eigen::ArrayXXd D = MeshRoamUtils::computeDM(magnitudes.view(), 40, sr, W, N, 7);
+  D.matrix().diagonal().setZero();
+  firstTextureFrames = half / H;
+  return D;
+}
+
+} // namespace
+
+TEST(MeshRoamUtilsOnsets, ClearsTheRowsAndColumnsAroundEachPeak) {
+  struct Case {
+    Index peak;
+    std::set<Index> cleared;
+  };
+  // 20 frames, radius 2; the last frame (19) is never cleared.
+  const std::vector<Case> cases = {{10, range(8, 12)}, {18, range(16, 18)}, {1, range(0, 3)}};
+  for (const auto& c : cases) {
+    MeshRoamUtils utils(kSeed);
+    Eigen::ArrayXd novelty = Eigen::ArrayXd::Zero(20);
+    novelty(c.peak) = 1.0;
+    Eigen::ArrayXXd mask = Eigen::ArrayXXd::Ones(20, 20);
+    utils.onsetDetection(novelty, mask, 2);
+    EXPECT_EQ(clearedRows(mask), c.cleared) << "peak at " << c.peak;
+    EXPECT_EQ(clearedRows(mask.transpose()), c.cleared) << "columns, peak at " << c.peak;
+    for (Index i = 0; i < 20; ++i)
+      for (Index j = 0; j < 20; ++j)
+        if (!c.cleared.count(i) && !c.cleared.count(j)) {
+          EXPECT_EQ(mask(i, j), 1.0) << "(" << i << ", " << j << ") untouched, peak at " << c.peak;
+        }
+  }
+}
+
+TEST(MeshRoamUtilsOnsets, HighPassesTheCurveAndKeepsTheMedianHistory) {
+  // A step from 0 to 1: after the running median (5 values, starting from zeros) catches up
+  // the curve is 0 again, so the step gives a short plateau, not a lasting offset.
+  MeshRoamUtils utils(kSeed);
+  Eigen::ArrayXd novelty(8);
+  novelty << 0, 0, 1, 1, 1, 1, 1, 1;
+  Eigen::ArrayXXd mask = Eigen::ArrayXXd::Ones(9, 9);
+  utils.onsetDetection(novelty, mask, 1);
+  Eigen::ArrayXd expected(8);
+  expected << 0, 0, 1, 1, 0, 0, 0, 0;
+  EXPECT_TRUE(novelty.isApprox(expected)) << novelty.transpose();
+  EXPECT_TRUE((mask == 1.0).all()) << "a flat top is no onset";
+
+  // A copy carries the filter's history: both continue identically, and differently from
+  // fresh utilities.
+  MeshRoamUtils copy = utils;
+  MeshRoamUtils moved = std::move(MeshRoamUtils(copy));
+  Eigen::ArrayXd a = Eigen::ArrayXd::Constant(3, 0.5), b = a, c = a;
+  Eigen::ArrayXXd m = Eigen::ArrayXXd::Ones(4, 4);
+  utils.onsetDetection(a, m, 0);
+  moved.onsetDetection(b, m, 0);
+  MeshRoamUtils(kSeed).onsetDetection(c, m, 0);
+  EXPECT_TRUE((a == b).all()) << "history travels with copies and moves";
+  EXPECT_FALSE((a == c).all()) << "history matters: window {1,1,1,1,0.5} vs zeros";
+}
+
+TEST(MeshRoamUtilsKMeans, MergesClustersOfFewerThanTenPoints) {
+  // Two far-apart groups and k = 2: k-means finds them; a group of 9 is then merged into the
+  // other, a group of 10 is kept.
+  for (int small : {9, 10}) {
+    std::vector<double> values;
+    for (int i = 0; i < 20; ++i)
+      values.push_back(0.01 * i);
+    for (int i = 0; i < small; ++i)
+      values.push_back(100 + 0.01 * i);
+    const Index n = static_cast<Index>(values.size());
+    const VeskTensorView<const double, 2> points(values.data(), 0, {n, 1});
+    std::srand(3);
+    MeshRoamUtils utils(kSeed);
+    const VeskTensor<std::int64_t, 1> labels = utils.kmeans(points, 2);
+    const auto& a = utils.kmeansModel().assignments();
+    ASSERT_NE(a[0], a[20]) << "k-means separates the groups";
+    for (Index i = 0; i < n; ++i) {
+      const std::int32_t group = i < 20 ? a[0] : (small == 10 ? a[20] : a[0]);
+      EXPECT_EQ(labels(i), group) << "group of " << small << ", point " << i;
+    }
+  }
+
+  std::vector<double> nine(9, 1.0);
+  MeshRoamUtils single(kSeed);
+  const VeskTensor<std::int64_t, 1> one =
+      single.kmeans(VeskTensorView<const double, 2>(nine.data(), 0, {9, 1}), 1);
+  for (Index i = 0; i < 9; ++i)
+    EXPECT_EQ(one(i), 0) << "k = 1 has nothing to merge into";
+}
+
+TEST(MeshRoamUtilsClustering, TwoTexturesFallInDifferentClusters) {
+  Index split = 0;
+  const Eigen::ArrayXXd D = twoTextureDistances(split);
+  const Index frames = D.rows();
+  for (Index nClusters : {2, 3, 10, 0}) {
+    std::srand(1);
+    MeshRoamUtils utils(kSeed);
+    const VeskTensor<std::int64_t, 1> labels = utils.spectralClustering(D, nClusters);
+    ASSERT_EQ(labels.size(), frames);
+    std::set<std::int64_t> first, second;
+    // Frames whose window straddles the change of texture, or reaches past either end of
+    // the sound, belong to neither.
+    for (Index f = 2; f < split - 2; ++f)
+      first.insert(labels(f));
+    for (Index f = split + 3; f < frames - 2; ++f)
+      second.insert(labels(f));
+    for (std::int64_t l : first) {
+      EXPECT_EQ(second.count(l), 0u)
+          << "nClusters " << nClusters << ": label " << l << " in both textures";
+    }
+    const Index k = nClusters > 0 ? nClusters : utils.kmeansModel().k();
+    for (Index f = 0; f < frames; ++f) {
+      EXPECT_TRUE(labels(f) >= 0 && labels(f) < k) << "nClusters " << nClusters << ", frame " << f;
+    }
+  }
+}
+
+TEST(MeshRoamUtilsClustering, ManyDisconnectedPiecesGiveFiniteMeans) {
+  // 30 pieces of 4 identical frames: with 3 clusters only a few pieces are covered by the
+  // eigenvectors kept, and the rows of the others are zero; they must not turn into NaN.
+  const Index pieces = 30, size = 4, frames = pieces * size;
+  Eigen::ArrayXXd D = Eigen::ArrayXXd::Constant(frames, frames, 0.8);
+  for (Index p = 0; p < pieces; ++p)
+    D.block(p * size, p * size, size, size).setZero();
+  MeshRoamUtils utils(kSeed);
+  const VeskTensor<std::int64_t, 1> labels = utils.spectralClustering(D, 3);
+  EXPECT_TRUE(utils.kmeansModel().means().allFinite());
+  for (Index f = 0; f < frames; ++f)
+    EXPECT_TRUE(labels(f) >= 0 && labels(f) < 3) << "frame " << f;
+}
+
+TEST(MeshRoamUtilsClustering, TooFewFramesIsTheSolversRefusal) {
+  struct Case {
+    Index frames, nClusters;
+    bool refused;
+  };
+  for (Case c : {Case{22, 10, true}, Case{23, 10, false}, Case{102, 0, true}, Case{103, 0, false},
+                 Case{1, 0, true}}) {
+    // A chain of frames, each close to the next.
+    Eigen::ArrayXXd D(c.frames, c.frames);
+    for (Index i = 0; i < c.frames; ++i)
+      for (Index j = 0; j < c.frames; ++j)
+        D(i, j) = std::min(0.8, 0.1 * std::abs(double(i - j)));
+    MeshRoamUtils utils(kSeed);
+    if (c.refused) {
+      EXPECT_THROW(utils.spectralClustering(D, c.nClusters), EigenSolverError)
+          << c.frames << " frames, nClusters " << c.nClusters;
+    } else {
+      EXPECT_EQ(utils.spectralClustering(D, c.nClusters).size(), c.frames);
+    }
+  }
+}
+
+} // namespace vesk::algorithm
