@@ -9,15 +9,16 @@ void MedianFilter::init(Index size) {
   mSize = std::max<Index>(size, 0);
   mMiddle = mSize > 0 ? (mSize - 1) / 2 : 0;
   mHistory.assign(static_cast<std::size_t>(mSize), 0.0);
+  mOldest = 0;
   mSorted.assign(static_cast<std::size_t>(mSize), 0.0);
 }
 
 double MedianFilter::processSample(double x) {
   if (mSize == 0) return 0.0;
 
-  mHistory.push_back(x);
-  const double leaving = mHistory.front();
-  mHistory.pop_front();
+  const double leaving = mHistory[static_cast<std::size_t>(mOldest)];
+  mHistory[static_cast<std::size_t>(mOldest)] = x;
+  mOldest = (mOldest + 1) % mSize;
 
   // Remove one copy of the value that left the history. A NaN never compares equal to
   // itself, so it is matched by kind; otherwise it would stay in the window for good and
@@ -28,7 +29,7 @@ double MedianFilter::processSample(double x) {
   if (found != mSorted.end()) mSorted.erase(found);
 
   if (mSorted.empty() || x <= mSorted.front()) {
-    mSorted.push_front(x);
+    mSorted.insert(mSorted.begin(), x);
   } else if (x >= mSorted.back()) {
     mSorted.push_back(x);
   } else {

@@ -2,12 +2,15 @@
 
 #include "client/VeskTensor.hpp"
 
-#include <deque>
+#include <vector>
 
 namespace vesk::algorithm {
 
 // Running median over the last `size` values of a frame-rate curve. Used to take the slowly
 // varying part out of a novelty curve before picking its peaks.
+//
+// The history is a ring over a vector and the sorted window a vector of fixed size, so that
+// moving a filter (and the engine holding it) allocates nothing.
 class MedianFilter {
 public:
   // Restarts the filter as if it had already seen `size` zeros. A size of 0 or less gives an
@@ -23,8 +26,9 @@ public:
 private:
   Index mSize = 0;
   Index mMiddle = 0;
-  std::deque<double> mHistory;
-  std::deque<double> mSorted;
+  std::vector<double> mHistory; // ring: mHistory[mOldest] is the oldest value
+  Index mOldest = 0;
+  std::vector<double> mSorted; // the same values in ascending order
 };
 
 } // namespace vesk::algorithm

@@ -4,6 +4,8 @@
 #include "algorithm/STFT.hpp"
 #include "algorithm/SpectralEmbedding.hpp"
 
+#include "support/AllocationCounter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -117,6 +119,23 @@ TEST(MeshRoamUtilsOnsets, HighPassesTheCurveAndKeepsTheMedianHistory) {
   MeshRoamUtils(kSeed).onsetDetection(c, m, 0);
   EXPECT_TRUE((a == b).all()) << "history travels with copies and moves";
   EXPECT_FALSE((a == c).all()) << "history matters: window {1,1,1,1,0.5} vs zeros";
+}
+
+TEST(MeshRoamUtilsOnsets, MovingTrainedUtilitiesAllocatesNothing) {
+  // Engines are handed to the audio thread by moves; the onset and clustering state must
+  // not make those allocate.
+  MeshRoamUtils a(kSeed);
+  Eigen::ArrayXd novelty = Eigen::ArrayXd::LinSpaced(12, 0.0, 1.0);
+  Eigen::ArrayXXd mask = Eigen::ArrayXXd::Ones(13, 13);
+  a.onsetDetection(novelty, mask, 2);
+  std::vector<double> values = {0, 1, 10, 11};
+  a.kmeans(VeskTensorView<const double, 2>(values.data(), 0, {4, 1}), 2);
+
+  test::AllocationCounter counter;
+  MeshRoamUtils b(std::move(a));
+  a = std::move(b);
+  std::swap(a, b);
+  EXPECT_EQ(counter.count(), 0u) << "moves and swaps of the utilities allocate nothing";
 }
 
 TEST(MeshRoamUtilsKMeans, MergesClustersOfFewerThanTenPoints) {
