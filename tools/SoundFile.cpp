@@ -3,8 +3,10 @@
 #include "tools/ToolError.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -33,6 +35,53 @@ std::string inQuotes(const std::string& path) {
 
 std::string systemError() {
   return std::strerror(errno);
+}
+
+std::uint32_t oggCrc(const unsigned char* data, std::size_t size) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k)
+        r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xff];
+  return crc;
+}
+
+// libsndfile gives every Ogg stream a random serial number, so that two otherwise identical
+// renders would differ in it. Every page gets one fixed serial (and its checksum again).
+void fixOggSerial(int fd) {
+  constexpr std::uint32_t kSerial = 0x7665736b;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size <= 0) return;
+  std::vector<unsigned char> file(static_cast<std::size_t>(size));
+  if (::pread(fd, file.data(), file.size(), 0) != size) return;
+  std::size_t page = 0;
+  while (page + 27 <= file.size() && std::memcmp(&file[page], "OggS", 4) == 0) {
+    const std::size_t segments = file[page + 26];
+    if (page + 27 + segments > file.size()) return;
+    std::size_t length = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i)
+      length += file[page + 27 + i];
+    if (page + length > file.size()) return;
+    for (int i = 0; i < 4; ++i) {
+      file[page + 14 + i] = static_cast<unsigned char>(kSerial >> (8 * i));
+      file[page + 22 + i] = 0;
+    }
+    const std::uint32_t crc = oggCrc(&file[page], length);
+    for (int i = 0; i < 4; ++i)
+      file[page + 22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    page += length;
+  }
+  if (page != file.size()) return; // not the pages we expected: leave the file alone
+  if (::pwrite(fd, file.data(), file.size(), 0) != size)
+    throw failure(std::string("cannot write the Ogg pages: ") + systemError());
 }
 
 } // namespace
@@ -126,7 +175,7 @@ SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sa
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = sampleRate;
-  info.format = outputFormatFor(path);
+  info.format = mFormat = outputFormatFor(path);
   if (!sf_format_check(&info))
     throw failure("cannot write " + inQuotes(path) + " at " + std::to_string(sampleRate) + " Hz, " +
                   std::to_string(channels) + " channel(s) in that format");
@@ -150,6 +199,7 @@ void SoundFileWriter::commit() {
   mSound = nullptr;
   if (closed != 0)
     throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_error_number(closed));
+  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) fixOggSerial(mFile.fd());
   mFile.commit();
 }
 

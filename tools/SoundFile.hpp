@@ -62,6 +62,7 @@ public:
 
 private:
   PendingFile mFile;
+  int mFormat = 0;
   SNDFILE* mSound = nullptr;
 };
 

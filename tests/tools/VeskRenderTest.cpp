@@ -409,11 +409,12 @@ TEST_F(VeskRender, OutputFormatFollowsTheExtension) {
 }
 
 TEST_F(VeskRender, SameSeedGivesTheSameBytesOtherwiseTheWalkDiffers) {
-  auto render = [&](const std::string& name, std::vector<std::string> extra) {
+  auto render = [&](const std::string& name, std::vector<std::string> extra,
+                    const std::string& extension = ".wav") {
     extra.insert(extra.end(), {"--record", path(name + ".csv").string(), "--seconds", "6"});
-    RunResult r = run(renderArgs(extra, output(name + ".wav")));
+    RunResult r = run(renderArgs(extra, output(name + extension)));
     EXPECT_EQ(r.status, 0) << r.err;
-    return std::make_pair(readText(path(name + ".wav")), readText(path(name + ".csv")));
+    return std::make_pair(readText(path(name + extension)), readText(path(name + ".csv")));
   };
   const auto a = render("a", {"--seed", "42"});
   const auto b = render("b", {"--seed", "42", "--blocksize", "512"});
@@ -425,6 +426,11 @@ TEST_F(VeskRender, SameSeedGivesTheSameBytesOtherwiseTheWalkDiffers) {
   EXPECT_EQ(a.second, b.second) << "same seed: same record expected";
   EXPECT_NE(a.second, c.second) << "another seed should walk differently";
   EXPECT_NE(d.second, e.second) << "without a seed every run should walk differently";
+  // Ogg streams get a random serial number from the encoder: the renderer fixes it.
+  const auto oggA = render("oa", {"--seed", "42"}, ".ogg");
+  const auto oggB = render("ob", {"--seed", "42"}, ".ogg");
+  ASSERT_FALSE(oggA.first.empty());
+  EXPECT_TRUE(oggA.first == oggB.first) << "same seed: byte-identical Ogg output expected";
 }
 
 TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
