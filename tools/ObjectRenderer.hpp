@@ -122,8 +122,8 @@ public:
         << "Usage: vesk-render " << object.name
         << " SOURCE -o OUTPUT [options] [--ATTRIBUTE VALUE...]\n\n"
         << "SOURCE is any sound file libsndfile reads; the object plays its first channel.\n"
-        << "The output has the source's sample rate and starts with the object's latency\n"
-        << "(one window of the FFT settings).\n\n"
+        << "The output has the source's sample rate and holds what the object plays from its\n"
+        << "first block on, the delay of its resynthesis included.\n\n"
         << renderOptionsHelp() << '\n'
         << "Attributes of " << object.hostClass
         << ", taken and constrained as the object takes them (a value\n"
