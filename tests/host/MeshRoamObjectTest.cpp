@@ -1,0 +1,339 @@
+// The vesk.meshroam~ plug-in loaded through the host: its class, creation, attributes,
+// analysis and playback, driven as a patch would.
+#include "BindingTestSupport.hpp"
+
+#include "client/MemoryBufferAdaptor.hpp"
+#include "objects/MeshRoamClient.hpp"
+#include "support/Signals.hpp"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+namespace {
+
+constexpr double kRate = 8000.0;
+
+class MeshRoamObject : public BindingTest {
+protected:
+  static void SetUpTestSuite() { loadPlugin(VESK_PLUGIN_DIR, kMeshRoamClass); }
+
+  t_object* roam(const char* args = "") { return make(kMeshRoamClass, args); }
+
+  // The alternating-tone fixture as a mono buffer~.
+  t_buffer_obj* tonesBuffer(const char* name, std::vector<double>* samples = nullptr) {
+    const auto sound = alternatingTones(6, 1024, kRate);
+    if (samples) *samples = sound;
+    return buffer(name, static_cast<long>(sound.size()), 1, kRate, toFloat(sound));
+  }
+
+  // The frame index recorded in a 2-frame output buffer after each of n blocks.
+  std::vector<float> recordPerBlock(t_object* chain, t_buffer_obj* record, long blocks) {
+    std::vector<float> indices;
+    for (long b = 0; b < blocks; ++b) {
+      maxhost_dsp_perform(chain, 1, nullptr, nullptr);
+      float two[2] = {-1.0f, -1.0f};
+      maxhost_buffer_read(record, two, 2);
+      EXPECT_EQ(two[1], 0.0f) << "sample 1 of the record is 0";
+      indices.push_back(two[0]);
+    }
+    return indices;
+  }
+};
+
+TEST_F(MeshRoamObject, PluginExportsOnlyItsEntryPoint) {
+  const std::string path = std::string(VESK_PLUGIN_DIR) + "/" + kMeshRoamClass + ".so";
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr) << "the plug-in should already be loaded";
+  EXPECT_NE(dlsym(handle, "ext_main"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZN4vesk6client13versionStringEv"), nullptr)
+      << "the framework inside the plug-in stays private to it";
+  dlclose(handle);
+}
+
+TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
+  struct Expected {
+    const char* name;
+    const char* type;
+    const char* label;
+    bool readOnly;
+  };
+  const Expected expected[] = {
+      {"latency", "long", "Latency", true},
+      {"warnings", "long", "Report Warnings", false},
+      {"source", "symbol", "Source Buffer", false},
+      {"numbands", "atom_long", "Number of Mel bands", false},
+      {"threshold", "float64", "Threshold", false},
+      {"mindur", "atom_long", "Min duration (frames)", false},
+      {"mindist", "atom_long", "Min distance (frames)", false},
+      {"forget", "atom_long", "Forget time (frames)", false},
+      {"start", "float64", "Start point", false},
+      {"outputbuffer", "symbol", "Actual start/end points", false},
+      {"fftsettings", "atom", "FFT Settings", false},
+      {"maxfftsize", "atom_long", "Maxiumm FFT Size", true},
+  };
+  ASSERT_EQ(maxhost_class_attr_count(kMeshRoamClass), static_cast<long>(std::size(expected)));
+  for (long i = 0; i < static_cast<long>(std::size(expected)); ++i) {
+    const Expected& e = expected[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_STREQ(maxhost_class_attr_name(kMeshRoamClass, i), e.name);
+    EXPECT_STREQ(maxhost_attr_type(kMeshRoamClass, e.name), e.type);
+    EXPECT_STREQ(maxhost_attr_property(kMeshRoamClass, e.name, "label"), e.label);
+    EXPECT_EQ(maxhost_attr_readonly(kMeshRoamClass, e.name) != 0, e.readOnly);
+  }
+  for (const char* m : {"analyze", "reset", "version", "notify", "dumpout", "assist", "dsp64"})
+    EXPECT_TRUE(maxhost_class_has_method(kMeshRoamClass, m)) << m;
+
+  t_object* x = roam();
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(maxhost_outlet_count(x), 3);
+  EXPECT_STREQ(maxhost_outlet_type(x, 0), "signal");
+  EXPECT_STREQ(maxhost_outlet_type(x, 1), "float");
+  EXPECT_EQ(maxhost_outlet_index(x, maxhost_obex_lookup(x, "dumpout")), 2);
+  EXPECT_EQ(attrText(x, "fftsettings"), "2048 512 -1");
+  EXPECT_EQ(attrText(x, "maxfftsize"), "16384");
+  EXPECT_EQ(attrText(x, "numbands"), "64");
+  EXPECT_EQ(attrText(x, "source"), "");
+  EXPECT_EQ(maxhost_attr_getlong(x, "warnings"), 0);
+}
+
+struct CreationCase {
+  const char* args;
+  std::vector<std::string> warnings;
+  const char* attr;
+  const char* value;
+};
+
+TEST_F(MeshRoamObject, CreationArgumentsAndAttributeArguments) {
+  const CreationCase cases[] = {
+      {"", {}, "maxfftsize", "16384"},
+      {"4096", {}, "maxfftsize", "4096"},
+      {"1024 512", {"Too many arguments. Got 2, expect at most 1"}, "maxfftsize", "1024"},
+      {"1024 512 @threshold 0.5",
+       {"Too many arguments. Got 4, expect at most 1"},
+       "threshold",
+       "0.500000"},
+      {"1000", {"maxFFTSize value (1000) adjusted to power of two (1024)"}, "maxfftsize", "1024"},
+      // Constraint adjustments of the other parameters show only with warnings on.
+      {"1024", {}, "fftsettings", "1024 512 -1"},
+      {"1024 @warnings 1",
+       {"Window size constrained to 1024FFT and / or window clipped to maximum (1024)"},
+       "fftsettings",
+       "1024 512 -1"},
+      {"@threshold 5", {}, "threshold", "1.000000"},
+      {"@threshold 5 @warnings 1",
+       {"threshold value (5) above absolute maximum (1)"},
+       "threshold",
+       "1.000000"},
+      {"@fftsettings 1024 256 -1 @numbands 40", {}, "fftsettings", "1024 256 -1"},
+  };
+  for (const CreationCase& c : cases) {
+    SCOPED_TRACE(std::string("args \"") + c.args + "\"");
+    maxhost_console_clear();
+    t_object* x = roam(c.args);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(warnings(x), c.warnings);
+    EXPECT_TRUE(errors(x).empty());
+    EXPECT_EQ(attrText(x, c.attr), c.value);
+  }
+}
+
+TEST_F(MeshRoamObject, CreationThatCannotGetItsStorageMakesNoObject) {
+  // 2^61 passes the power-of-two constraint, but no streaming storage can be made for it: the
+  // client's constructor throws.
+  t_object* x = roam("2305843009213693952");
+  EXPECT_EQ(x, nullptr);
+  const auto texts = consoleTexts(MAXHOST_ERROR);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind("Object creation: ", 0), 0u) << texts[0];
+  EXPECT_NE(roam("512"), nullptr) << "the class still makes objects";
+}
+
+TEST_F(MeshRoamObject, SettingAttributes) {
+  t_object* x = roam();
+  maxhost_attr_set_text(x, "threshold", "5");
+  EXPECT_EQ(maxhost_attr_getfloat(x, "threshold"), 1.0);
+  EXPECT_TRUE(warnings(x).empty()) << "warnings are off";
+  maxhost_attr_setlong(x, "warnings", 1);
+  maxhost_attr_set_text(x, "threshold", "5");
+  EXPECT_EQ(warnings(x),
+            std::vector<std::string>{"threshold value (5) above absolute maximum (1)"});
+  maxhost_attr_setlong(x, "warnings", 0);
+
+  maxhost_attr_set_text(x, "mindur", "3");
+  maxhost_attr_set_text(x, "mindur", "");
+  EXPECT_EQ(maxhost_attr_getlong(x, "mindur"), 10) << "no value restores the default";
+  maxhost_attr_set_text(x, "start", "-2");
+  EXPECT_EQ(maxhost_attr_getfloat(x, "start"), 0.0) << "a default or value is constrained";
+
+  maxhost_attr_set_text(x, "fftsettings", "1024 256 2048");
+  maxhost_attr_set_text(x, "fftsettings", "1000");
+  EXPECT_EQ(attrText(x, "fftsettings"), "1000 512 -1")
+      << "hop and FFT size from the table defaults, not the current values";
+  EXPECT_EQ(maxhost_attr_getlong(x, "latency"), 1000);
+  maxhost_attr_set_text(x, "fftsettings", "1024 512 -1");
+  EXPECT_EQ(maxhost_attr_getlong(x, "latency"), 1024) << "latency follows fftsettings";
+
+  EXPECT_EQ(maxhost_attr_set_text(x, "maxfftsize", "512"), MAX_ERR_GENERIC);
+  EXPECT_EQ(maxhost_attr_getlong(x, "maxfftsize"), 16384) << "read-only after creation";
+}
+
+TEST_F(MeshRoamObject, ResetRestoresTheValuesRightAfterCreation) {
+  t_object* x = roam("8192 @threshold 0.4 @fftsettings 1024 256 -1");
+  maxhost_attr_set_text(x, "threshold", "0.9");
+  maxhost_attr_set_text(x, "fftsettings", "512 128 -1");
+  maxhost_attr_set_text(x, "forget", "7");
+  maxhost_send_text(x, "reset");
+  EXPECT_EQ(maxhost_attr_getfloat(x, "threshold"), 0.4);
+  EXPECT_EQ(attrText(x, "fftsettings"), "1024 256 -1");
+  EXPECT_EQ(maxhost_attr_getlong(x, "forget"), 1);
+  EXPECT_EQ(maxhost_attr_getlong(x, "latency"), 1024);
+}
+
+TEST_F(MeshRoamObject, VersionPrintsTheBuildIdentifier) {
+  t_object* x = roam();
+  maxhost_send_text(x, "version");
+  EXPECT_EQ(posts(x), std::vector<std::string>{
+                          "Vesk Toolkit, version 3b7d1e94c0a2f6d85e19b4c7a03d6f2e81c59b70"});
+}
+
+TEST_F(MeshRoamObject, AnalyzeFailuresPrintTheClientsErrorAndSendNothing) {
+  t_object* x = roam();
+  buffer("roam.empty", 0, 1, kRate);
+  buffer("roam.50%s%n", 64, 1, 0.5);
+  struct Case {
+    const char* source; // null: none set
+    const char* error;
+  };
+  const Case cases[] = {
+      {nullptr, "Source Buffer Supplied But Invalid"},
+      {"roam.missing", "Source Buffer Supplied But Invalid"},
+      {"roam.empty", "Empty source buffer"},
+      {"roam.50%s%n", "Source buffer roam.50%s%n has no usable sample rate (0.5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source ? c.source : "no source");
+    if (c.source) maxhost_attr_setsym(x, "source", c.source);
+    maxhost_console_clear();
+    maxhost_send_text(x, "analyze");
+    EXPECT_EQ(errors(x), std::vector<std::string>{c.error});
+    EXPECT_EQ(maxhost_outlet_message_count(x, 2), 0) << "nothing leaves the dumpout";
+  }
+}
+
+// The object's blocks against the client run in-process on the same sound and settings: with
+// threshold 0 the walk has no jumps, so both play the same frames.
+TEST_F(MeshRoamObject, AnalyzeThenPlaysTheWalk) {
+  std::vector<double> sound;
+  tonesBuffer("roam.tones", &sound);
+  t_object* x = roam("@fftsettings 256 128 256 @threshold 0 @source roam.tones");
+  t_object* chain = start(x, 64, kRate);
+  ASSERT_NE(chain, nullptr);
+  const auto before = perform(chain, 4);
+  for (double v : before)
+    ASSERT_EQ(v, 0.0) << "silent before the first analysis";
+
+  maxhost_send_text(x, "analyze");
+  EXPECT_TRUE(errors(x).empty());
+  ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
+  EXPECT_EQ(outletText(x, 2, 0), "analyze");
+
+  using client::MeshRoamClient;
+  client::ParameterSet<MeshRoamClient::ParamDescType> params(MeshRoamClient::descript);
+  params.keepConstrained(true);
+  params.set<MeshRoamClient::kFFTSettings>(client::FFTParams(256, 128, 256));
+  params.set<MeshRoamClient::kThreshold>(0.0);
+  params.set<MeshRoamClient::kSource>(client::MemoryBufferAdaptor::create(
+      "ref", static_cast<Index>(sound.size()), 1, kRate, toFloat(sound)));
+  MeshRoamClient reference(params);
+  ASSERT_TRUE(reference.analyze().ok());
+  client::VeskContext context;
+  auto referenceBlocks = [&](long blocks) {
+    std::vector<double> out(static_cast<size_t>(blocks * 64), 0.0);
+    for (long b = 0; b < blocks; ++b) {
+      RealVectorView view(out.data() + b * 64, 0, {64});
+      reference.process<double>({}, std::span<const RealVectorView>(&view, 1), context);
+    }
+    return out;
+  };
+
+  const long blocks = 200; // past the end of the sound's 49 frames, so the walk wraps
+  const auto played = perform(chain, blocks);
+  const auto expected = referenceBlocks(blocks);
+  double energy = 0.0;
+  for (size_t i = 0; i < played.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(played[i]));
+    ASSERT_NEAR(played[i], expected[i], 1e-9) << "sample " << i;
+    energy += played[i] * played[i];
+  }
+  EXPECT_GT(energy / static_cast<double>(played.size()), 0.01) << "the walk is audible";
+
+  // A failing analysis leaves the walk playing undisturbed.
+  buffer("roam.nothing", 0, 1, kRate);
+  maxhost_attr_setsym(x, "source", "roam.nothing");
+  maxhost_send_text(x, "analyze");
+  EXPECT_EQ(errors(x), std::vector<std::string>{"Empty source buffer"});
+  const auto after = perform(chain, 20);
+  const auto expectedAfter = referenceBlocks(20);
+  for (size_t i = 0; i < after.size(); ++i)
+    ASSERT_NEAR(after[i], expectedAfter[i], 1e-9) << "sample " << i << " after the failure";
+}
+
+TEST_F(MeshRoamObject, TwoFrameOutputBufferReceivesTheFrameIndexPerFrame) {
+  tonesBuffer("roam.rec.src");
+  t_buffer_obj* record = buffer("roam.rec", 2, 1, kRate);
+  t_buffer_obj* tooLong = buffer("roam.rec3", 3, 1, kRate);
+  t_object* x = roam("@fftsettings 256 128 256 @threshold 0 @source roam.rec.src "
+                     "@outputbuffer roam.rec");
+  maxhost_send_text(x, "analyze");
+  ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
+  // One frame per 128-sample block: the walk plays frames 0, 1, 2, ... and wraps after 48.
+  t_object* chain = start(x, 128, kRate);
+  const auto indices = recordPerBlock(chain, record, 60);
+  for (size_t i = 0; i < indices.size(); ++i)
+    ASSERT_EQ(indices[i], static_cast<float>(i % 49)) << "block " << i;
+  EXPECT_GT(maxhost_buffer_dirty_count(record), 0) << "the host is told the record changed";
+
+  maxhost_attr_setsym(x, "outputbuffer", "roam.rec3");
+  maxhost_dsp_perform(chain, 5, nullptr, nullptr);
+  float three[3] = {-1, -1, -1};
+  maxhost_buffer_read(tooLong, three, 3);
+  for (float v : three)
+    EXPECT_EQ(v, 0.0f) << "a buffer of 3 frames receives nothing";
+}
+
+TEST_F(MeshRoamObject, WalkJumpsFollowTheAttributes) {
+  tonesBuffer("roam.jump.src");
+  t_buffer_obj* record = buffer("roam.jump", 2, 1, kRate);
+  t_object* x = roam("@fftsettings 256 128 256 @threshold 1 @mindur 4 @mindist 8 "
+                     "@source roam.jump.src @outputbuffer roam.jump");
+  maxhost_send_text(x, "analyze");
+  t_object* chain = start(x, 128, kRate);
+  const auto indices = recordPerBlock(chain, record, 120);
+  int jumps = 0;
+  int run = 0;
+  for (size_t i = 1; i < indices.size(); ++i) {
+    const long from = std::lrint(indices[i - 1]), to = std::lrint(indices[i]);
+    if (to == (from + 1) % 49) {
+      ++run;
+      continue;
+    }
+    ++jumps;
+    EXPECT_GE(run, 4) << "a jump only after minDur frames in a row, at block " << i;
+    EXPECT_GT(std::labs(to - from), 8) << "a jump spans more than minDist frames, at block " << i;
+    run = 0;
+  }
+  EXPECT_GT(jumps, 5) << "with every frame a neighbour the walk jumps";
+
+  // Moving the start point sends the walk there at the next frame.
+  maxhost_attr_setfloat(x, "start", 0.5);
+  const auto moved = recordPerBlock(chain, record, 1);
+  EXPECT_EQ(moved[0], 24.0f);
+}
+
+} // namespace
+} // namespace vesk::test
