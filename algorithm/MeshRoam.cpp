@@ -42,8 +42,7 @@ void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
   mBarred.assign(static_cast<std::size_t>(kBarredPairsPerFrame * mNumFrames + kBarredPairsMinimum),
                  BarredPair{0, 0, 0});
   mBarredCount = 0;
-  mBarredMark.assign(static_cast<std::size_t>(mNumFrames), -1);
-  mCandidates.assign(static_cast<std::size_t>(mNumFrames), 0);
+  mBarredTargets.assign(mBarred.size(), 0);
   mInitialized = true;
 }
 
@@ -88,6 +87,44 @@ void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
   position(0) = static_cast<double>(mCurrentFrame);
 }
 
+Index MeshRoam::countNeighbours(Index f, Index begin, Index end) const {
+  if (end <= begin) return 0;
+  return (mDistances.col(f).segment(begin, end - begin) < mThreshold).count();
+}
+
+Index MeshRoam::nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin,
+                             Index barred) const {
+  // Candidates are the neighbours of f in the two ranges, in increasing order, less the
+  // sorted barred targets. Whole chunks are skipped by counting; one chunk is scanned.
+  constexpr Index kChunk = 256;
+  auto distances = mDistances.col(f);
+  Index b = 0; // first barred target not yet passed
+  for (auto [begin, end] : {std::pair<Index, Index>{0, leftEnd}, {rightBegin, mNumFrames}}) {
+    for (Index c = begin; c < end; c += kChunk) {
+      const Index stop = std::min(c + kChunk, end);
+      Index barredHere = 0;
+      while (b + barredHere < barred &&
+             mBarredTargets[static_cast<std::size_t>(b + barredHere)] < stop)
+        ++barredHere;
+      const Index count = countNeighbours(f, c, stop) - barredHere;
+      if (n >= count) {
+        n -= count;
+        b += barredHere;
+        continue;
+      }
+      for (Index g = c; g < stop; ++g) {
+        if (!(distances(g) < mThreshold)) continue;
+        if (b < barred && mBarredTargets[static_cast<std::size_t>(b)] == g) {
+          ++b;
+          continue;
+        }
+        if (n-- == 0) return g;
+      }
+    }
+  }
+  return 0; // not reached: n < the number of candidates
+}
+
 Index MeshRoam::jump(Index f, Index minDist, Index forget) {
   const Index frames = mNumFrames;
   Index next;
@@ -95,32 +132,37 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
     // No neighbour to jump to: play on and try again on the next call.
     next = (f + 1) % frames;
   } else {
-    // Mark the targets still barred from f, dropping lapsed entries on the way.
+    auto distances = mDistances.col(f);
+    // Targets lie more than minDist frames away: [0, leftEnd) and [rightBegin, frames).
+    Index leftEnd = frames, rightBegin = frames;
+    if (minDist >= 0) {
+      leftEnd = std::max<Index>(f - std::min(minDist, frames), 0);
+      rightBegin = std::min(f + std::min(minDist, frames) + 1, frames);
+    }
+    auto inRange = [&](Index g) { return g < leftEnd || g >= rightBegin; };
+
+    // Neighbours in range still barred from f, dropping lapsed entries on the way.
+    Index barred = 0;
     for (Index i = 0; i < mBarredCount;) {
       BarredPair& p = mBarred[static_cast<std::size_t>(i)];
       if (p.expiry <= mCall) {
         p = mBarred[static_cast<std::size_t>(--mBarredCount)];
         continue;
       }
-      if (p.from == f) mBarredMark[static_cast<std::size_t>(p.to)] = mCall;
+      if (p.from == f && inRange(p.to) && distances(p.to) < mThreshold)
+        mBarredTargets[static_cast<std::size_t>(barred++)] = p.to;
       ++i;
     }
+    std::sort(mBarredTargets.begin(), mBarredTargets.begin() + barred);
 
-    auto distances = mDistances.col(f);
-    Index m = 0;
-    for (Index g = 0; g < frames; ++g) {
-      if (std::abs(g - f) > minDist && distances(g) < mThreshold &&
-          mBarredMark[static_cast<std::size_t>(g)] != mCall)
-        mCandidates[static_cast<std::size_t>(m++)] = static_cast<std::int32_t>(g);
-    }
-
+    const Index m =
+        countNeighbours(f, 0, leftEnd) + countNeighbours(f, rightBegin, frames) - barred;
     // The draw is taken even when there is no candidate, so the random sequence does not
     // depend on the graph.
     const double u = mUtils.drawUniform();
-    next =
-        m > 0
-            ? mCandidates[static_cast<std::size_t>(static_cast<Index>(u * static_cast<double>(m)))]
-            : 0;
+    next = m > 0 ? nthCandidate(f, static_cast<Index>(u * static_cast<double>(m)), leftEnd,
+                                rightBegin, barred)
+                 : 0;
     mRunCounter = 0;
     if (next == f) next = (f + 1) % frames;
   }

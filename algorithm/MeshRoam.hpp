@@ -58,6 +58,8 @@ private:
 
   bool isNeighbour(Index f, Index g) const { return mDistances(f, g) < mThreshold; }
   Index neighbourCount(Index f) const;
+  Index countNeighbours(Index f, Index begin, Index end) const;
+  Index nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin, Index barred) const;
   Index jump(Index f, Index minDist, Index forget);
   void bar(Index from, Index to, Index forget);
 
@@ -79,8 +81,7 @@ private:
   std::int64_t mCall = 0;          // number of processFrame calls so far
   std::vector<BarredPair> mBarred; // live barred jumps in the first mBarredCount slots
   Index mBarredCount = 0;
-  std::vector<std::int64_t> mBarredMark; // per target frame: the call that found it barred
-  std::vector<std::int32_t> mCandidates; // jump targets of one attempt
+  std::vector<Index> mBarredTargets; // targets barred from the frame of one jump attempt
 };
 
 } // namespace vesk::algorithm

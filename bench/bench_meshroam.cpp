@@ -1,8 +1,8 @@
 // MeshRoam on the audio thread and the object's analysis, for sources of 10 s, 1 min and 5 min
 // at 44.1 kHz (W = 2048, H = 512, 64 bands; F = 862, 5169 and 25841 frames).
 //
-// processFrame is timed over calls that alternate runs and jump attempts (minDur 1), the
-// costliest pattern, and over the object's defaults (minDur 10). The hop lasts 11.6 ms; the
+// processFrame is timed with minDur 0, which makes every call a jump attempt (the costliest
+// call), and with the object's default minDur 10. The hop lasts 11.6 ms; the
 // figure to watch is the cost per call against it and its growth with F.
 //
 // Run: make bench   (or build-release/bin/bench_meshroam after `make bench` built it)
@@ -73,7 +73,7 @@ void processFrame(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(engine.numFrames());
 }
 BENCHMARK(processFrame)
-    ->ArgsProduct({{10, 60, 300}, {1, 10}})
+    ->ArgsProduct({{10, 60, 300}, {0, 10}})
     ->ArgNames({"seconds", "minDur"})
     ->Unit(benchmark::kMicrosecond);
 

@@ -195,25 +195,35 @@ TEST(MeshRoam, ForgetBarsATakenJumpForForgetMinusOneCalls) {
 }
 
 TEST(MeshRoam, MatchesTheLiteralWalkUnderChangingParameters) {
-  auto sound = alternatingTones(10, 700);
-  for (std::uint32_t seed : {3u, 11u}) {
+  struct Case {
+    Index segments, segmentLength;
+    int calls;
+    std::uint32_t seed;
+  };
+  // Small graphs for many calls, and one of several hundred frames so that candidate
+  // selection crosses many chunks of the distance column.
+  for (Case c : {Case{10, 700, 4000, 3}, Case{10, 700, 4000, 11}, Case{40, 2000, 500, 5}}) {
+    auto sound = alternatingTones(c.segments, c.segmentLength);
     const double thresholds[] = {0.3, 0.05, 0.6, 0.9, 0.0, 0.3};
-    MeshRoam engine = analysed(sound, thresholds[0], seed);
-    ReferenceWalk reference(engine, thresholds[0], seed);
+    MeshRoam engine = analysed(sound, thresholds[0], c.seed);
+    ReferenceWalk reference(engine, thresholds[0], c.seed);
     Player play(engine);
-    std::mt19937 params(seed);
+    std::mt19937 params(c.seed);
     double start = 0.0, threshold = thresholds[0];
     Index minDur = 3, minDist = 4, forget = 20;
-    for (int call = 0; call < 4000; ++call) {
-      if (call % 97 == 0) threshold = thresholds[(call / 97) % 6];
-      if (call % 331 == 0) start = std::uniform_real_distribution<double>(0, 1)(params);
-      if (call % 53 == 0) {
+    const int period = c.calls / 40;
+    for (int call = 0; call < c.calls; ++call) {
+      if (call % (period + 1) == 0) threshold = thresholds[(call / (period + 1)) % 6];
+      if (call % (3 * period + 1) == 0)
+        start = std::uniform_real_distribution<double>(0, 1)(params);
+      if (call % (period / 2 + 1) == 0) {
         minDur = std::uniform_int_distribution<Index>(1, 6)(params);
-        minDist = std::uniform_int_distribution<Index>(1, 20)(params);
+        minDist = std::uniform_int_distribution<Index>(1, 20 * c.segments)(params);
         forget = std::uniform_int_distribution<Index>(1, 400)(params);
       }
       Index expected = reference.step(start, threshold, minDur, minDist, forget);
-      ASSERT_EQ(play(start, threshold, minDur, minDist, forget), expected) << "call " << call;
+      ASSERT_EQ(play(start, threshold, minDur, minDist, forget), expected)
+          << "frames " << engine.numFrames() << ", call " << call;
     }
   }
 }
