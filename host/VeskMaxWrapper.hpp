@@ -414,8 +414,10 @@ private:
   template <std::size_t N>
   void invokeMessageImpl(t_symbol* s, long, t_atom*) {
     std::lock_guard<std::recursive_mutex> lock(mMessageLock);
-    {
-      // The client's view pointer is read by every block.
+    if (mView != &mParams) {
+      // The client's view pointer is read by every block. The live set never moves, so this
+      // happens only if the view was pointed elsewhere: a message never holds blocks off
+      // otherwise, and a failing one leaves the playing sound undisturbed.
       impl::ProcessingGuard::Writer writer(this->processingGuard());
       mView = &mParams;
       if constexpr (requires(Client & c, ParamSetViewType & v) { c.setParams(v); })
