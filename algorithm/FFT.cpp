@@ -25,8 +25,11 @@ struct Plans {
 // buffers through FFTW's new-array interface (which may run on many threads at once).
 // Sharing them makes a transform of a size already seen cost only its buffers, so copies
 // and size changes stay cheap. FFTW's planner may not run on two threads at once, hence the
-// lock. The plans live until the process exits.
+// lock. Each plug-in carries its own copy of this lock while all share one FFTW, so FFTW's
+// own planner lock is switched on too. The plans live until the process exits.
 const Plans& plansFor(Index size) {
+  static const bool plannerThreadSafe = (fftw_make_planner_thread_safe(), true);
+  (void)plannerThreadSafe;
   static std::mutex mutex;
   static auto* cache = new std::map<Index, Plans>();
   std::lock_guard<std::mutex> lock(mutex);

@@ -11,6 +11,7 @@
 #include <cassert>
 #include <complex>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -38,7 +39,8 @@ public:
   VeskTensorView() = default;
 
   // A contiguous row-major view of the given extents.
-  VeskTensorView(T* data, Index start, Extents extents) : mData(data), mStart(start), mExtents(extents) {
+  VeskTensorView(T* data, Index start, Extents extents)
+      : mData(data), mStart(start), mExtents(extents) {
     if constexpr (N == 1) {
       mStrides = {1};
     } else {
@@ -122,19 +124,23 @@ public:
   void copyFrom(VeskTensorView<U, N> other) const {
     assert(other.extents() == mExtents);
     if constexpr (N == 1) {
-      for (Index i = 0; i < mExtents[0]; ++i) (*this)(i) = other(i);
+      for (Index i = 0; i < mExtents[0]; ++i)
+        (*this)(i) = other(i);
     } else {
       for (Index i = 0; i < mExtents[0]; ++i)
-        for (Index j = 0; j < mExtents[1]; ++j) (*this)(i, j) = other(i, j);
+        for (Index j = 0; j < mExtents[1]; ++j)
+          (*this)(i, j) = other(i, j);
     }
   }
 
   void fill(value_type v) const {
     if constexpr (N == 1) {
-      for (Index i = 0; i < mExtents[0]; ++i) (*this)(i) = v;
+      for (Index i = 0; i < mExtents[0]; ++i)
+        (*this)(i) = v;
     } else {
       for (Index i = 0; i < mExtents[0]; ++i)
-        for (Index j = 0; j < mExtents[1]; ++j) (*this)(i, j) = v;
+        for (Index j = 0; j < mExtents[1]; ++j)
+          (*this)(i, j) = v;
     }
   }
 
@@ -144,14 +150,14 @@ public:
     using Scalar = value_type;
     if constexpr (N == 1) {
       using Vec = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
-      using MapT = Eigen::Map<std::conditional_t<std::is_const_v<T>, const Vec, Vec>, Eigen::Unaligned,
-                              Eigen::InnerStride<Eigen::Dynamic>>;
+      using MapT = Eigen::Map<std::conditional_t<std::is_const_v<T>, const Vec, Vec>,
+                              Eigen::Unaligned, Eigen::InnerStride<Eigen::Dynamic>>;
       return MapT(ptr(), mExtents[0], Eigen::InnerStride<Eigen::Dynamic>(mStrides[0]));
     } else {
       using Mat = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
       using StrideT = Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>;
-      using MapT =
-          Eigen::Map<std::conditional_t<std::is_const_v<T>, const Mat, Mat>, Eigen::Unaligned, StrideT>;
+      using MapT = Eigen::Map<std::conditional_t<std::is_const_v<T>, const Mat, Mat>,
+                              Eigen::Unaligned, StrideT>;
       // Eigen's column-major map: inner stride walks down a column (our first Index),
       // outer stride walks across columns (our second Index).
       return MapT(ptr(), mExtents[0], mExtents[1], StrideT(mStrides[1], mStrides[0]));
@@ -164,7 +170,8 @@ public:
 private:
   static Index elementCount(const Extents& e) {
     Index n = 1;
-    for (Index x : e) n *= x;
+    for (Index x : e)
+      n *= x;
     return n;
   }
 
@@ -201,18 +208,22 @@ public:
   template <typename U>
   explicit VeskTensor(VeskTensorView<U, N> v) {
     Extents e = v.extents();
-    if constexpr (N == 1) resize(e[0]);
-    else resize(e[0], e[1]);
+    if constexpr (N == 1)
+      resize(e[0]);
+    else
+      resize(e[0], e[1]);
     view().copyFrom(v);
   }
 
+  // Sizes that are negative or whose element count overflows throw
+  // std::bad_array_new_length (a std::bad_alloc), as new[] does.
   void resize(Index n) requires(N == 1) {
+    mData.assign(elementCount(n, 1), T{});
     mExtents = {n};
-    mData.assign(static_cast<std::size_t>(n), T{});
   }
   void resize(Index rows, Index cols) requires(N == 2) {
+    mData.assign(elementCount(rows, cols), T{});
     mExtents = {rows, cols};
-    mData.assign(static_cast<std::size_t>(rows * cols), T{});
   }
 
   // Changes the first extent and keeps the elements of the leading rows (or elements) that
@@ -220,8 +231,9 @@ public:
   // at a time costs amortised constant time per row.
   void resizeOuter(Index extent0) {
     Index inner = 1;
-    for (int d = 1; d < N; ++d) inner *= mExtents[d];
-    mData.resize(static_cast<std::size_t>(extent0 * inner));
+    for (int d = 1; d < N; ++d)
+      inner *= mExtents[d];
+    mData.resize(elementCount(extent0, inner));
     mExtents[0] = extent0;
   }
 
@@ -263,6 +275,12 @@ public:
   void fill(T v) { std::fill(mData.begin(), mData.end(), v); }
 
 private:
+  static std::size_t elementCount(Index a, Index b) {
+    const auto limit = static_cast<Index>(std::vector<T>().max_size());
+    if (a < 0 || b < 0 || (b != 0 && a > limit / b)) throw std::bad_array_new_length();
+    return static_cast<std::size_t>(a * b);
+  }
+
   std::vector<T> mData;
   Extents mExtents{};
 };

@@ -10,7 +10,8 @@ namespace {
 RealMatrix counting(Index rows, Index cols) {
   RealMatrix m(rows, cols);
   for (Index i = 0; i < rows; ++i)
-    for (Index j = 0; j < cols; ++j) m(i, j) = static_cast<double>(i * 10 + j);
+    for (Index j = 0; j < cols; ++j)
+      m(i, j) = static_cast<double>(i * 10 + j);
   return m;
 }
 
@@ -48,7 +49,8 @@ TEST(VeskTensorView, SlicesAreViewsWithScaledStrides) {
   EXPECT_EQ(s(1, 3), 35.0);
 
   RealVector v(10);
-  for (Index i = 0; i < 10; ++i) v(i) = static_cast<double>(i);
+  for (Index i = 0; i < 10; ++i)
+    v(i) = static_cast<double>(i);
   auto every3 = v.view()(Slice(1, -1, 3)); // 1, 4, 7
   ASSERT_EQ(every3.size(), 3);
   EXPECT_EQ(every3(2), 7.0);
@@ -81,7 +83,8 @@ TEST(VeskTensorView, MakingViewsAllocatesNothing) {
   double sum = 0;
   {
     test::AllocationCounter counter;
-    for (Index i = 0; i < 8; ++i) sum += m.view().transpose().row(i)(Slice(0, 4)).asEigen().sum();
+    for (Index i = 0; i < 8; ++i)
+      sum += m.view().transpose().row(i)(Slice(0, 4)).asEigen().sum();
     EXPECT_EQ(counter.count(), 0u);
   }
   EXPECT_GT(sum, 0.0);
@@ -106,4 +109,15 @@ TEST(VeskTensor, ResizeOuterKeepsLeadingRows) {
   m.resizeOuter(1);
   EXPECT_EQ(m.size(), 3);
   EXPECT_EQ(m(0, 1), 1.0);
+}
+
+TEST(VeskTensor, ImpossibleSizesThrowBadAllocAndKeepTheTensor) {
+  RealMatrix m(2, 3);
+  EXPECT_THROW(m.resize(Index{1} << 62, Index{1} << 40), std::bad_alloc);
+  EXPECT_THROW(m.resize(-1, 3), std::bad_alloc);
+  EXPECT_EQ(m.rows(), 2);
+  EXPECT_EQ(m.cols(), 3);
+  RealVector v(4);
+  EXPECT_THROW(v.resize(-5), std::bad_alloc);
+  EXPECT_EQ(v.size(), 4);
 }
