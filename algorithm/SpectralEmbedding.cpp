@@ -31,10 +31,16 @@ struct EigenPairs {
   Eigen::MatrixXd vectors; // one column per value
 };
 
-// A returned pair counts as an eigenpair when ||Lx - lambda x|| stays below this limit.
-bool isEigenpair(const SparseMatrix& L, double value, const Eigen::VectorXd& x) {
-  const double r = (L * x - value * x).norm();
-  return std::isfinite(r) && r <= kResidualLimit && std::abs(x.norm() - 1.0) < 1e-6;
+// Residual norms ||L x_j - lambda_j x_j|| of every returned pair, in one sparse product.
+Eigen::VectorXd residuals(const SparseMatrix& L, const EigenPairs& pairs) {
+  const Eigen::MatrixXd LV = L * pairs.vectors;
+  return (LV - pairs.vectors * pairs.values.asDiagonal()).colwise().norm().transpose();
+}
+
+// A returned pair counts as an eigenpair when its residual stays below the limit and its
+// vector has unit norm.
+bool isEigenpair(double residual, const Eigen::VectorXd& x) {
+  return std::isfinite(residual) && residual <= kResidualLimit && std::abs(x.norm() - 1.0) < 1e-6;
 }
 
 // The pairs of a connected component are right when there are as many as asked for, each is
@@ -43,8 +49,9 @@ bool isEigenpair(const SparseMatrix& L, double value, const Eigen::VectorXd& x) 
 bool checksOut(const SparseMatrix& L, const EigenPairs& pairs, Index nev,
                const Eigen::VectorXd& null) {
   if (pairs.values.size() != nev || pairs.vectors.cols() != nev) return false;
+  const Eigen::VectorXd r = residuals(L, pairs);
   for (Index j = 0; j < nev; ++j)
-    if (!isEigenpair(L, pairs.values(j), pairs.vectors.col(j))) return false;
+    if (!isEigenpair(r(j), pairs.vectors.col(j))) return false;
   return std::abs(pairs.vectors.col(0).dot(null)) >= 1.0 - 1e-6;
 }
 
@@ -53,8 +60,9 @@ EigenPairs salvage(const SparseMatrix& L, const EigenPairs& pairs, Index nev,
                    const Eigen::VectorXd& null) {
   std::vector<Index> good;
   bool hasNull = false;
+  const Eigen::VectorXd r = residuals(L, pairs);
   for (Index j = 0; j < pairs.values.size(); ++j) {
-    if (!isEigenpair(L, pairs.values(j), pairs.vectors.col(j))) continue;
+    if (!isEigenpair(r(j), pairs.vectors.col(j))) continue;
     if (std::abs(pairs.vectors.col(j).dot(null)) >= 1.0 - 1e-6) hasNull = true;
     good.push_back(j);
   }
@@ -125,28 +133,36 @@ EigenPairs solveComponent(const SparseMatrix& L, Index nev, Index ncv, const Eig
   return salvage(L, retry, nev, null);
 }
 
-// Labels the connected components of the graph (self-loops ignored); returns their count.
+// Labels the connected components of the graph (self-loops ignored) by union-find over the
+// stored entries, so that both ends of every entry share a component even if the matrix is
+// not exactly symmetric. Components are numbered in order of their lowest node; returns
+// their count.
 Index connectedComponents(const SparseMatrix& A, std::vector<Index>& component) {
   const Index n = A.rows();
-  component.assign(static_cast<std::size_t>(n), -1);
-  std::vector<Index> stack;
-  Index count = 0;
-  for (Index s = 0; s < n; ++s) {
-    if (component[static_cast<std::size_t>(s)] >= 0) continue;
-    component[static_cast<std::size_t>(s)] = count;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      const Index v = stack.back();
-      stack.pop_back();
-      for (SparseMatrix::InnerIterator it(A, v); it; ++it) {
-        const Index w = it.row();
-        if (it.value() != 0.0 && component[static_cast<std::size_t>(w)] < 0) {
-          component[static_cast<std::size_t>(w)] = count;
-          stack.push_back(w);
-        }
-      }
+  std::vector<Index> parent(static_cast<std::size_t>(n));
+  std::iota(parent.begin(), parent.end(), Index{0});
+  auto root = [&](Index v) {
+    while (parent[static_cast<std::size_t>(v)] != v) {
+      const Index up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
+      parent[static_cast<std::size_t>(v)] = up; // path halving
+      v = up;
     }
-    ++count;
+    return v;
+  };
+  for (Index k = 0; k < A.outerSize(); ++k) {
+    for (SparseMatrix::InnerIterator it(A, k); it; ++it) {
+      if (it.value() == 0.0) continue;
+      const Index a = root(it.row()), b = root(it.col());
+      if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+    }
+  }
+  component.assign(static_cast<std::size_t>(n), -1);
+  Index count = 0;
+  for (Index v = 0; v < n; ++v) {
+    const Index r = root(v);
+    auto& label = component[static_cast<std::size_t>(r)];
+    if (label < 0) label = count++;
+    component[static_cast<std::size_t>(v)] = label;
   }
   return count;
 }
@@ -182,21 +198,43 @@ Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
   const Eigen::VectorXd sqrtDegree = degree.cwiseSqrt();
   degree = sqrtDegree.cwiseInverse();
 
-  SparseMatrix D(n, n);
-  D.reserve(Eigen::VectorXi::Constant(n, 1));
-  for (Index i = 0; i < n; ++i)
-    D.insert(i, i) = degree(i);
-  D.makeCompressed();
-  SparseMatrix I(n, n);
-  I.setIdentity();
-  SparseMatrix L = I - D * A * D;
+  // L = I - D A D with D = diag(1/sqrt(degree)), built in place on A's own structure (the
+  // same entries as the sparse product would give, without forming it).
+  SparseMatrix L = std::move(A);
   L.makeCompressed();
+  bool fullDiagonal = true;
+  {
+    std::vector<bool> hasDiagonal(static_cast<std::size_t>(n), false);
+    for (Index k = 0; k < L.outerSize(); ++k) {
+      for (SparseMatrix::InnerIterator it(L, k); it; ++it) {
+        it.valueRef() *= -degree(it.row()) * degree(it.col());
+        if (it.row() == it.col()) {
+          it.valueRef() += 1.0;
+          hasDiagonal[static_cast<std::size_t>(k)] = true;
+        }
+      }
+    }
+    fullDiagonal = std::all_of(hasDiagonal.begin(), hasDiagonal.end(), [](bool b) { return b; });
+  }
+  if (!fullDiagonal) {
+    // Nodes without a self-loop still get the 1 of the identity.
+    Eigen::VectorXd missing = Eigen::VectorXd::Ones(n);
+    for (Index k = 0; k < L.outerSize(); ++k)
+      for (SparseMatrix::InnerIterator it(L, k); it; ++it)
+        if (it.row() == it.col()) missing(k) = 0.0;
+    SparseMatrix I(n, n);
+    I.reserve(Eigen::VectorXi::Constant(n, 1));
+    for (Index i = 0; i < n; ++i)
+      if (missing(i) != 0.0) I.insert(i, i) = 1.0;
+    L = L + I;
+    L.makeCompressed();
+  }
 
   const Index nev = nDims + 1;
   const Index ncv = krylovSize(n, nDims);
 
   std::vector<Index> component;
-  const Index nComponents = connectedComponents(A, component);
+  const Index nComponents = connectedComponents(L, component);
 
   EigenPairs result;
   try {
@@ -213,15 +251,29 @@ Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
         local[static_cast<std::size_t>(i)] = static_cast<Index>(m.size());
         m.push_back(i);
       }
-      std::vector<std::vector<Eigen::Triplet<double, int>>> entries(members.size());
-      for (Index k = 0; k < L.outerSize(); ++k) {
-        for (SparseMatrix::InnerIterator it(L, k); it; ++it) {
-          const auto c = static_cast<std::size_t>(component[static_cast<std::size_t>(it.row())]);
-          entries[c].emplace_back(static_cast<int>(local[static_cast<std::size_t>(it.row())]),
-                                  static_cast<int>(local[static_cast<std::size_t>(it.col())]),
-                                  it.value());
-        }
+      // Every entry of column j lies in j's component, and local numbers follow the global
+      // order, so each component's matrix is filled column by column in compressed form.
+      std::vector<Index> nonZeros(members.size(), 0);
+      for (Index j = 0; j < n; ++j)
+        nonZeros[static_cast<std::size_t>(component[static_cast<std::size_t>(j)])] +=
+            L.outerIndexPtr()[j + 1] - L.outerIndexPtr()[j];
+      std::vector<SparseMatrix> pieces(members.size());
+      for (std::size_t c = 0; c < members.size(); ++c) {
+        const auto nc = static_cast<Index>(members[c].size());
+        pieces[c].resize(nc, nc);
+        pieces[c].reserve(nonZeros[c]);
       }
+      for (Index j = 0; j < n; ++j) {
+        SparseMatrix& piece =
+            pieces[static_cast<std::size_t>(component[static_cast<std::size_t>(j)])];
+        const Index col = local[static_cast<std::size_t>(j)];
+        piece.startVec(col);
+        for (SparseMatrix::InnerIterator it(L, j); it; ++it)
+          if (it.value() != 0.0 || it.row() == j) // an explicit 0 may join no components
+            piece.insertBack(local[static_cast<std::size_t>(it.row())], col) = it.value();
+      }
+      for (SparseMatrix& piece : pieces)
+        piece.finalize();
 
       struct Pair {
         double value;
@@ -231,9 +283,7 @@ Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
       std::vector<Pair> all;
       for (std::size_t c = 0; c < members.size(); ++c) {
         const auto nc = static_cast<Index>(members[c].size());
-        SparseMatrix Lc(nc, nc);
-        Lc.setFromTriplets(entries[c].begin(), entries[c].end());
-        entries[c] = {};
+        const SparseMatrix Lc = std::move(pieces[c]);
         const Index nevC = std::min(nev, nc);
         const Index ncvC = std::min(nc, std::max(2 * nevC + 1, krylovSize(nc, 0)));
         Eigen::VectorXd null(nc);

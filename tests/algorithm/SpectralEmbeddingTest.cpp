@@ -159,3 +159,15 @@ TEST(SpectralEmbedding, RefusesGraphsTooSmallForTheDimensions) {
   EXPECT_EQ(SpectralEmbedding::minimumNodes(10), 23);
   EXPECT_EQ(SpectralEmbedding::minimumNodes(50), 103);
 }
+
+TEST(SpectralEmbedding, OneSidedEntryJoinsItsComponents) {
+  // Two cliques linked by a single entry below the diagonal only: the input is not symmetric,
+  // but both ends of every stored entry must still land in one component.
+  Eigen::MatrixXd A = cliques({30, 30});
+  A(45, 3) = 0.5;
+  SpectralEmbedding se;
+  se.train(A.sparseView(), 2);
+  ASSERT_EQ(se.eigenvalues().rows(), 3);
+  EXPECT_TRUE(se.embedding().allFinite());
+  EXPECT_TRUE(se.eigenvalues().allFinite());
+}
