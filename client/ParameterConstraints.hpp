@@ -94,9 +94,10 @@ struct MaxImpl {
   }
 };
 
-// Raised to the current value of each listed parameter in turn.
-template <std::size_t... Others>
-struct LowerLimitImpl {
+// Raised (Upper false) or lowered (Upper true) to the current value of each listed parameter
+// in turn.
+template <bool Upper, std::size_t... Others>
+struct LimitImpl {
   static constexpr bool kRelational = true;
 
   template <std::size_t I, typename V, typename Values, typename Descriptors>
@@ -106,8 +107,9 @@ struct LowerLimitImpl {
 
   template <std::size_t I, typename Descriptors>
   std::string describe(const Descriptors& d) const {
+    constexpr const char* relation = Upper ? "<= " : ">= ";
     std::string out;
-    ((out += (out.empty() ? ">= " : ", >= "), out += nameOf<Others>(d)), ...);
+    ((out += out.empty() ? relation : (Upper ? ", <= " : ", >= "), out += nameOf<Others>(d)), ...);
     return out;
   }
 
@@ -115,44 +117,24 @@ private:
   template <std::size_t I, std::size_t Other, typename V, typename Values, typename Descriptors>
   static void apply(V& v, Values& values, const Descriptors& d, Result* r) {
     const V before = v;
-    v = larger(v, static_cast<V>(std::get<Other>(values)));
+    const auto limit = static_cast<V>(std::get<Other>(values));
+    v = Upper ? smaller(v, limit) : larger(v, limit);
     if (r && changed(before, v)) {
       r->set(Result::kWarning);
-      r->addMessage(nameOf<I>(d), " value (", before, ") below parameter ", nameOf<Other>(d), " (",
-                    v, ")");
+      if constexpr (Upper)
+        r->addMessage(nameOf<I>(d), " value, ", before, ", above parameter ", nameOf<Other>(d),
+                      " (", v, ")");
+      else
+        r->addMessage(nameOf<I>(d), " value (", before, ") below parameter ", nameOf<Other>(d),
+                      " (", v, ")");
     }
   }
 };
 
-// Lowered to the current value of each listed parameter in turn.
 template <std::size_t... Others>
-struct UpperLimitImpl {
-  static constexpr bool kRelational = true;
-
-  template <std::size_t I, typename V, typename Values, typename Descriptors>
-  void clamp(V& v, Values& values, const Descriptors& d, Result* r) const {
-    (apply<I, Others>(v, values, d, r), ...);
-  }
-
-  template <std::size_t I, typename Descriptors>
-  std::string describe(const Descriptors& d) const {
-    std::string out;
-    ((out += (out.empty() ? "<= " : ", <= "), out += nameOf<Others>(d)), ...);
-    return out;
-  }
-
-private:
-  template <std::size_t I, std::size_t Other, typename V, typename Values, typename Descriptors>
-  static void apply(V& v, Values& values, const Descriptors& d, Result* r) {
-    const V before = v;
-    v = smaller(v, static_cast<V>(std::get<Other>(values)));
-    if (r && changed(before, v)) {
-      r->set(Result::kWarning);
-      r->addMessage(nameOf<I>(d), " value, ", before, ", above parameter ", nameOf<Other>(d), " (",
-                    v, ")");
-    }
-  }
-};
+using LowerLimitImpl = LimitImpl<false, Others...>;
+template <std::size_t... Others>
+using UpperLimitImpl = LimitImpl<true, Others...>;
 
 } // namespace impl
 

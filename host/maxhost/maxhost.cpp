@@ -748,25 +748,22 @@ char* strncpy_zero(char* dst, const char* src, long size) {
 void object_post(t_object* x, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string text = vformat(fmt, args);
+  consoleAdd(MAXHOST_POST, x, vformat(fmt, args));
   va_end(args);
-  consoleAdd(MAXHOST_POST, x, std::move(text));
 }
 
 void object_warn(t_object* x, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string text = vformat(fmt, args);
+  consoleAdd(MAXHOST_WARN, x, vformat(fmt, args));
   va_end(args);
-  consoleAdd(MAXHOST_WARN, x, std::move(text));
 }
 
 void object_error(t_object* x, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string text = vformat(fmt, args);
+  consoleAdd(MAXHOST_ERROR, x, vformat(fmt, args));
   va_end(args);
-  consoleAdd(MAXHOST_ERROR, x, std::move(text));
 }
 
 // ---- outlets ----------------------------------------------------------------------------
