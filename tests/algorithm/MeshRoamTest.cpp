@@ -1,5 +1,6 @@
 #include "algorithm/MeshRoam.hpp"
 #include "support/AllocationCounter.hpp"
+#include "support/Signals.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,9 @@ namespace {
 constexpr Index kWindow = 256, kHop = 128, kFFT = 256, kBands = 16;
 constexpr std::int64_t kRate = 8000;
 
-// Alternating tone segments (A B A B ...) with a little seeded noise: frames of the same tone
-// are close, frames of different tones far apart.
+// Frames of the same tone are close, frames of different tones far apart.
 std::vector<double> alternatingTones(Index segments, Index segmentLength) {
-  std::mt19937 noise(7);
-  std::normal_distribution<double> n(0.0, 0.01);
-  std::vector<double> x(static_cast<std::size_t>(segments * segmentLength));
-  for (Index s = 0; s < segments; ++s) {
-    double freq = s % 2 == 0 ? 440.0 : 1900.0;
-    for (Index i = 0; i < segmentLength; ++i) {
-      Index t = s * segmentLength + i;
-      x[static_cast<std::size_t>(t)] = 0.5 * std::sin(2 * M_PI * freq * t / kRate) + n(noise);
-    }
-  }
-  return x;
+  return test::alternatingTones(segments, segmentLength, static_cast<double>(kRate));
 }
 
 MeshRoam analysed(const std::vector<double>& sound, double threshold, std::uint32_t seed = 1) {

@@ -1,6 +1,8 @@
 #include "algorithm/STFT.hpp"
 #include "support/AllocationCounter.hpp"
 
+#include "support/Signals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,14 +19,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-RealVector noise(Index n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  RealVector x(n);
-  for (Index i = 0; i < n; ++i)
-    x(i) = u(gen);
-  return x;
-}
+using test::noise;
 
 ComplexMatrix spectrogram(STFT& stft, const RealVector& x) {
   ComplexMatrix out(stft.numFrames(x.size()), stft.bins());

@@ -3,6 +3,8 @@
 #include "client/ParameterSet.hpp"
 #include "support/AllocationCounter.hpp"
 
+#include "support/Signals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,14 +45,7 @@ struct Params {
 
 using Process = STFTBufferedProcess<Params, 0>;
 
-RealVector noise(Index n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  RealVector x(n);
-  for (Index i = 0; i < n; ++i)
-    x(i) = u(gen);
-  return x;
-}
+using test::noise;
 
 struct Segment {
   Index blocks, blockSize, window, hop;

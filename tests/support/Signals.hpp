@@ -27,6 +27,16 @@ inline std::vector<double> alternatingTones(Index segments, Index segmentLength,
   return x;
 }
 
+// Uniform white noise in [-1, 1) from a fixed seed.
+inline RealVector noise(Index n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  RealVector x(n);
+  for (Index i = 0; i < n; ++i)
+    x(i) = u(gen);
+  return x;
+}
+
 inline std::vector<float> toFloat(const std::vector<double>& x) {
   return {x.begin(), x.end()};
 }
