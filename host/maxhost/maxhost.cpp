@@ -203,6 +203,16 @@ Record* findRecord(const void* x) {
   return it == state().records.end() ? nullptr : &it->second;
 }
 
+// The kind and class of a live record, read under the lock; false when x is unknown.
+bool recordOf(const void* x, Kind& kind, t_class*& cls) {
+  std::lock_guard<std::mutex> guard(state().lock);
+  Record* r = findRecord(x);
+  if (!r) return false;
+  kind = r->kind;
+  cls = r->cls;
+  return true;
+}
+
 Kind* findKind(const void* x) {
   Record* r = findRecord(x);
   return r ? &r->kind : nullptr;
@@ -580,13 +590,7 @@ t_max_err object_free(void* x) {
   if (!x) return MAX_ERR_NONE;
   Kind kind;
   t_class* c = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(state().lock);
-    Record* r = findRecord(x);
-    if (!r) return MAX_ERR_INVALID_PTR;
-    kind = r->kind;
-    c = r->cls;
-  }
+  if (!recordOf(x, kind, c)) return MAX_ERR_INVALID_PTR;
   auto* object = static_cast<t_object*>(x);
   switch (kind) {
   case Kind::Plugin: {
@@ -652,13 +656,7 @@ void* object_method(void* x, t_symbol* s, ...) {
   if (!x || !s) return nullptr;
   Kind kind;
   t_class* c = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(state().lock);
-    Record* r = findRecord(x);
-    if (!r) return nullptr;
-    kind = r->kind;
-    c = r->cls;
-  }
+  if (!recordOf(x, kind, c)) return nullptr;
   va_list args;
   va_start(args, s);
   void* result = nullptr;
@@ -695,13 +693,7 @@ t_max_err object_method_typed(void* x, t_symbol* s, long ac, t_atom* av, t_atom*
   if (!x || !s) return MAX_ERR_INVALID_PTR;
   Kind kind;
   t_class* c = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(state().lock);
-    Record* r = findRecord(x);
-    if (!r) return MAX_ERR_INVALID_PTR;
-    kind = r->kind;
-    c = r->cls;
-  }
+  if (!recordOf(x, kind, c)) return MAX_ERR_INVALID_PTR;
   if (ac < 0 || (ac > 0 && !av)) return MAX_ERR_GENERIC;
   if (kind == Kind::Buffer) return bufferTyped(static_cast<BufferObj*>(x), s, ac, av);
   if (kind != Kind::Plugin) return MAX_ERR_GENERIC;
