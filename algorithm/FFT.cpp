@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
@@ -27,7 +28,10 @@ struct Plans {
 // and size changes stay cheap. FFTW's planner may not run on two threads at once, hence the
 // lock. Each plug-in carries its own copy of this lock while all share one FFTW, so FFTW's
 // own planner lock is switched on too. The plans live until the process exits.
+std::atomic<std::uint64_t> planLookupCount{0};
+
 const Plans& plansFor(Index size) {
+  planLookupCount.fetch_add(1, std::memory_order_relaxed);
   static const bool plannerThreadSafe = (fftw_make_planner_thread_safe(), true);
   (void)plannerThreadSafe;
   static std::mutex mutex;
@@ -57,6 +61,10 @@ const Plans& plansFor(Index size) {
 }
 
 } // namespace
+
+std::uint64_t FFT::planLookups() {
+  return planLookupCount.load(std::memory_order_relaxed);
+}
 
 FFT::FFT(Index size) : mMaxSize(size), mSize(size), mBins(size / 2 + 1) {
   if (size < 1) throw std::invalid_argument("FFT size must be at least 1");

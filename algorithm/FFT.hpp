@@ -6,6 +6,7 @@
 #include "client/VeskTensor.hpp"
 
 #include <complex>
+#include <cstdint>
 
 namespace vesk::algorithm {
 
@@ -26,6 +27,10 @@ public:
   FFT(FFT&& other) noexcept;
   FFT& operator=(const FFT& other);
   FFT& operator=(FFT&& other) noexcept;
+
+  // Times any FFT of this process has looked up its plans (under the planner's lock). The
+  // audio path must never do so; tests read this to check it.
+  static std::uint64_t planLookups();
 
   Index maxSize() const { return mMaxSize; }
   Index size() const { return mSize; }

@@ -1,42 +1,30 @@
 #include "algorithm/MeshRoam.hpp"
 
-#include "algorithm/STFT.hpp"
+#include "algorithm/FrameAnalysis.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace vesk::algorithm {
 
-double MeshRoam::analysisBytes(Index numSamples, Index fftSize, Index hopSize) {
-  double frames = static_cast<double>((numSamples + hopSize) / hopSize);
-  double bins = static_cast<double>(fftSize / 2 + 1);
-  // Distances, plus the spectrogram, its transform-time copy and its magnitudes.
-  return frames * frames * sizeof(double) +
-         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double));
+double MeshRoam::analysisBytes(Index numSamples, FrameSizes sizes) {
+  return FrameAnalysis::bytes(numSamples, sizes);
 }
 
 void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
-                    Index windowSize, Index fftSize, Index hopSize, Index numBands,
-                    Index distanceKind, double threshold) {
-  mWindowSize = windowSize;
-  mFFTSize = fftSize;
-  mHopSize = hopSize;
-  mBins = fftSize / 2 + 1;
+                    FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
+                    double threshold) {
+  mSizes = sizes;
+  mBins = sizes.bins();
   mThreshold = threshold;
 
-  mNumFrames = (source.size() + hopSize) / hopSize;
-  mSpectrogram.resize(mNumFrames, mBins);
-  STFT stft(windowSize, fftSize, hopSize);
-  stft.process(source, mSpectrogram.view());
-
-  RealMatrix magnitudes(mNumFrames, mBins);
-  magnitudes.asEigenArray() = mSpectrogram.asEigenArray().abs();
-  mDistances =
-      MeshRoamUtils::computeDM(magnitudes.view(), numBands, static_cast<double>(sampleRate),
-                               windowSize, fftSize, distanceKind);
-  mDistances.matrix().diagonal().setZero();
+  FrameAnalysis analysis = FrameAnalysis::of(source, sampleRate, sizes, numBands, distance);
+  mNumFrames = analysis.spectrogram.rows();
+  mSpectrogram = std::move(analysis.spectrogram);
+  mDistances = std::move(analysis.distances);
 
   mCall = 0;
   mBarred.assign(static_cast<std::size_t>(kBarredPairsPerFrame * mNumFrames + kBarredPairsMinimum),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
 #include "client/VeskTensor.hpp"
 
@@ -28,8 +30,8 @@ public:
   // Engines are seeded from the random device, or explicitly for reproducible walks.
   explicit MeshRoam(std::uint32_t seed) : mUtils(seed) {}
 
-  void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, Index windowSize,
-            Index fftSize, Index hopSize, Index numBands, Index distanceKind, double threshold);
+  void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
+            Index numBands, DistanceFuncs::Distance distance, double threshold);
 
   // Picks the next source frame of the walk, copies its spectrum into frameOut and its index
   // into position[0].
@@ -38,16 +40,17 @@ public:
                     VeskTensorView<double, 1> position);
 
   bool initialized() const { return mInitialized; }
-  Index windowSize() const { return mWindowSize; }
-  Index hopSize() const { return mHopSize; }
-  Index fftSize() const { return mFFTSize; }
+  const FrameSizes& frameSizes() const { return mSizes; }
+  Index windowSize() const { return mSizes.windowSize; }
+  Index hopSize() const { return mSizes.hopSize; }
+  Index fftSize() const { return mSizes.fftSize; }
   Index numFrames() const { return mNumFrames; }
   Index currentFrame() const { return mCurrentFrame; }
   const Eigen::ArrayXXd& distanceMatrix() const { return mDistances; }
   ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
 
-  // Bytes an analysis of `numSamples` samples holds once done (spectrogram and distances).
-  static double analysisBytes(Index numSamples, Index fftSize, Index hopSize);
+  // Bytes an analysis of `numSamples` samples needs at its peak.
+  static double analysisBytes(Index numSamples, FrameSizes sizes);
 
 private:
   struct BarredPair {
@@ -63,9 +66,7 @@ private:
   Index jump(Index f, Index minDist, Index forget);
   void bar(Index from, Index to, Index forget);
 
-  Index mWindowSize = 0;
-  Index mHopSize = 0;
-  Index mFFTSize = 0;
+  FrameSizes mSizes;
   MeshRoamUtils mUtils;
   Index mBins = 0;
   ComplexMatrix mSpectrogram;

@@ -8,10 +8,10 @@ namespace vesk::algorithm {
 namespace {
 
 // Checked before anything is sized by them; returns the window size.
-Index checkedWindowSize(Index windowSize, Index fftSize, Index hopSize) {
-  if (windowSize < 1 || hopSize < 1 || fftSize < windowSize)
+Index checkedWindowSize(FrameSizes sizes) {
+  if (!sizes.valid())
     throw std::invalid_argument("STFT sizes need window >= 1, hop >= 1 and FFT size >= window");
-  return windowSize;
+  return sizes.windowSize;
 }
 
 RealVector makeWindow(WindowFuncs::WindowTypes type, Index length) {
@@ -25,10 +25,10 @@ RealVector makeWindow(WindowFuncs::WindowTypes type, Index length) {
 
 } // namespace
 
-STFT::STFT(Index windowSize, Index fftSize, Index hopSize, WindowFuncs::WindowTypes windowType)
-    : mWindowSize(windowSize), mHopSize(hopSize), mBins(fftSize / 2 + 1),
-      mWindow(makeWindow(windowType, checkedWindowSize(windowSize, fftSize, hopSize))),
-      mFFT(fftSize), mFrame(windowSize) {}
+STFT::STFT(FrameSizes sizes, WindowFuncs::WindowTypes windowType)
+    : mWindowSize(sizes.windowSize), mHopSize(sizes.hopSize), mBins(sizes.bins()),
+      mWindow(makeWindow(windowType, checkedWindowSize(sizes))), mFFT(sizes.fftSize),
+      mFrame(sizes.windowSize) {}
 
 void STFT::process(VeskTensorView<const double, 1> input, ComplexMatrixView output) {
   const Index n = input.size();
@@ -50,11 +50,11 @@ void STFT::process(VeskTensorView<const double, 1> input, ComplexMatrixView outp
   }
 }
 
-ISTFT::ISTFT(Index windowSize, Index fftSize, Index hopSize, WindowFuncs::WindowTypes windowType)
-    : mWindowSize(windowSize), mHopSize(hopSize),
-      mWindow(makeWindow(windowType, checkedWindowSize(windowSize, fftSize, hopSize))),
-      mScale(1.0 / static_cast<double>(fftSize)), mFFT(fftSize), mFrameBuffer(fftSize),
-      mOutputBuffer(windowSize) {}
+ISTFT::ISTFT(FrameSizes sizes, WindowFuncs::WindowTypes windowType)
+    : mWindowSize(sizes.windowSize), mHopSize(sizes.hopSize),
+      mWindow(makeWindow(windowType, checkedWindowSize(sizes))),
+      mScale(1.0 / static_cast<double>(sizes.fftSize)), mFFT(sizes.fftSize),
+      mFrameBuffer(sizes.fftSize), mOutputBuffer(sizes.windowSize) {}
 
 void ISTFT::processFrame(VeskTensorView<const Complex, 1> spectrum, RealVectorView output) {
   mFFT.inverse(spectrum, mFrameBuffer.view());

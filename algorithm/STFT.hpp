@@ -1,10 +1,11 @@
 #pragma once
 
 // Short-time Fourier transform of a whole signal (STFT) and the inverse of one frame (ISTFT).
-// Three sizes describe both: window size W, FFT size N >= W and hop H. A spectrum has N/2 + 1
-// bins of the unnormalised DFT of the windowed frame.
+// Both are sized by their FrameSizes (window W, hop H, FFT size N >= W). A spectrum has
+// N/2 + 1 bins of the unnormalised DFT of the windowed frame.
 
 #include "algorithm/FFT.hpp"
+#include "algorithm/FrameSizes.hpp"
 #include "algorithm/WindowFuncs.hpp"
 #include "client/VeskTensor.hpp"
 
@@ -17,12 +18,11 @@ public:
   using Complex = std::complex<double>;
 
   // Throws std::invalid_argument unless W >= 1, H >= 1 and N >= W, or for an unknown window.
-  STFT(Index windowSize, Index fftSize, Index hopSize,
-       WindowFuncs::WindowTypes windowType = WindowFuncs::WindowTypes::Hann);
+  explicit STFT(FrameSizes sizes,
+                WindowFuncs::WindowTypes windowType = WindowFuncs::WindowTypes::Hann);
 
   // Frames of a signal of n samples: floor((n + H) / H), frame l centred on sample l * H.
-  static Index numFrames(Index numSamples, Index hopSize) { return numSamples / hopSize + 1; }
-  Index numFrames(Index numSamples) const { return numFrames(numSamples, mHopSize); }
+  Index numFrames(Index numSamples) const { return sizes().numFrames(numSamples); }
 
   // Spectrogram of the whole input: output(l, k) = bin k of frame l. The output must have
   // exactly numFrames(n) rows and bins() columns (std::invalid_argument otherwise).
@@ -31,6 +31,7 @@ public:
   Index windowSize() const { return mWindowSize; }
   Index hopSize() const { return mHopSize; }
   Index fftSize() const { return mFFT.size(); }
+  FrameSizes sizes() const { return {mWindowSize, mHopSize, mFFT.size()}; }
   Index bins() const { return mBins; }
   VeskTensorView<const double, 1> window() const { return mWindow.view(); }
 
@@ -48,8 +49,8 @@ public:
   using Complex = std::complex<double>;
 
   // Throws std::invalid_argument unless W >= 1, H >= 1 and N >= W, or for an unknown window.
-  ISTFT(Index windowSize, Index fftSize, Index hopSize,
-        WindowFuncs::WindowTypes windowType = WindowFuncs::WindowTypes::Hann);
+  explicit ISTFT(FrameSizes sizes,
+                 WindowFuncs::WindowTypes windowType = WindowFuncs::WindowTypes::Hann);
 
   // One windowed frame from one spectrum of bins() values: the inverse DFT's first W samples,
   // times the synthesis window and 1/N. Writes min(output length, W) samples; allocates nothing.
@@ -59,6 +60,7 @@ public:
   Index windowSize() const { return mWindowSize; }
   Index hopSize() const { return mHopSize; }
   Index fftSize() const { return mFFT.size(); }
+  FrameSizes sizes() const { return {mWindowSize, mHopSize, mFFT.size()}; }
   Index bins() const { return mFFT.bins(); }
   VeskTensorView<const double, 1> window() const { return mWindow.view(); }
 

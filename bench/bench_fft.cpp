@@ -51,7 +51,7 @@ void construct(benchmark::State& state) {
 
 void stftTenSeconds(benchmark::State& state) {
   RealVector x = noise(441000);
-  algorithm::STFT stft(2048, 2048, 512);
+  algorithm::STFT stft({2048, 512, 2048});
   ComplexMatrix out(stft.numFrames(x.size()), stft.bins());
   for (auto _ : state) {
     stft.process(x.view(), out.view());

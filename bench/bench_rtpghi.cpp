@@ -99,7 +99,7 @@ struct Sizes {
 };
 
 ComplexMatrix spectrogram(const std::vector<double>& x, const Sizes& s) {
-  STFT stft(s.window, s.fft, s.hop);
+  STFT stft({s.window, s.hop, s.fft});
   const Index n = static_cast<Index>(x.size());
   ComplexMatrix out(stft.numFrames(n), s.bins());
   stft.process(VeskTensorView<const double, 1>(x.data(), 0, {n}), out.view());
@@ -121,7 +121,8 @@ RealMatrix magnitudes(const ComplexMatrix& spec) {
 template <typename Fill>
 std::vector<double> stream(Index n, const Sizes& s, Index lag, Fill&& fill) {
   constexpr Index kBlock = 64;
-  client::impl::StreamingResynthesis process(s.fft, 0, 1);
+  client::StreamingResynthesis process(s.fft, 0, 1);
+  client::ResynthesisTransforms transforms({s.window, s.hop, s.fft}, 1);
   client::VeskContext context;
   const Index delay = s.window / 2 + lag * s.hop;
   const Index blocks = (n + delay + kBlock - 1) / kBlock;
@@ -129,9 +130,8 @@ std::vector<double> stream(Index n, const Sizes& s, Index lag, Fill&& fill) {
   Index next = 0;
   auto callback = [&](ComplexMatrixView spectra) { fill(next++, spectra.row(0)); };
   for (Index b = 0; b < blocks; ++b) {
-    process.setup(s.window, s.hop, s.fft, kBlock);
     const std::array<RealVectorView, 1> outputs{RealVectorView(out.data(), b * kBlock, {kBlock})};
-    process.processOutput(std::span<const RealVectorView>(outputs), context, callback);
+    process.processOutput(transforms, std::span<const RealVectorView>(outputs), context, callback);
   }
   return std::vector<double>(out.begin() + delay, out.begin() + delay + n);
 }
@@ -274,7 +274,7 @@ void BM_ISTFTFrame(benchmark::State& state) {
   ComplexVector spectrum(s.bins());
   for (Index k = 0; k < s.bins(); ++k)
     spectrum(k) = frames(0, k);
-  ISTFT istft(s.window, s.fft, s.hop);
+  ISTFT istft({s.window, s.hop, s.fft});
   RealVector out(s.window);
   for (auto _ : state) {
     istft.processFrame(spectrum.view(), out.view());

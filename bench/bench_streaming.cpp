@@ -36,7 +36,7 @@ void streamingBlock(benchmark::State& state) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (Index i = 0; i < x.size(); ++i)
     x(i) = u(gen);
-  algorithm::STFT stft(2048, 2048, 512);
+  algorithm::STFT stft({2048, 512, 2048});
   ComplexMatrix spec(stft.numFrames(x.size()), stft.bins());
   stft.process(x.view(), spec.view());
 

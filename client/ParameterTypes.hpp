@@ -8,7 +8,7 @@
 //   FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0))
 //   EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI")
 //   FFTParam<9>("fftSettings", "FFT Settings", 2048, 512, -1)   // max FFT size at index 9
-//   LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{})
+//   LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{})
 
 #include "client/BufferAdaptor.hpp"
 #include "client/FFTParams.hpp"

@@ -85,13 +85,15 @@ public:
   }
 
   // Signal start, on the main thread: the sample rate, connection flags and views that the
-  // blocks use, then the perform routine.
-  void dsp(t_object* chain, short* count, double sampleRate, long, long) {
+  // blocks use, the client's storage for blocks of the chain's size, then the perform routine.
+  void dsp(t_object* chain, short* count, double sampleRate, long maxVectorSize, long) {
     Wrapper& self = static_cast<Wrapper&>(*this);
     try {
       ProcessingGuard::Writer writer(mGuard);
       auto& client = self.client();
       client.sampleRate(sampleRate);
+      if constexpr (requires { client.prepare(Index{}); })
+        client.prepare(static_cast<Index>(maxVectorSize));
       const auto numIn = static_cast<std::size_t>(std::max<Index>(client.audioChannelsIn(), 0));
       const auto numOut = static_cast<std::size_t>(std::max<Index>(client.audioChannelsOut(), 0));
       const auto numControl =

@@ -24,7 +24,8 @@ std::vector<double> alternatingTones(Index segments, Index segmentLength) {
 MeshRoam analysed(const std::vector<double>& sound, double threshold, std::uint32_t seed = 1) {
   MeshRoam engine(seed);
   VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
-  engine.init(source, kRate, kWindow, kFFT, kHop, kBands, 7, threshold);
+  engine.init(source, kRate, {kWindow, kHop, kFFT}, kBands, DistanceFuncs::Distance::JensenShannon,
+              threshold);
   return engine;
 }
 

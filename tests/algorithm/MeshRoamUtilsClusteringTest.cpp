@@ -58,7 +58,7 @@ Eigen::ArrayXXd twoTextureDistances(Index& firstTextureFrames) {
     lowB += 0.25 * (w - lowB); // corner near 2 kHz
     sound(i) = lowA - lowB;
   }
-  STFT stft(W, N, H);
+  STFT stft({W, H, N});
   const Index frames = stft.numFrames(sound.size());
   ComplexMatrix spectrum(frames, N / 2 + 1);
   stft.process(sound.view(), spectrum.view());

@@ -35,12 +35,13 @@ TEST(STFT, FrameCountIsFloorOfNPlusHopOverHop) {
   };
   for (auto c :
        {Case{0, 2, 1}, Case{2, 2, 2}, Case{4, 2, 3}, Case{5, 2, 3}, Case{44100, 512, 87}}) {
-    EXPECT_EQ(STFT::numFrames(c.n, c.hop), c.frames) << "n=" << c.n << " H=" << c.hop;
+    EXPECT_EQ((algorithm::FrameSizes{1, c.hop, 1}.numFrames(c.n)), c.frames)
+        << "n=" << c.n << " H=" << c.hop;
   }
 }
 
 TEST(STFT, EmptySignalGivesOneSilentFrame) {
-  STFT stft(4, 8, 2);
+  STFT stft({4, 2, 8});
   RealVector x(0);
   ComplexMatrix out = spectrogram(stft, x);
   ASSERT_EQ(out.rows(), 1);
@@ -54,7 +55,7 @@ TEST(STFT, FramesAreCentredOnMultiplesOfTheHop) {
     Index w, n, h, length;
   };
   for (auto c : {Case{4, 4, 2, 4}, Case{5, 8, 2, 11}, Case{6, 16, 3, 20}}) {
-    STFT stft(c.w, c.n, c.h);
+    STFT stft({c.w, c.h, c.n});
     RealVector x = noise(c.length, 1);
     ComplexMatrix out = spectrogram(stft, x);
     ASSERT_EQ(out.rows(), (c.length + c.h) / c.h);
@@ -76,7 +77,7 @@ TEST(STFT, FramesAreCentredOnMultiplesOfTheHop) {
 }
 
 TEST(STFT, ConstantInputThroughFourPointHann) {
-  STFT stft(4, 4, 2);
+  STFT stft({4, 2, 4});
   RealVector ones(4);
   ones.fill(1.0);
   ComplexMatrix out = spectrogram(stft, ones);
@@ -87,12 +88,12 @@ TEST(STFT, ConstantInputThroughFourPointHann) {
 }
 
 TEST(STFT, RejectsBadSizesAndMisshapenOutput) {
-  EXPECT_THROW(STFT(0, 8, 2), std::invalid_argument);
-  EXPECT_THROW(STFT(8, 8, 0), std::invalid_argument);
-  EXPECT_THROW(STFT(16, 8, 4), std::invalid_argument);
-  EXPECT_THROW(ISTFT(16, 8, 4), std::invalid_argument);
-  EXPECT_THROW(ISTFT(-1, 8, 4), std::invalid_argument);
-  STFT stft(4, 4, 2);
+  EXPECT_THROW(STFT({0, 2, 8}), std::invalid_argument);
+  EXPECT_THROW(STFT({8, 0, 8}), std::invalid_argument);
+  EXPECT_THROW(STFT({16, 4, 8}), std::invalid_argument);
+  EXPECT_THROW(ISTFT({16, 4, 8}), std::invalid_argument);
+  EXPECT_THROW(ISTFT({-1, 4, 8}), std::invalid_argument);
+  STFT stft({4, 2, 4});
   RealVector x(4);
   ComplexMatrix wrong(2, 3);
   EXPECT_THROW(stft.process(x.view(), wrong.view()), std::invalid_argument);
@@ -100,8 +101,8 @@ TEST(STFT, RejectsBadSizesAndMisshapenOutput) {
 
 TEST(ISTFT, FrameComesBackTimesTheSquaredWindow) {
   const Index w = 12, n = 16, h = 3;
-  STFT stft(w, n, h);
-  ISTFT istft(w, n, h);
+  STFT stft({w, h, n});
+  ISTFT istft({w, h, n});
   RealVector x = noise(40, 2);
   ComplexMatrix spec = spectrogram(stft, x);
   RealVector frame(w + 4);
@@ -123,7 +124,7 @@ TEST(ISTFT, FrameComesBackTimesTheSquaredWindow) {
 }
 
 TEST(ISTFT, ImaginaryPartsAtDCAndNyquistHaveNoEffect) {
-  ISTFT istft(8, 8, 2);
+  ISTFT istft({8, 2, 8});
   ComplexVector spectrum(5);
   RealVector noisy = noise(10, 4);
   for (Index k = 0; k < 5; ++k)
@@ -144,8 +145,8 @@ TEST(ISTFT, OverlapAddOfAnalysedFramesDividedBySquaredWindowsRestoresTheSignal) 
   for (auto c :
        {Case{1024, 1024, 256}, Case{1000, 1024, 250}, Case{512, 2048, 128}, Case{64, 64, 32}}) {
     const Index length = 5000;
-    STFT stft(c.w, c.n, c.h);
-    ISTFT istft(c.w, c.n, c.h);
+    STFT stft({c.w, c.h, c.n});
+    ISTFT istft({c.w, c.h, c.n});
     RealVector x = noise(length, 3);
     ComplexMatrix spec = spectrogram(stft, x);
     const Index offset = c.w / 2;
@@ -167,7 +168,7 @@ TEST(ISTFT, OverlapAddOfAnalysedFramesDividedBySquaredWindowsRestoresTheSignal) 
 }
 
 TEST(ISTFT, ProcessFrameAllocatesNothing) {
-  ISTFT istft(2048, 2048, 512);
+  ISTFT istft({2048, 512, 2048});
   ComplexVector spectrum(1025);
   spectrum(3) = {1.0, 2.0};
   RealVector out(2048);
@@ -178,10 +179,10 @@ TEST(ISTFT, ProcessFrameAllocatesNothing) {
 }
 
 TEST(STFT, TransformsAreCopyableValues) {
-  STFT a(8, 16, 4);
+  STFT a({8, 4, 16});
   STFT b = a;
-  ISTFT c(8, 16, 4);
-  ISTFT d(4, 4, 2);
+  ISTFT c({8, 4, 16});
+  ISTFT d({4, 2, 4});
   d = c;
   RealVector x = noise(30, 8);
   ComplexMatrix sa = spectrogram(a, x), sb = spectrogram(b, x);

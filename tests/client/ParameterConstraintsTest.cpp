@@ -16,7 +16,7 @@ constexpr auto table =
     defineParameters(LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)),
                      FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
                      FloatParam("randomness", "Randomness", 0.1, Min(0), Max(1.0)),
-                     LongParam("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}),
+                     LongParam("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
                      EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI"),
                      LongParam("free", "Unconstrained", 3),
                      FloatParam("start", "start point", 0.0, Min(0), Max(1), UpperLimit<7>()),
@@ -146,7 +146,7 @@ namespace {
 
 constexpr auto fftTable =
     defineParameters(FFTParam<1>("fftSettings", "FFT Settings", 2048, 512, -1),
-                     LongParam("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+                     LongParam("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
 using FFTTable = std::remove_cvref_t<decltype(fftTable)>;
 
 struct Step {

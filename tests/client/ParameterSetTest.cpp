@@ -20,7 +20,7 @@ constexpr auto table = defineParameters(
     FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<kStart>()),
     BufferParam("outputBuffer", "Output buffer"),
     FFTParam<kMaxFFT>("fftSettings", "FFT Settings", 2048, 512, -1),
-    LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}),
+    LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
     LongParam<Fixed<true>>("count", "A second fixed value", 8, Max(10)));
 using Table = std::remove_cvref_t<decltype(table)>;
 using Set = ParameterSet<Table>;

@@ -29,7 +29,7 @@ constexpr auto meshMoteParams = defineParameters(
     FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
     BufferParam("outputBuffer", "Output buffer"),
     FFTParam<10>("fftSettings", "FFT Settings", 2048, 512, -1),
-    LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+    LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
 
 constexpr auto meshCycleParams = defineParameters(
     InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
@@ -39,13 +39,13 @@ constexpr auto meshCycleParams = defineParameters(
     FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<4>()),
     BufferParam("outputBuffer", "Actual start/end points"),
     FFTParam<8>("fftSettings", "FFT Settings", 1024, -1, -1),
-    LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+    LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
 
 // The table's facts are available at compile time.
 static_assert(meshRoamParams.size() == 10);
 static_assert(std::string_view(meshRoamParams.get<kThreshold>().name) == "threshold");
 static_assert(std::string_view(meshRoamParams.get<kMaxFFTSize>().description) ==
-              "Maxiumm FFT Size");
+              "Maximum FFT Size");
 static_assert(meshRoamParams.get<kNumBands>().defaultValue == 64);
 static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.winSize() == 2048);
 static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.fftSize() == 2048);

@@ -71,7 +71,7 @@ struct Streamer {
     auto it = spectrograms.find(window);
     if (it != spectrograms.end()) return it->second;
     Settings s{window, analysisHop, -1};
-    STFT stft(window, s.fftSize(), analysisHop);
+    STFT stft({window, analysisHop, s.fftSize()});
     ComplexMatrix m(stft.numFrames(x.size()), stft.bins());
     stft.process(x.view(), m.view());
     return spectrograms.emplace(window, std::move(m)).first->second;
@@ -211,7 +211,7 @@ TEST(STFTBufferedProcess, StartUpDividesTheFirstFrameByItsWindow) {
   params.fftSettings = {1024, 256, -1};
   VeskContext context;
   RealVector x = noise(4096, 5);
-  STFT stft(1024, 1024, 256);
+  STFT stft({1024, 256, 1024});
   ComplexMatrix spec(stft.numFrames(x.size()), stft.bins());
   stft.process(x.view(), spec.view());
   RealVector block(256);
@@ -243,7 +243,7 @@ TEST(STFTBufferedProcess, BlockSizeChangeClearsTheRingButSizeChangesKeepIt) {
     Params params;
     VeskContext context;
     RealVector x = noise(2048, 3);
-    STFT stft(2048, 2048, 512);
+    STFT stft({2048, 512, 2048});
     ComplexMatrix spec(stft.numFrames(x.size()), stft.bins());
     stft.process(x.view(), spec.view());
     RealVector block(64);
@@ -275,7 +275,7 @@ TEST(STFTBufferedProcess, TwoChannelsCarryTheirOwnSpectra) {
   params.fftSettings = {1024, 256, -1};
   VeskContext context;
   RealVector x0 = noise(20000, 1), x1 = noise(20000, 2);
-  STFT stft(1024, 1024, 256);
+  STFT stft({1024, 256, 1024});
   ComplexMatrix s0(stft.numFrames(20000), stft.bins()), s1(stft.numFrames(20000), stft.bins());
   stft.process(x0.view(), s0.view());
   stft.process(x1.view(), s1.view());
@@ -379,7 +379,7 @@ TEST(STFTBufferedProcess, SteadyStateAllocatesNothing) {
     Params params;
     VeskContext context;
     RealVector x = noise(30000, 9);
-    STFT stft(2048, 2048, 512);
+    STFT stft({2048, 512, 2048});
     ComplexMatrix spec(stft.numFrames(x.size()), stft.bins());
     stft.process(x.view(), spec.view());
     RealVector block(blockSize);
@@ -403,7 +403,7 @@ TEST(STFTBufferedProcess, ReadsTheFFTSettingsOfAParameterSet) {
   // The streaming parameters of a client: FFT settings first, the maximum FFT size second.
   static constexpr auto table = defineParameters(
       FFTParam<1>("fftSettings", "FFT Settings", 1024, -1, -1),
-      LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
   ParameterSet<std::remove_cvref_t<decltype(table)>> params(table);
   STFTBufferedProcess<decltype(params), 0> process(16384, 0, 1);
   VeskContext context;

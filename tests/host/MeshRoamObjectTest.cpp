@@ -4,6 +4,7 @@
 
 #include "client/MemoryBufferAdaptor.hpp"
 #include "objects/MeshRoamClient.hpp"
+#include "support/AllocationCounter.hpp"
 #include "support/Signals.hpp"
 
 #include <dlfcn.h>
@@ -74,7 +75,7 @@ TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
       {"start", "float64", "Start point", false},
       {"outputbuffer", "symbol", "Actual start/end points", false},
       {"fftsettings", "atom", "FFT Settings", false},
-      {"maxfftsize", "atom_long", "Maxiumm FFT Size", true},
+      {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
   ASSERT_EQ(maxhost_class_attr_count(kMeshRoamClass), static_cast<long>(std::size(expected)));
   for (long i = 0; i < static_cast<long>(std::size(expected)); ++i) {
@@ -333,6 +334,39 @@ TEST_F(MeshRoamObject, WalkJumpsFollowTheAttributes) {
   maxhost_attr_setfloat(x, "start", 0.5);
   const auto moved = recordPerBlock(chain, record, 1);
   EXPECT_EQ(moved[0], 24.0f);
+}
+
+TEST_F(MeshRoamObject, BlocksAfterAnalyzeOrASignalRestartAllocateNothing) {
+  tonesBuffer("roam.alloc.src");
+  t_object* x = roam("@fftsettings 256 128 256 @threshold 0.5 @source roam.alloc.src");
+  maxhost_send_text(x, "analyze");
+  t_object* chain = start(x, 64, kRate);
+  maxhost_dsp_perform(chain, 10, nullptr, nullptr);
+
+  // The new engine's frame sizes all differ from those in play.
+  ASSERT_EQ(maxhost_attr_set_text(x, "fftsettings", "512 64 1024"), MAX_ERR_NONE);
+  maxhost_send_text(x, "analyze");
+  ASSERT_EQ(maxhost_outlet_message_count(x, 2), 2);
+  {
+    AllocationCounter counter;
+    maxhost_dsp_perform(chain, 1, nullptr, nullptr);
+    EXPECT_EQ(counter.count(), 0u) << "the block that takes over the new engine allocates nothing";
+  }
+
+  // Signal restarts with another vector size: prepared by the signal start.
+  maxhost_dsp_stop(chain);
+  mChains.clear();
+  t_object* restarted = start(x, 256, kRate);
+  {
+    AllocationCounter counter;
+    maxhost_dsp_perform(restarted, 1, nullptr, nullptr);
+    EXPECT_EQ(counter.count(), 0u) << "the first block of the new size allocates nothing";
+  }
+  const auto played = perform(restarted, 20);
+  double energy = 0.0;
+  for (double v : played)
+    energy += v * v;
+  EXPECT_GT(energy, 0.0) << "the object plays on after the restart";
 }
 
 } // namespace

@@ -267,3 +267,41 @@ TEST(MeshRoamClient, HandOverSwapsEnginesWithoutCopying) {
   }
   EXPECT_NE(f.client.liveEngine().distanceMatrix().data(), first) << "the new engine is in play";
 }
+
+TEST(MeshRoamClient, NewFrameSizesAndBlockSizesAreReadyBeforeTheirFirstBlock) {
+  ClientFixture f;
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  for (int b = 0; b < 10; ++b)
+    f.run();
+
+  // Every size differs from the engine in play, so nothing of its playback can be reused.
+  f.params.set<Client::kFFTSettings>(FFTParams(512, 64, 1024));
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  RealVectorView out = f.block.view();
+  const std::uint64_t lookups = algorithm::FFT::planLookups();
+  {
+    test::AllocationCounter counter;
+    f.client.process<double>({}, std::span<const RealVectorView>(&out, 1), f.context);
+    EXPECT_EQ(counter.count(), 0u) << "the block that takes over new frame sizes allocates nothing";
+  }
+  EXPECT_EQ(algorithm::FFT::planLookups(), lookups) << "nor does it look up FFT plans";
+  EXPECT_EQ(f.client.liveEngine().fftSize(), 1024) << "the new engine is in play";
+
+  // A new host block size is prepared at signal start, not in the block.
+  RealVector longer(100);
+  RealVectorView longerOut = longer.view();
+  f.client.prepare(100);
+  {
+    test::AllocationCounter counter;
+    f.client.process<double>({}, std::span<const RealVectorView>(&longerOut, 1), f.context);
+    EXPECT_EQ(counter.count(), 0u) << "the first block of a prepared size allocates nothing";
+  }
+  double energy = 0.0;
+  for (int b = 0; b < 20; ++b) {
+    f.client.process<double>({}, std::span<const RealVectorView>(&longerOut, 1), f.context);
+    for (Index i = 0; i < longer.size(); ++i)
+      energy += longer(i) * longer(i);
+  }
+  EXPECT_GT(energy, 0.0) << "and the new engine plays";
+}

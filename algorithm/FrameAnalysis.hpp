@@ -1,0 +1,33 @@
+#pragma once
+
+// What every graph engine first makes of a sound: its spectrogram and the distances between
+// the mel-band spectra of its frames. An engine's init takes what it keeps and adds what is
+// its own.
+
+#include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/FrameSizes.hpp"
+#include "client/VeskTensor.hpp"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+
+namespace vesk::algorithm {
+
+struct FrameAnalysis {
+  ComplexMatrix spectrogram; // F frames x N/2 + 1 bins
+  RealMatrix magnitudes;     // |spectrogram|
+  Eigen::ArrayXXd distances; // F x F, diagonal 0
+
+  // Analyses a whole sound with frames of `sizes`, describing each frame by `numBands` mel
+  // bands between 20 Hz and 5000 Hz and comparing them by `distance`.
+  static FrameAnalysis
+  of(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
+     Index numBands, DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon);
+
+  // Bytes the analysis of `numSamples` samples holds at its peak: the distances, plus the
+  // spectrogram, its transform-time copy and its magnitudes.
+  static double bytes(Index numSamples, FrameSizes sizes);
+};
+
+} // namespace vesk::algorithm

@@ -1,0 +1,197 @@
+#pragma once
+
+// The client of every graph object: what each object does the same way is written here once,
+// and an object supplies only what is its own.
+//
+// "analyze" reads channel 0 of the source buffer, checks it and the settings, checks that the
+// analysis fits in memory, builds a new engine (seeded, when seeding was asked for) and the
+// transforms that play it, and hands both to the audio thread. Each audio block takes over a
+// waiting engine (a swap, nothing else), then plays the engine's walk through the streaming
+// resynthesis, writing each frame's record to the output buffer and to a listener.
+//
+// An object is a class `Object` with:
+//   using Engine = ...;                     // default-constructible, constructible from a
+//                                           // seed, movable; initialized(), numFrames() and
+//                                           // static analysisBytes(samples, FrameSizes)
+//   enum { kSource, kNumBands, kFFTSettings, kOutputBuffer, kMaxFFTSize, ... };
+//   static constexpr auto descript = defineParameters(...);
+//   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
+//   static constexpr Index kRecordSize;     // values per frame the output buffer receives
+//   static Result init(Engine&, const SourceSound&, const ParameterSetView<ParamDescType>&);
+//   static void playFrame(Engine&, ComplexVectorView frame, const ParameterSetView<...>&,
+//                         RealVectorView record);   // audio thread: allocates nothing
+// and its client is GraphClient<Object>.
+
+#include "algorithm/FrameSizes.hpp"
+#include "client/BufferAdaptor.hpp"
+#include "client/EngineHandOver.hpp"
+#include "client/MemoryCheck.hpp"
+#include "client/ParameterSet.hpp"
+#include "client/StreamingResynthesis.hpp"
+#include "client/VeskClient.hpp"
+#include "client/VeskContext.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vesk::client {
+
+// What "analyze" gives an object's init: channel 0 of the source as doubles, its sample rate
+// in whole Hz, the resolved frame sizes and the band count, all checked.
+struct SourceSound {
+  VeskTensorView<const double, 1> samples;
+  std::int64_t sampleRate;
+  algorithm::FrameSizes sizes;
+  Index numBands;
+};
+
+// An engine together with everything the audio thread needs to play it, made off the audio
+// thread and handed over whole.
+template <typename Engine>
+struct Playback {
+  Engine engine;
+  ResynthesisTransforms transforms;
+};
+
+template <typename Object>
+class GraphClient : public VeskClient, public Object {
+public:
+  using Engine = typename Object::Engine;
+  using ParamDescType = typename Object::ParamDescType;
+  using ParamSetViewType = ParameterSetView<ParamDescType>;
+
+  static constexpr auto getMessageDescriptors() {
+    return defineMessages(makeMessage("analyze", &GraphClient::analyze));
+  }
+
+  explicit GraphClient(ParamSetViewType& params)
+      : mParams(&params), mStream(params.template get<Object::kMaxFFTSize>(), 0, 1) {
+    audioChannelsIn(0);
+    audioChannelsOut(1);
+    controlChannelsOut(0);
+  }
+
+  // Message thread: analyses the source buffer into a new engine, handed to the audio thread
+  // at its next block. Errors leave the playing engine alone.
+  MessageResult<void> analyze();
+
+  // Signal start (never during a block): prepares the streaming for host blocks of n samples,
+  // so that blocks of that size allocate nothing.
+  void prepare(Index blockSize) { mStream.setBlockSize(blockSize); }
+
+  // Audio thread, once per block: takes over a waiting engine, then synthesises the walk.
+  template <typename T>
+  void process(std::span<const VeskTensorView<T, 1>> inputs,
+               std::span<const VeskTensorView<T, 1>> outputs, VeskContext& context);
+
+  Index latency() const { return mParams->template get<Object::kFFTSettings>().winSize(); }
+
+  void setParams(ParamSetViewType& params) { mParams = &params; }
+
+  // Seeds the generator of every engine analysed from now on, for reproducible walks.
+  void seedEngines(std::uint32_t seed) { mSeed = seed; }
+  void setFrameRecordListener(FrameRecordListener* listener) { mListener = listener; }
+
+  const Engine& liveEngine() const { return mLive.engine; }
+
+private:
+  static constexpr Index kRecordSize = Object::kRecordSize;
+
+  void playFrame(ComplexMatrixView spectra, BufferAdaptor* output, Index blockStart);
+
+  ParamSetViewType* mParams;
+  StreamingResynthesis mStream;
+  Playback<Engine> mLive;
+  EngineHandOver<Playback<Engine>> mHandOver;
+  std::array<double, kRecordSize> mRecord{};
+  Index mSamplesDone = 0;
+  std::optional<std::uint32_t> mSeed;
+  FrameRecordListener* mListener = nullptr;
+};
+
+template <typename Object>
+MessageResult<void> GraphClient<Object>::analyze() {
+  const BufferAdaptor* source = mParams->template get<Object::kSource>().get();
+  BufferAdaptor::ReadAccess access(source);
+  if (!source || !access.acquired() || !source->exists())
+    return Error("Source Buffer Supplied But Invalid");
+  if (source->numFrames() < 1) return Error("Empty source buffer");
+
+  const double rate = source->sampleRate();
+  const auto sampleRate = static_cast<std::int64_t>(rate);
+  if (!(sampleRate >= 1))
+    return Result(Result::kError, "Source buffer ", source, " has no usable sample rate (", rate,
+                  ")");
+  const Index numBands = mParams->template get<Object::kNumBands>();
+  if (numBands < 1) return Result(Result::kError, "numBands must be at least 1, not ", numBands);
+
+  const Index frames = source->numFrames();
+  auto channel0 = source->samps(0, frames, 0);
+  std::vector<double> samples(static_cast<std::size_t>(frames));
+  for (Index i = 0; i < frames; ++i) {
+    samples[static_cast<std::size_t>(i)] = static_cast<double>(channel0(i));
+    if (!std::isfinite(samples[static_cast<std::size_t>(i)]))
+      return Result(Result::kError, "Source buffer ", source,
+                    " holds a non-finite sample at frame ", i);
+  }
+
+  const algorithm::FrameSizes sizes = mParams->template get<Object::kFFTSettings>().frameSizes();
+  if (!sizes.valid())
+    return Result(Result::kError, "Invalid FFT settings: window ", sizes.windowSize, ", hop ",
+                  sizes.hopSize, ", FFT size ", sizes.fftSize);
+
+  // The analysis holds F x F matrices: refuse up front what cannot fit.
+  Result memory = checkMemoryFor(Engine::analysisBytes(frames, sizes));
+  if (memory.status() == Result::kError) return memory;
+
+  Playback<Engine> playback{mSeed ? Engine(*mSeed) : Engine(),
+                            ResynthesisTransforms(sizes, audioChannelsOut())};
+  const SourceSound sound{VeskTensorView<const double, 1>(samples.data(), 0, {frames}), sampleRate,
+                          sizes, numBands};
+  Result result = Object::init(playback.engine, sound, *mParams);
+  if (result.status() == Result::kError) return result;
+  mHandOver.publish(std::move(playback));
+  return result;
+}
+
+template <typename Object>
+template <typename T>
+void GraphClient<Object>::process(std::span<const VeskTensorView<T, 1>>,
+                                  std::span<const VeskTensorView<T, 1>> outputs,
+                                  VeskContext& context) {
+  if (outputs.empty()) return;
+  mHandOver.takeOver(mLive);
+  mRecord.fill(0.0);
+
+  BufferAdaptor* buffer = mParams->template get<Object::kOutputBuffer>().get();
+  BufferAdaptor::Access outputAccess(buffer);
+  BufferAdaptor* output = nullptr;
+  if (outputAccess.acquired() && buffer->exists() && buffer->numFrames() == kRecordSize)
+    output = buffer;
+
+  const Index blockStart = mSamplesDone;
+  mSamplesDone += outputs[0].size();
+  if (!mLive.engine.initialized()) return;
+  mStream.processOutput(mLive.transforms, outputs, context,
+                        [&](ComplexMatrixView spectra) { playFrame(spectra, output, blockStart); });
+}
+
+template <typename Object>
+void GraphClient<Object>::playFrame(ComplexMatrixView spectra, BufferAdaptor* output,
+                                    Index blockStart) {
+  RealVectorView record(mRecord.data(), 0, {kRecordSize});
+  Object::playFrame(mLive.engine, spectra.row(0), *mParams, record);
+  if (output) {
+    auto samples = output->samps(0);
+    for (Index i = 0; i < kRecordSize; ++i)
+      samples(i) = static_cast<float>(mRecord[static_cast<std::size_t>(i)]);
+  }
+  if (mListener) mListener->frameRecord(blockStart + mStream.bufferedProcess().frameTime(), record);
+}
+
+} // namespace vesk::client

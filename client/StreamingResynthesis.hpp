@@ -1,0 +1,104 @@
+#pragma once
+
+// Streaming resynthesis: per host block, a callback supplies the spectrum of every frame that
+// falls due, each is inverted (ISTFT), overlap-added into a ring together with its squared
+// window, and the block is read out divided by the summed squared windows.
+//
+// The state splits by what sizes it:
+// - ResynthesisTransforms holds what the frame sizes need (the inverse transform with its FFT
+//   plan, the normalising window, the spectra). Made on any thread, ahead of time; the audio
+//   thread only moves or swaps it.
+// - StreamingResynthesis holds what the host block size needs (the ring and the read-out
+//   staging), sized by setBlockSize when signal processing starts.
+// Once both are made, processOutput allocates nothing and takes no lock.
+
+#include "algorithm/FrameSizes.hpp"
+#include "algorithm/STFT.hpp"
+#include "client/BufferedProcess.hpp"
+#include "client/VeskContext.hpp"
+#include "client/VeskTensor.hpp"
+
+#include <optional>
+#include <span>
+
+namespace vesk::client {
+
+class ResynthesisTransforms {
+public:
+  // Plays nothing.
+  ResynthesisTransforms() = default;
+  // For frames of `sizes` on `channels` audio channels. Sizes that no frame can be made with
+  // are kept but play nothing. May allocate and plan FFTs: not for the audio thread.
+  ResynthesisTransforms(algorithm::FrameSizes sizes, Index channels);
+
+  bool playable() const { return mISTFT.has_value(); }
+  const algorithm::FrameSizes& sizes() const { return mSizes; }
+  Index channels() const { return mChannels; }
+
+  // Rows 0 .. channels - 1 take the next frame's spectrum of each channel; rows a callback
+  // leaves alone keep the previous frame's.
+  ComplexMatrixView spectra() { return mSpectrum.view()(Slice(0, mChannels), Slice(0)); }
+
+  // Inverts each channel's spectrum into its row of `frame` and writes the normalising window
+  // (analysis window times synthesis window) into the row after the last channel.
+  void synthesise(RealMatrixView frame);
+
+private:
+  algorithm::FrameSizes mSizes;
+  Index mChannels = 0;
+  std::optional<algorithm::ISTFT> mISTFT;
+  RealVector mNormWindow;
+  ComplexMatrix mSpectrum; // channels + 1 rows of bins
+};
+
+class StreamingResynthesis {
+public:
+  StreamingResynthesis(Index maxFFTSize, Index channelsIn, Index channelsOut);
+
+  // Sizes the ring and the staging for host blocks of n samples. A new size re-makes (and
+  // clears) the ring and may allocate; the same size again does nothing.
+  void setBlockSize(Index n);
+
+  // Fills the outputs (one view per channel; the first view's length is the block size, which
+  // setBlockSize should have prepared). callback(ComplexMatrixView spectra) is called once per
+  // frame due in the block and writes row c with the next frame's spectrum of channel c
+  // (N/2 + 1 bins of the unnormalised DFT). Transforms that cannot play here (unplayable
+  // sizes, a window above the maximum FFT size, another channel count) make no frames; the
+  // ring is still read out.
+  template <typename Callback>
+  void processOutput(ResynthesisTransforms& transforms, std::span<const RealVectorView> outputs,
+                     VeskContext& context, Callback&& callback) {
+    if (outputs.empty()) return;
+    setBlockSize(outputs[0].size());
+    if (canPlay(transforms)) {
+      auto spectra = transforms.spectra();
+      const algorithm::FrameSizes& sizes = transforms.sizes();
+      mBufferedProcess.processOutput(sizes.windowSize, sizes.hopSize, context,
+                                     [&](RealMatrixView frame) {
+                                       callback(spectra);
+                                       transforms.synthesise(frame);
+                                     });
+    }
+    readBlock(outputs);
+  }
+
+  bool canPlay(const ResynthesisTransforms& transforms) const {
+    return transforms.playable() && transforms.sizes().windowSize <= mMaxFFTSize &&
+           transforms.channels() == mChannelsOut;
+  }
+
+  Index maxFFTSize() const { return mMaxFFTSize; }
+  Index channelsOut() const { return mChannelsOut; }
+  const BufferedProcess& bufferedProcess() const { return mBufferedProcess; }
+
+private:
+  void readBlock(std::span<const RealVectorView> outputs);
+
+  Index mMaxFFTSize;
+  Index mChannelsOut;
+  Index mBlockSize = -1;
+  RealMatrix mStaging; // channelsOut + 1 rows of at least max(maxFFTSize, n)
+  BufferedProcess mBufferedProcess;
+};
+
+} // namespace vesk::client
