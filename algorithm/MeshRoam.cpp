@@ -148,11 +148,17 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
     // The draw is taken even when there is no candidate, so the random sequence does not
     // depend on the graph.
     const double u = mUtils.drawUniform();
-    next = m > 0 ? nthCandidate(f, static_cast<Index>(u * static_cast<double>(m)), leftEnd,
-                                rightBegin, barred)
-                 : 0;
-    mRunCounter = 0;
-    if (next == f) next = (f + 1) % frames;
+    if (m > 0) {
+      next = nthCandidate(f, static_cast<Index>(u * static_cast<double>(m)), leftEnd, rightBegin,
+                          barred);
+      mRunCounter = 0;
+      if (next == f) next = (f + 1) % frames;
+    } else {
+      // Neighbours, but none far enough away or all barred (frames of a unique attack are
+      // close only to each other): play on and try again on the next call. Going back to the
+      // start instead would replay the same frames and meet the same dead end forever.
+      next = (f + 1) % frames;
+    }
   }
   bar(f, next, forget);
   return next;

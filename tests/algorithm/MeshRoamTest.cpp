@@ -72,9 +72,13 @@ struct ReferenceWalk {
           if (std::abs(g - f) > minDist && adjacency(f, g) > 0 && counters(f, g) <= 0)
             list.push_back(g);
         double u = utils.drawUniform();
-        next = list.empty() ? 0 : list[static_cast<std::size_t>(u * list.size())];
-        run = 0;
-        if (next == f) next = (f + 1) % frames;
+        if (list.empty()) {
+          next = (f + 1) % frames;
+        } else {
+          next = list[static_cast<std::size_t>(u * list.size())];
+          run = 0;
+          if (next == f) next = (f + 1) % frames;
+        }
       }
       counters(f, next) = static_cast<double>(forget);
       current = next;
@@ -145,7 +149,7 @@ TEST(MeshRoam, RunsOfMinDurThenJumpFarAway) {
   EXPECT_LT(engine.distanceMatrix()(from, to), 0.3);
 }
 
-TEST(MeshRoam, FallbacksWrapAndGoToFrameZero) {
+TEST(MeshRoam, JumpsWithoutATargetPlayOnAndTryAgain) {
   auto sound = alternatingTones(2, 1024);
   MeshRoam engine = analysed(sound, 0.3);
   Player play(engine);
@@ -153,9 +157,36 @@ TEST(MeshRoam, FallbacksWrapAndGoToFrameZero) {
   // minDist beyond the sound: no jump has a candidate.
   EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), last);
   EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), 0) << "the run wraps after the last frame";
-  EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), 1) << "from frame 0 the empty jump goes to frame 1";
-  EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), 2);
-  EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), 0) << "no candidate: the jump goes to frame 0";
+  // The failed attempt leaves the run counter alone, so every call from here tries again.
+  for (Index expected = 1; expected <= last; ++expected)
+    ASSERT_EQ(play(1.0, 0.3, 1, 1000, 1), expected) << "no candidate: the walk plays on";
+  EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), 0) << "and wraps";
+}
+
+TEST(MeshRoam, WalkLeavesAUniqueOpening) {
+  // A rising sweep whose frames resemble only their close neighbours, then a long steady
+  // tone: from the end of a run in the sweep no neighbour lies more than minDist away.
+  const Index sweep = 24 * kHop, tone = 200 * kHop;
+  std::vector<double> sound(static_cast<std::size_t>(sweep + tone));
+  double phase = 0.0;
+  for (Index i = 0; i < sweep + tone; ++i) {
+    const double f = i < sweep ? 300.0 + 3200.0 * static_cast<double>(i) / sweep : 660.0;
+    phase += 2.0 * M_PI * f / static_cast<double>(kRate);
+    sound[static_cast<std::size_t>(i)] = 0.5 * std::sin(phase);
+  }
+  MeshRoam engine = analysed(sound, 0.3, 9);
+  Player play(engine);
+  const Index frames = engine.numFrames(), opening = sweep / kHop;
+  std::vector<int> visits(static_cast<std::size_t>(frames), 0);
+  for (int call = 0; call < 4000; ++call)
+    ++visits[static_cast<std::size_t>(play(0.0, 0.3, 10, 10, 1))];
+  Index visited = 0, inOpening = 0;
+  for (Index g = 0; g < frames; ++g) {
+    visited += visits[static_cast<std::size_t>(g)] > 0;
+    if (g < opening) inOpening += visits[static_cast<std::size_t>(g)];
+  }
+  EXPECT_GT(visited, frames / 2) << "the walk reaches the rest of the sound";
+  EXPECT_LT(inOpening, 1000) << "and does not keep returning to the opening";
 }
 
 TEST(MeshRoam, ThresholdOfZeroPlaysOnWithoutHanging) {
@@ -179,8 +210,8 @@ TEST(MeshRoam, ForgetBarsATakenJumpForForgetMinusOneCalls) {
   // minDur 0: every call from here on is a jump attempt.
   EXPECT_EQ(play(1.0, 0.9, 0, minDist, 5), 0);
   EXPECT_EQ(play(1.0, 0.9, 0, minDist, 5), last) << "from 0 the only target is the last frame";
-  // Jump last -> 0 was taken 2 calls ago with forget 5: still barred, the empty jump goes to 0
-  // anyway; from 0, the jump 0 -> last is barred too, so it falls back to frame 1.
+  // Jump last -> 0 was taken 2 calls ago with forget 5: still barred, so the walk plays on,
+  // wrapping to 0; from 0, the jump 0 -> last is barred too, so it plays on to frame 1.
   EXPECT_EQ(play(1.0, 0.9, 0, minDist, 5), 0);
   EXPECT_EQ(play(1.0, 0.9, 0, minDist, 5), 1);
 }
