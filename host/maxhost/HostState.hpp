@@ -7,13 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-struct t_class;
 
 namespace maxhost {
 
@@ -58,6 +57,22 @@ struct MethodRec {
   method fn;
   std::vector<short> types;
 };
+
+} // namespace maxhost
+
+// A class as its plug-in builds it in ext_main. Classes live as long as the process.
+struct t_class {
+  std::string name;
+  method create = nullptr;
+  method destroy = nullptr;
+  long size = 0;
+  bool signal = false;
+  bool dumpoutWrapped = false;
+  std::vector<maxhost::MethodRec> methods;
+  std::vector<maxhost::AttrRec*> attrs; // owned from class_addattr on
+};
+
+namespace maxhost {
 
 struct ClockObj {
   t_object header{};
@@ -150,12 +165,15 @@ struct State {
   std::atomic<bool> echo{false};
 };
 
+// The state and the records of live objects (HostState.cpp).
 State& state();
-
 Record* findRecord(const void* x); // caller holds state().lock
 Kind* findKind(const void* x);     // caller holds state().lock; null for unknown pointers
 void addRecord(const void* x, Kind kind, t_class* cls = nullptr);
+bool recordOf(const void* x, Kind& kind, t_class*& cls); // false when x is unknown
+t_class* classOf(const void* x);                         // null unless x is a plug-in object
 
+// The console (maxhost_console.cpp).
 void consoleAdd(int kind, t_object* x, std::string text);
 
 // Runs plug-in code; an exception escaping it is recorded as a host fault instead of
@@ -175,28 +193,36 @@ bool guarded(t_object* x, const char* what, F&& f) {
   return false;
 }
 
-// Class internals used by the control side.
-const MethodRec* findMethod(t_class* c, t_symbol* name);
-AttrRec* findAttr(t_class* c, t_symbol* name);
-t_class* classOf(const void* x);
-bool attrReadOnly(const AttrRec* a);
-t_max_err attrSet(t_object* x, AttrRec* a, long ac, const t_atom* av);
-long attrGet(t_object* x, AttrRec* a, std::vector<t_atom>& out); // -1 on failure
-const char* className(const t_class* c);
-const std::vector<MethodRec>& classMethods(const t_class* c);
-const std::vector<AttrRec*>& classAttrs(const t_class* c);
-bool classSignal(const t_class* c);
-bool classDumpoutWrapped(const t_class* c);
-void* classCreate(t_class* c, t_symbol* name, long ac, t_atom* av, bool& ok);
-
+// Atoms and their text form (maxhost_atoms.cpp).
+t_atom makeLong(t_atom_long v);
+t_atom makeFloat(double v);
+t_atom makeSym(t_symbol* s);
 std::vector<t_atom> parseAtoms(const char* text);
 std::string atomsText(const std::vector<t_atom>& atoms);
 
-// Buffer internals used by object_free and object_method.
-void bufferFree(BufferObj* b);
-void refFree(RefObj* r);
-t_max_err bufferTyped(BufferObj* b, t_symbol* s, long ac, const t_atom* av);
+// Classes (maxhost_classes.cpp).
+const MethodRec* findMethod(t_class* c, t_symbol* name);
+void* classCreate(t_class* c, t_symbol* name, long ac, t_atom* av, bool& ok);
+
+// Attributes (maxhost_attributes.cpp).
+AttrRec* findAttr(t_class* c, t_symbol* name);
+bool attrReadOnly(const AttrRec* a);
+t_max_err attrSet(t_object* x, AttrRec* a, long ac, const t_atom* av);
+long attrGet(t_object* x, AttrRec* a, std::vector<t_atom>& out); // -1 on failure
+t_max_err attrFree(AttrRec* a); // refused for an attribute a class owns
+
+// Clocks (maxhost_clocks.cpp).
+void clockFree(ClockObj* c);
+
+// Signal chains (maxhost_audio.cpp).
 void chainAdd(ChainObj* chain, t_object* x, t_perfroutine64 f, long flags, void* user);
 void chainFree(ChainObj* chain);
+void dropRoutines(const t_object* x); // from every chain; caller holds state().lock
+
+// Buffers and buffer references (maxhost_buffer.cpp).
+void bufferFree(BufferObj* b);
+void refFree(RefObj* r);
+void* bufferMethod(BufferObj* b, t_symbol* s);
+t_max_err bufferTyped(BufferObj* b, t_symbol* s, long ac, const t_atom* av);
 
 } // namespace maxhost

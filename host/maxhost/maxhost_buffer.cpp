@@ -112,6 +112,12 @@ void refFree(RefObj* r) {
   delete r;
 }
 
+void* bufferMethod(BufferObj* b, t_symbol* s) {
+  if (s == gensym("getname")) return b->slot->name;
+  if (s == gensym("dirty")) buffer_setdirty(&b->header);
+  return nullptr;
+}
+
 t_max_err bufferTyped(BufferObj* b, t_symbol* s, long ac, const t_atom* av) {
   if (s == gensym("sizeinsamps")) {
     if (ac < 1) return MAX_ERR_GENERIC;

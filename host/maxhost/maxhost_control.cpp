@@ -57,19 +57,6 @@ constexpr double kStaleSample = 777.0;
 
 } // namespace
 
-void chainAdd(ChainObj* chain, t_object* x, t_perfroutine64 f, long flags, void* user) {
-  if (f) chain->routines.push_back(Routine{x, f, flags, user});
-}
-
-void chainFree(ChainObj* chain) {
-  {
-    std::lock_guard<std::mutex> guard(state().lock);
-    if (!findRecord(chain)) return;
-    state().records.erase(chain);
-  }
-  delete chain;
-}
-
 } // namespace maxhost
 
 using namespace maxhost;
@@ -137,7 +124,8 @@ t_object* maxhost_new_text(const char* classname, const char* args) {
 }
 
 const char* maxhost_object_classname(t_object* x) {
-  return className(classOf(x));
+  t_class* c = classOf(x);
+  return c ? c->name.c_str() : "";
 }
 
 long maxhost_parse(const char* text, t_atom* out, long maxcount) {
@@ -174,13 +162,13 @@ t_max_err maxhost_assist(t_object* x, long io, long number, char* text, long siz
 
 long maxhost_class_method_count(const char* classname) {
   t_class* c = findClass(classname);
-  return c ? static_cast<long>(classMethods(c).size()) : 0;
+  return c ? static_cast<long>(c->methods.size()) : 0;
 }
 
 const char* maxhost_class_method_name(const char* classname, long i) {
   t_class* c = findClass(classname);
-  if (!c || i < 0 || i >= static_cast<long>(classMethods(c).size())) return nullptr;
-  return classMethods(c)[static_cast<size_t>(i)].name->s_name;
+  if (!c || i < 0 || i >= static_cast<long>(c->methods.size())) return nullptr;
+  return c->methods[static_cast<size_t>(i)].name->s_name;
 }
 
 long maxhost_class_has_method(const char* classname, const char* name) {
@@ -199,12 +187,12 @@ long maxhost_class_method_types(const char* classname, const char* name, short* 
 
 long maxhost_class_is_signal(const char* classname) {
   t_class* c = findClass(classname);
-  return c && classSignal(c) ? 1 : 0;
+  return c && c->signal ? 1 : 0;
 }
 
 long maxhost_class_dumpout_wrapped(const char* classname) {
   t_class* c = findClass(classname);
-  return c && classDumpoutWrapped(c) ? 1 : 0;
+  return c && c->dumpoutWrapped ? 1 : 0;
 }
 
 // ---- attributes -------------------------------------------------------------------------
@@ -263,13 +251,13 @@ const char* maxhost_attr_getsym(t_object* x, const char* name) {
 
 long maxhost_class_attr_count(const char* classname) {
   t_class* c = findClass(classname);
-  return c ? static_cast<long>(classAttrs(c).size()) : 0;
+  return c ? static_cast<long>(c->attrs.size()) : 0;
 }
 
 const char* maxhost_class_attr_name(const char* classname, long i) {
   t_class* c = findClass(classname);
-  if (!c || i < 0 || i >= static_cast<long>(classAttrs(c).size())) return nullptr;
-  return classAttrs(c)[static_cast<size_t>(i)]->name->s_name;
+  if (!c || i < 0 || i >= static_cast<long>(c->attrs.size())) return nullptr;
+  return c->attrs[static_cast<size_t>(i)]->name->s_name;
 }
 
 const char* maxhost_attr_type(const char* classname, const char* attr) {
