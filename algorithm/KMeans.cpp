@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -16,11 +15,11 @@ std::int32_t KMeans::initialLabel(int r, Index k) {
   const float rf = static_cast<float>(r);
   const float u = ((rf + rf) * 0x1p-31f - 1.0f) * 0.5f + 0.5f;
   const auto label = static_cast<std::int32_t>(std::roundf(u * static_cast<float>(k - 1)));
-  // Only a rand() range wider than 2^31 could step outside; keep the label valid anyway.
+  // Only an r beyond 2^31 - 1 could step outside; keep the label valid anyway.
   return std::clamp<std::int32_t>(label, 0, static_cast<std::int32_t>(k - 1));
 }
 
-void KMeans::train(const DataSet& dataset, Index k, Index maxIter) {
+Index KMeans::train(const DataSet& dataset, Index k, Index maxIter, Generator& generator) {
   const auto X = dataset.data().view();
   const Index n = dataset.size();
 
@@ -33,13 +32,15 @@ void KMeans::train(const DataSet& dataset, Index k, Index maxIter) {
     mEmpty.assign(static_cast<std::size_t>(mK), false);
     mAssignments.resize(static_cast<std::size_t>(n));
     for (Index i = 0; i < n; ++i)
-      mAssignments[static_cast<std::size_t>(i)] = initialLabel(std::rand(), mK);
+      mAssignments[static_cast<std::size_t>(i)] =
+          initialLabel(static_cast<int>(generator() >> 1), mK);
   } else {
     mAssignments = assignClusters(X);
   }
 
+  Index emptyClusters = 0;
   for (Index iter = 0; iter < maxIter; ++iter) {
-    computeMeans(X);
+    if (computeMeans(X)) ++emptyClusters;
     std::vector<std::int32_t> next = assignClusters(X);
     if (n == 0) break;
     std::int64_t changed = 0;
@@ -49,6 +50,7 @@ void KMeans::train(const DataSet& dataset, Index k, Index maxIter) {
     mAssignments = std::move(next);
   }
   mTrained = true;
+  return emptyClusters;
 }
 
 std::pair<Index, double> KMeans::assignPoint(VeskTensorView<const double, 1> point) const {
@@ -82,7 +84,7 @@ std::vector<std::int32_t> KMeans::assignClusters(VeskTensorView<const double, 2>
   return labels;
 }
 
-void KMeans::computeMeans(VeskTensorView<const double, 2> points) {
+bool KMeans::computeMeans(VeskTensorView<const double, 2> points) {
   if (points.cols() != mDims) {
     throw std::invalid_argument("k-means points of length " + std::to_string(points.cols()) +
                                 ", expected " + std::to_string(mDims));
@@ -100,13 +102,12 @@ void KMeans::computeMeans(VeskTensorView<const double, 2> points) {
       ++count;
     }
     if (count == 0) {
-      std::fputs("Warning: empty cluster\n", stdout);
-      std::fflush(stdout);
       mEmpty[static_cast<std::size_t>(c)] = true;
-      return;
+      return true;
     }
     mMeans.row(c) = sum / static_cast<double>(count);
   }
+  return false;
 }
 
 void KMeans::getDistances(VeskTensorView<const double, 2> points,

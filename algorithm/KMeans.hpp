@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,15 +14,19 @@
 namespace vesk::algorithm {
 
 // Lloyd's k-means over the points of a data set. A cold training starts from labels drawn
-// with the C library's rand(); a trained model trains on from its means (warm start).
+// from the caller's generator; a trained model trains on from its means (warm start).
 class KMeans {
 public:
   using DataSet = VeskDataSet<std::string, double, 1>;
+  using Generator = std::mt19937;
 
   // Fills means and assignments: at most maxIter rounds of (means, assignment), stopping
-  // early when no label changes. k >= 1 (ignored on a warm start). Throws
+  // early when no label changes. k >= 1 (ignored on a warm start). A cold start labels
+  // point i with initialLabel(generator() >> 1, k), one draw per point in order; a warm
+  // start draws nothing. Returns how many clusters were found empty (and frozen) during
+  // this training, each one worth an "empty cluster" warning to the caller. Throws
   // std::invalid_argument for k < 1 on a cold start.
-  void train(const DataSet& dataset, Index k, Index maxIter);
+  Index train(const DataSet& dataset, Index k, Index maxIter, Generator& generator);
 
   // (nearest cluster, Euclidean distance to its mean). Ties go to the lower index. A point
   // with no finite distance to any mean (NaN coordinates, say) gets cluster 0 at +infinity;
@@ -33,9 +38,9 @@ public:
   std::vector<std::int32_t> assignClusters(VeskTensorView<const double, 2> points) const;
 
   // Recomputes the means from the current assignments. The first cluster found without
-  // points is reported with "Warning: empty cluster" on standard output, its mean frozen
-  // from then on, and the pass ends there.
-  void computeMeans(VeskTensorView<const double, 2> points);
+  // points has its mean frozen from then on (see emptyFlags), and the pass ends there;
+  // returns whether that happened.
+  bool computeMeans(VeskTensorView<const double, 2> points);
 
   // out(i, c) = squared Euclidean distance from point i to mean c, over the overlap of
   // out's shape with n x k.
@@ -51,8 +56,9 @@ public:
   const std::vector<bool>& emptyFlags() const { return mEmpty; }
   const std::vector<std::int32_t>& assignments() const { return mAssignments; }
 
-  // The initial label that a rand() value r gives among k clusters, computed in single
-  // precision: roundf((((r + r) * 2^-31 - 1) * 0.5 + 0.5) * (k - 1)).
+  // The initial label that a 31-bit value r (0 to 2^31 - 1, the range of the C library's
+  // rand()) gives among k clusters, computed in single precision:
+  // roundf((((r + r) * 2^-31 - 1) * 0.5 + 0.5) * (k - 1)).
   static std::int32_t initialLabel(int r, Index k);
 
 private:

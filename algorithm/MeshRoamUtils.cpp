@@ -23,12 +23,24 @@ namespace {
 constexpr double kLowFreq = 20.0;
 constexpr double kHighFreq = 5000.0;
 
+// The clustering generator's seed is the walk's seed with its bits mixed, so that the two
+// streams differ while one seed still fixes both.
+std::uint32_t clusteringSeed(std::uint32_t seed) {
+  return seed ^ 0x9E3779B9u;
+}
+
 } // namespace
 
 MeshRoamUtils::MeshRoamUtils() : MeshRoamUtils(randomDeviceSeed()) {}
 
-MeshRoamUtils::MeshRoamUtils(std::uint32_t seed) : mGenerator(seed) {
+MeshRoamUtils::MeshRoamUtils(std::uint32_t seed)
+    : mGenerator(seed), mClusteringGenerator(clusteringSeed(seed)) {
   mMedianFilter.init(5);
+}
+
+void MeshRoamUtils::seed(std::uint32_t seed) {
+  mGenerator.seed(seed);
+  mClusteringGenerator.seed(clusteringSeed(seed));
 }
 
 std::uint32_t MeshRoamUtils::randomDeviceSeed() {
@@ -146,7 +158,7 @@ VeskTensor<std::int64_t, 1> MeshRoamUtils::kmeans(VeskTensorView<const double, 2
     set.add(ids.next(), points.row(i));
 
   mKMeans.clear();
-  mKMeans.train(set, k, 100);
+  mEmptyClusters = mKMeans.train(set, k, 100, mClusteringGenerator);
 
   const std::vector<std::int32_t>& assigned = mKMeans.assignments();
   VeskTensor<std::int64_t, 1> labels(n);

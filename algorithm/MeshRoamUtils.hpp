@@ -1,8 +1,8 @@
 #pragma once
 
 // The toolbox every graph engine owns: the distances between the frames of a sound, the
-// engine's own random generator for its walk, and the onset masking and spectral clustering
-// that cut the frame graph apart.
+// engine's own random generators for its walk and its clustering, and the onset masking and
+// spectral clustering that cut the frame graph apart.
 
 #include "algorithm/KMeans.hpp"
 #include "algorithm/MedianFilter.hpp"
@@ -18,16 +18,16 @@ namespace vesk::algorithm {
 
 class MeshRoamUtils {
 public:
-  using Generator = std::mt19937;
+  using Generator = KMeans::Generator;
 
-  // Seeds the generator with one 32-bit value from the operating system's random device
-  // ("/dev/urandom"), so every new engine walks differently.
+  // Seeds the generators with one 32-bit value from the operating system's random device
+  // ("/dev/urandom"), so every new engine walks and clusters differently.
   MeshRoamUtils();
-  // Seeds the generator with `seed`, for a reproducible walk.
+  // Seeds the generators with `seed`, for a reproducible walk and clustering.
   explicit MeshRoamUtils(std::uint32_t seed);
 
-  // Restarts the generator from `seed`.
-  void seed(std::uint32_t seed) { mGenerator.seed(seed); }
+  // Restarts both generators from `seed`.
+  void seed(std::uint32_t seed);
 
   // A uniform real in [0, 1) from two successive 32-bit generator outputs x1, x2:
   // (x1 + x2 * 2^32) * 2^-64. Allocates nothing; safe on the audio thread.
@@ -74,9 +74,14 @@ public:
                                                  Index nClusters);
 
   // k-means labels (k >= 1, at most 100 iterations) of the rows of `points`, trained afresh
-  // from new random labels; clusters of 1 to 9 points are then merged into the cluster with
-  // the nearest mean. Label values are not renumbered, so some may be missing.
+  // from new random labels drawn from the clustering generator; clusters of 1 to 9 points
+  // are then merged into the cluster with the nearest mean. Label values are not
+  // renumbered, so some may be missing.
   VeskTensor<std::int64_t, 1> kmeans(VeskTensorView<const double, 2> points, Index k);
+
+  // How many clusters the last kmeans() (or spectralClustering()) that ran to the end found
+  // empty; a client reports each as "Warning: empty cluster".
+  Index emptyClusterCount() const { return mEmptyClusters; }
 
   // Clusters smaller than this (and not empty) are merged by kmeans().
   static constexpr Index kMinClusterSize = 10;
@@ -95,11 +100,15 @@ private:
   };
 
   // Every member is a plain value, so copies and moves of the utilities carry their complete
-  // state: median history, k-means model and generator.
+  // state: median history, k-means model and generators.
   MedianFilter mMedianFilter;
   PeakDetection mPeakDetection;
   KMeans mKMeans;
+  Index mEmptyClusters = 0;
+  // Only drawUniform() draws from mGenerator, so a seed gives the same walk whether or not
+  // the engine clusters, and the same labels however far the walk has gone.
   Generator mGenerator;
+  Generator mClusteringGenerator;
   UniformBounds mDistribution;
 };
 

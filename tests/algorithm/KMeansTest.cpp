@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -25,32 +25,35 @@ KMeans::DataSet makeSet(const std::vector<std::vector<double>>& points) {
   return set;
 }
 
-// Seeds rand() so that the next n initial labels among k clusters satisfy `wanted`, and
-// returns those labels.
+// Seeds `generator` so that the next n initial labels among k clusters satisfy `wanted`,
+// and returns those labels.
 std::vector<std::int32_t>
-seedRandFor(Index n, Index k, const std::function<bool(const std::vector<std::int32_t>&)>& wanted) {
+seedFor(KMeans::Generator& generator, Index n, Index k,
+        const std::function<bool(const std::vector<std::int32_t>&)>& wanted) {
   for (unsigned seed = 1; seed < 100000; ++seed) {
-    std::srand(seed);
+    generator.seed(seed);
     std::vector<std::int32_t> labels;
     for (Index i = 0; i < n; ++i)
-      labels.push_back(KMeans::initialLabel(std::rand(), k));
+      labels.push_back(KMeans::initialLabel(static_cast<int>(generator() >> 1), k));
     if (wanted(labels)) {
-      std::srand(seed);
+      generator.seed(seed);
       return labels;
     }
   }
-  ADD_FAILURE() << "no rand() seed gives the wanted initial labels";
+  ADD_FAILURE() << "no seed gives the wanted initial labels";
   return {};
 }
 
-int countOf(const std::string& text, const std::string& line) {
-  int count = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-    ++count;
-  return count;
+// Trains `km` and returns the clusters found empty, failing if anything was printed.
+Index trainQuietly(KMeans& km, const KMeans::DataSet& set, Index k, Index maxIter,
+                   KMeans::Generator& generator) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const Index empty = km.train(set, k, maxIter, generator);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  return empty;
 }
-
-const std::string kWarning = "Warning: empty cluster\n";
 
 } // namespace
 
@@ -75,7 +78,8 @@ TEST(KMeans, InitialLabelsFollowTheSinglePrecisionFormula) {
 TEST(KMeans, SingleClusterIsTheOverallMean) {
   const auto set = makeSet({{1, 0}, {3, 0}, {5, 6}});
   KMeans km;
-  km.train(set, 1, 100);
+  KMeans::Generator generator(1);
+  EXPECT_EQ(km.train(set, 1, 100, generator), 0);
   EXPECT_TRUE(km.trained());
   EXPECT_EQ(km.assignments(), (std::vector<std::int32_t>{0, 0, 0}));
   EXPECT_DOUBLE_EQ(km.means()(0, 0), 3.0);
@@ -88,9 +92,10 @@ TEST(KMeans, SeparatesTwoGroups) {
     points.push_back({0.1 * (i % 5), 0.1 * (i / 5)});
   for (int i = 0; i < 20; ++i)
     points.push_back({10 + 0.1 * (i % 5), 10 + 0.1 * (i / 5)});
-  seedRandFor(40, 2, [](const auto& l) { return l[0] != l[20]; });
+  KMeans::Generator generator;
+  seedFor(generator, 40, 2, [](const auto& l) { return l[0] != l[20]; });
   KMeans km;
-  km.train(makeSet(points), 2, 100);
+  km.train(makeSet(points), 2, 100, generator);
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(km.assignments()[i], km.assignments()[i < 20 ? 0 : 20]) << "point " << i;
   }
@@ -101,12 +106,10 @@ TEST(KMeans, EveryPointStartingInTheLastOfTwoClusters) {
   // Cluster 0 is found empty first, so cluster 1 is not updated and both means stay 0; every
   // point then ties to cluster 0, which empties cluster 1 on the next pass.
   const auto set = makeSet({{1, 1}, {2, 2}, {3, 3}});
-  seedRandFor(3, 2, [](const auto& l) { return l == std::vector<std::int32_t>{1, 1, 1}; });
+  KMeans::Generator generator;
+  seedFor(generator, 3, 2, [](const auto& l) { return l == std::vector<std::int32_t>{1, 1, 1}; });
   KMeans km;
-  testing::internal::CaptureStdout();
-  km.train(set, 2, 100);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, kWarning + kWarning);
+  EXPECT_EQ(trainQuietly(km, set, 2, 100, generator), 2);
   EXPECT_EQ(km.assignments(), (std::vector<std::int32_t>{0, 0, 0}));
   EXPECT_EQ(km.emptyFlags(), (std::vector<bool>{true, true}));
   EXPECT_TRUE(km.means().isZero(0.0));
@@ -116,15 +119,14 @@ TEST(KMeans, EmptyMiddleClusterIsFrozenAndThePassEnds) {
   std::vector<std::vector<double>> points;
   for (int i = 0; i < 12; ++i)
     points.push_back({double(i)});
-  const auto labels = seedRandFor(12, 4, [](const auto& l) {
+  KMeans::Generator generator;
+  const auto labels = seedFor(generator, 12, 4, [](const auto& l) {
     auto has = [&](int c) { return std::find(l.begin(), l.end(), c) != l.end(); };
     // cluster 3 holds a point other than 0, so that its mean would differ from 0
     return has(0) && has(1) && !has(2) && std::find(l.begin() + 1, l.end(), 3) != l.end();
   });
   KMeans km;
-  testing::internal::CaptureStdout();
-  km.train(makeSet(points), 4, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), kWarning);
+  EXPECT_EQ(trainQuietly(km, makeSet(points), 4, 1, generator), 1);
   for (int c : {0, 1}) {
     double sum = 0;
     int count = 0;
@@ -135,35 +137,34 @@ TEST(KMeans, EmptyMiddleClusterIsFrozenAndThePassEnds) {
   EXPECT_EQ(km.means()(3, 0), 0.0) << "the pass ended before cluster 3";
   EXPECT_EQ(km.emptyFlags(), (std::vector<bool>{false, false, true, false}));
 
-  // Training on: cluster 2 is skipped from then on and warns no more. Cluster 3 is treated
-  // normally, but with the same zero mean as cluster 2 it loses every tie to it, so it is
-  // found empty in the next pass. Every cluster warns at most once.
+  // Training on: cluster 2 is skipped from then on and is reported no more. Cluster 3 is
+  // treated normally, but with the same zero mean as cluster 2 it loses every tie to it, so
+  // it is found empty in the next pass. Every cluster is reported at most once.
   KMeans full;
-  seedRandFor(12, 4, [&](const auto& l) { return l == labels; });
-  testing::internal::CaptureStdout();
-  full.train(makeSet(points), 4, 100);
-  const std::string out = testing::internal::GetCapturedStdout();
+  seedFor(generator, 12, 4, [&](const auto& l) { return l == labels; });
+  const Index empty = trainQuietly(full, makeSet(points), 4, 100, generator);
   EXPECT_TRUE(full.emptyFlags()[2]);
   EXPECT_TRUE(full.emptyFlags()[3]);
-  EXPECT_EQ(countOf(out, kWarning),
-            std::count(full.emptyFlags().begin(), full.emptyFlags().end(), true));
+  EXPECT_EQ(empty, std::count(full.emptyFlags().begin(), full.emptyFlags().end(), true));
   for (std::int32_t label : full.assignments())
     EXPECT_TRUE(label >= 0 && label < 4);
 }
 
 TEST(KMeans, ZeroIterationsKeepTheInitialLabels) {
-  const auto labels = seedRandFor(6, 3, [](const auto&) { return true; });
+  KMeans::Generator generator;
+  const auto labels = seedFor(generator, 6, 3, [](const auto&) { return true; });
   KMeans km;
-  km.train(makeSet({{1}, {2}, {3}, {4}, {5}, {6}}), 3, 0);
+  km.train(makeSet({{1}, {2}, {3}, {4}, {5}, {6}}), 3, 0, generator);
   EXPECT_TRUE(km.trained());
   EXPECT_EQ(km.assignments(), labels);
   EXPECT_TRUE(km.means().isZero(0.0));
 }
 
 TEST(KMeans, AssignPointTiesAndNonFiniteDistances) {
-  seedRandFor(2, 2, [](const auto& l) { return l == std::vector<std::int32_t>{0, 1}; });
+  KMeans::Generator generator;
+  seedFor(generator, 2, 2, [](const auto& l) { return l == std::vector<std::int32_t>{0, 1}; });
   KMeans km;
-  km.train(makeSet({{0}, {2}}), 2, 100);
+  km.train(makeSet({{0}, {2}}), 2, 100, generator);
   ASSERT_EQ(km.means()(0, 0), 0.0);
   ASSERT_EQ(km.means()(1, 0), 2.0);
 
@@ -183,9 +184,10 @@ TEST(KMeans, AssignPointTiesAndNonFiniteDistances) {
 }
 
 TEST(KMeans, GetDistancesWritesOnlyTheOverlap) {
-  seedRandFor(2, 2, [](const auto& l) { return l == std::vector<std::int32_t>{0, 1}; });
+  KMeans::Generator generator;
+  seedFor(generator, 2, 2, [](const auto& l) { return l == std::vector<std::int32_t>{0, 1}; });
   KMeans km;
-  km.train(makeSet({{0, 0}, {3, 4}}), 2, 100);
+  km.train(makeSet({{0, 0}, {3, 4}}), 2, 100, generator);
   const std::vector<double> pts = {0, 0, 3, 4, 6, 8};
   VeskTensorView<const double, 2> points(pts.data(), 0, {3, 2});
 
@@ -210,16 +212,17 @@ TEST(KMeans, GetDistancesWritesOnlyTheOverlap) {
 
 TEST(KMeans, WarmStartKeepsItsClustersAndClearStartsCold) {
   std::vector<std::vector<double>> points = {{0}, {0.5}, {10}, {10.5}};
-  seedRandFor(4, 2, [](const auto& l) { return l == std::vector<std::int32_t>{0, 0, 1, 1}; });
+  KMeans::Generator generator;
+  seedFor(generator, 4, 2, [](const auto& l) {
+    return l == std::vector<std::int32_t>{0, 0, 1, 1};
+  });
   KMeans km;
-  km.train(makeSet(points), 2, 100);
+  km.train(makeSet(points), 2, 100, generator);
   const KMeans copy = km;
 
-  std::srand(7);
-  const int expectedNext = std::rand();
-  std::srand(7);
-  km.train(makeSet(points), 5, 100); // k is ignored on a warm start
-  EXPECT_EQ(std::rand(), expectedNext) << "a warm start draws nothing from rand()";
+  const KMeans::Generator before = generator;
+  km.train(makeSet(points), 5, 100, generator); // k is ignored on a warm start
+  EXPECT_EQ(generator, before) << "a warm start draws nothing";
   EXPECT_EQ(km.k(), 2);
   EXPECT_EQ(km.assignments(), copy.assignments());
   EXPECT_EQ(km.means(), copy.means());
@@ -227,7 +230,8 @@ TEST(KMeans, WarmStartKeepsItsClustersAndClearStartsCold) {
   km.clear();
   EXPECT_FALSE(km.trained());
   EXPECT_TRUE(km.means().isZero(0.0));
-  km.train(makeSet(points), 3, 100);
+  km.train(makeSet(points), 3, 100, generator);
   EXPECT_EQ(km.k(), 3) << "after clear the next training starts cold with the new k";
-  EXPECT_THROW(KMeans{}.train(makeSet(points), 0, 10), std::invalid_argument);
+  EXPECT_NE(generator, before) << "a cold start draws its labels";
+  EXPECT_THROW(KMeans{}.train(makeSet(points), 0, 10, generator), std::invalid_argument);
 }

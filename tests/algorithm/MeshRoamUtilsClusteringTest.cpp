@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <random>
 #include <set>
 #include <vector>
@@ -68,6 +67,23 @@ Eigen::ArrayXXd twoTextureDistances(Index& firstTextureFrames) {
   D.matrix().diagonal().setZero();
   firstTextureFrames = half / H;
   return D;
+}
+
+// Points spread evenly at random over the unit square: with no groups to find, the labels
+// k-means settles on depend on the initial ones.
+RealMatrix scatteredPoints(Index n) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  RealMatrix points(n, 2);
+  for (Index i = 0; i < n; ++i)
+    for (Index j = 0; j < 2; ++j)
+      points(i, j) = coordinate(gen);
+  return points;
+}
+
+std::vector<std::int64_t> kmeansLabels(MeshRoamUtils& utils, const RealMatrix& points, Index k) {
+  const VeskTensor<std::int64_t, 1> labels = utils.kmeans(points.view(), k);
+  return {labels.data(), labels.data() + labels.size()};
 }
 
 } // namespace
@@ -149,7 +165,6 @@ TEST(MeshRoamUtilsKMeans, MergesClustersOfFewerThanTenPoints) {
       values.push_back(100 + 0.01 * i);
     const Index n = static_cast<Index>(values.size());
     const VeskTensorView<const double, 2> points(values.data(), 0, {n, 1});
-    std::srand(3);
     MeshRoamUtils utils(kSeed);
     const VeskTensor<std::int64_t, 1> labels = utils.kmeans(points, 2);
     const auto& a = utils.kmeansModel().assignments();
@@ -168,12 +183,64 @@ TEST(MeshRoamUtilsKMeans, MergesClustersOfFewerThanTenPoints) {
     EXPECT_EQ(one(i), 0) << "k = 1 has nothing to merge into";
 }
 
+TEST(MeshRoamUtilsKMeans, LabelsDependOnTheToolboxSeedAlone) {
+  const RealMatrix points = scatteredPoints(200);
+  const Index k = 6;
+  MeshRoamUtils first(kSeed), twin(kSeed), other(kSeed + 1);
+  const auto labels = kmeansLabels(first, points, k);
+  ASSERT_NE(kmeansLabels(other, points, k), labels) << "another seed starts elsewhere";
+  for (int i = 0; i < 10; ++i)
+    twin.drawUniform();
+  EXPECT_EQ(kmeansLabels(twin, points, k), labels)
+      << "same seed, with another toolbox clustering and the walk drawing in between";
+
+  const MeshRoamUtils copy = first;
+  const auto next = kmeansLabels(first, points, k);
+  EXPECT_NE(next, labels) << "each clustering draws new initial labels";
+  kmeansLabels(other, points, k);
+  EXPECT_EQ(kmeansLabels(twin, points, k), next);
+  MeshRoamUtils copied = copy;
+  MeshRoamUtils moved = std::move(copied);
+  EXPECT_EQ(kmeansLabels(moved, points, k), next) << "copies and moves carry the clustering state";
+
+  first.seed(kSeed);
+  EXPECT_EQ(kmeansLabels(first, points, k), labels) << "seed() restarts the clustering too";
+}
+
+TEST(MeshRoamUtilsKMeans, ClusteringLeavesTheWalkAlone) {
+  MeshRoamUtils clustering(kSeed), walking(kSeed);
+  kmeansLabels(clustering, scatteredPoints(50), 3);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(clustering.drawUniform(), walking.drawUniform()) << "draw " << i;
+}
+
+TEST(MeshRoamUtilsKMeans, EmptyClustersAreReportedToTheCallerNotPrinted) {
+  // Identical points: both clusters start with some of them, so their means coincide, every
+  // point then ties to cluster 0 and cluster 1 is found empty.
+  RealMatrix same(20, 1);
+  same.fill(1.0);
+  MeshRoamUtils utils(kSeed);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto labels = kmeansLabels(utils, same, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(utils.emptyClusterCount(), 1);
+  EXPECT_EQ(labels, std::vector<std::int64_t>(20, 0));
+
+  // Two far-apart groups leave no cluster empty; the count is the last clustering's own.
+  RealMatrix groups(40, 1);
+  for (Index i = 0; i < 40; ++i)
+    groups(i, 0) = (i < 20 ? 0.0 : 100.0) + 0.01 * i;
+  kmeansLabels(utils, groups, 2);
+  EXPECT_EQ(utils.emptyClusterCount(), 0);
+}
+
 TEST(MeshRoamUtilsClustering, TwoTexturesFallInDifferentClusters) {
   Index split = 0;
   const Eigen::ArrayXXd D = twoTextureDistances(split);
   const Index frames = D.rows();
   for (Index nClusters : {2, 3, 10, 0}) {
-    std::srand(1);
     MeshRoamUtils utils(kSeed);
     const VeskTensor<std::int64_t, 1> labels = utils.spectralClustering(D, nClusters);
     ASSERT_EQ(labels.size(), frames);
