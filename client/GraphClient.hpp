@@ -64,6 +64,7 @@ public:
   using Engine = typename Object::Engine;
   using ParamDescType = typename Object::ParamDescType;
   using ParamSetViewType = ParameterSetView<ParamDescType>;
+  using Object::kRecordSize;
 
   static constexpr auto getMessageDescriptors() {
     return defineMessages(makeMessage("analyze", &GraphClient::analyze));
@@ -100,8 +101,6 @@ public:
   const Engine& liveEngine() const { return mLive.engine; }
 
 private:
-  static constexpr Index kRecordSize = Object::kRecordSize;
-
   void playFrame(ComplexMatrixView spectra, BufferAdaptor* output, Index blockStart);
 
   ParamSetViewType* mParams;

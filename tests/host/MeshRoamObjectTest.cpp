@@ -4,7 +4,6 @@
 
 #include "client/MemoryBufferAdaptor.hpp"
 #include "objects/MeshRoamClient.hpp"
-#include "support/AllocationCounter.hpp"
 #include "support/Signals.hpp"
 
 #include <dlfcn.h>
@@ -195,37 +194,6 @@ TEST_F(MeshRoamObject, ResetRestoresTheValuesRightAfterCreation) {
   EXPECT_EQ(maxhost_attr_getlong(x, "latency"), 1024);
 }
 
-TEST_F(MeshRoamObject, VersionPrintsTheBuildIdentifier) {
-  t_object* x = roam();
-  maxhost_send_text(x, "version");
-  EXPECT_EQ(posts(x), std::vector<std::string>{
-                          "Vesk Toolkit, version 3b7d1e94c0a2f6d85e19b4c7a03d6f2e81c59b70"});
-}
-
-TEST_F(MeshRoamObject, AnalyzeFailuresPrintTheClientsErrorAndSendNothing) {
-  t_object* x = roam();
-  buffer("roam.empty", 0, 1, kRate);
-  buffer("roam.50%s%n", 64, 1, 0.5);
-  struct Case {
-    const char* source; // null: none set
-    const char* error;
-  };
-  const Case cases[] = {
-      {nullptr, "Source Buffer Supplied But Invalid"},
-      {"roam.missing", "Source Buffer Supplied But Invalid"},
-      {"roam.empty", "Empty source buffer"},
-      {"roam.50%s%n", "Source buffer roam.50%s%n has no usable sample rate (0.5)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.source ? c.source : "no source");
-    if (c.source) maxhost_attr_setsym(x, "source", c.source);
-    maxhost_console_clear();
-    maxhost_send_text(x, "analyze");
-    EXPECT_EQ(errors(x), std::vector<std::string>{c.error});
-    EXPECT_EQ(maxhost_outlet_message_count(x, 2), 0) << "nothing leaves the dumpout";
-  }
-}
-
 // The object's blocks against the client run in-process on the same sound and settings: with
 // threshold 0 the walk has no jumps, so both play the same frames.
 TEST_F(MeshRoamObject, AnalyzeThenPlaysTheWalk) {
@@ -334,39 +302,6 @@ TEST_F(MeshRoamObject, WalkJumpsFollowTheAttributes) {
   maxhost_attr_setfloat(x, "start", 0.5);
   const auto moved = recordPerBlock(chain, record, 1);
   EXPECT_EQ(moved[0], 24.0f);
-}
-
-TEST_F(MeshRoamObject, BlocksAfterAnalyzeOrASignalRestartAllocateNothing) {
-  tonesBuffer("roam.alloc.src");
-  t_object* x = roam("@fftsettings 256 128 256 @threshold 0.5 @source roam.alloc.src");
-  maxhost_send_text(x, "analyze");
-  t_object* chain = start(x, 64, kRate);
-  maxhost_dsp_perform(chain, 10, nullptr, nullptr);
-
-  // The new engine's frame sizes all differ from those in play.
-  ASSERT_EQ(maxhost_attr_set_text(x, "fftsettings", "512 64 1024"), MAX_ERR_NONE);
-  maxhost_send_text(x, "analyze");
-  ASSERT_EQ(maxhost_outlet_message_count(x, 2), 2);
-  {
-    AllocationCounter counter;
-    maxhost_dsp_perform(chain, 1, nullptr, nullptr);
-    EXPECT_EQ(counter.count(), 0u) << "the block that takes over the new engine allocates nothing";
-  }
-
-  // Signal restarts with another vector size: prepared by the signal start.
-  maxhost_dsp_stop(chain);
-  mChains.clear();
-  t_object* restarted = start(x, 256, kRate);
-  {
-    AllocationCounter counter;
-    maxhost_dsp_perform(restarted, 1, nullptr, nullptr);
-    EXPECT_EQ(counter.count(), 0u) << "the first block of the new size allocates nothing";
-  }
-  const auto played = perform(restarted, 20);
-  double energy = 0.0;
-  for (double v : played)
-    energy += v * v;
-  EXPECT_GT(energy, 0.0) << "the object plays on after the restart";
 }
 
 } // namespace

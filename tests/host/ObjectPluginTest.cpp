@@ -1,0 +1,208 @@
+// What every object's plug-in does the same way, checked for each object through the host as
+// a patch would drive it: its class mirrors the client's parameter table, analysis failures
+// print the client's errors, a finished analysis is announced and played, the output buffer of
+// the record's size receives the record, and blocks after an analysis or a signal restart
+// allocate nothing. An object joins with its entry in support/ObjectList.hpp; what is its own
+// is tested in its own file.
+#include "BindingTestSupport.hpp"
+
+#include "client/ParameterTypes.hpp"
+#include "support/AllocationCounter.hpp"
+#include "support/ObjectList.hpp"
+#include "support/Signals.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace vesk::test {
+namespace {
+
+constexpr double kRate = 8000.0;
+
+std::string lowerCased(const char* name) {
+  std::string out(name);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+template <typename P>
+class ObjectPlugin : public BindingTest {
+protected:
+  using Client = typename P::Client;
+
+  static void SetUpTestSuite() { loadPlugin(VESK_PLUGIN_DIR, P::kClass); }
+
+  t_object* object(const std::string& args = "") { return make(P::kClass, args.c_str()); }
+
+  // An object with the fixture as its source; `extra` attributes follow.
+  t_object* analysable(const char* name, const std::string& extra = "") {
+    const auto sound = alternatingTones(6, 1024, kRate);
+    buffer(name, static_cast<long>(sound.size()), 1, kRate, toFloat(sound));
+    return object(std::string(P::kSettings) + " @source " + name + " " + extra);
+  }
+};
+
+TYPED_TEST_SUITE(ObjectPlugin, ObjectTypes, ObjectName);
+
+TYPED_TEST(ObjectPlugin, ClassMirrorsTheParameterTable) {
+  using Client = typename TestFixture::Client;
+  const char* cls = TypeParam::kClass;
+  std::vector<std::string> names{"latency", "warnings"};
+  std::vector<std::string> fixedNames;
+  Client::descript.iterate([&](auto, const auto& d) {
+    const std::string name = lowerCased(d.name);
+    SCOPED_TRACE(name);
+    (d.fixed ? fixedNames : names).push_back(name);
+    EXPECT_STREQ(maxhost_attr_property(cls, name.c_str(), "label"), d.description);
+    EXPECT_EQ(maxhost_attr_readonly(cls, name.c_str()) != 0, d.fixed)
+        << "fixed parameters are read-only attributes";
+  });
+  names.insert(names.end(), fixedNames.begin(), fixedNames.end());
+  ASSERT_EQ(maxhost_class_attr_count(cls), static_cast<long>(names.size()));
+  for (long i = 0; i < static_cast<long>(names.size()); ++i)
+    EXPECT_STREQ(maxhost_class_attr_name(cls, i), names[static_cast<std::size_t>(i)].c_str())
+        << "attribute " << i;
+  for (const char* m : {"analyze", "reset", "version", "notify", "dumpout", "assist", "dsp64"})
+    EXPECT_TRUE(maxhost_class_has_method(cls, m)) << m;
+
+  t_object* x = this->object();
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(maxhost_outlet_count(x), 3);
+  EXPECT_STREQ(maxhost_outlet_type(x, 0), "signal");
+  EXPECT_STREQ(maxhost_outlet_type(x, 1), "float");
+  EXPECT_EQ(maxhost_outlet_index(x, maxhost_obex_lookup(x, "dumpout")), 2);
+}
+
+TYPED_TEST(ObjectPlugin, AttributesReadBackTheTableDefaults) {
+  using Client = typename TestFixture::Client;
+  t_object* x = this->object();
+  ASSERT_NE(x, nullptr);
+  Client::descript.iterate([&](auto, const auto& d) {
+    using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
+    const std::string name = lowerCased(d.name);
+    std::string expected;
+    if constexpr (std::is_same_v<Kind, client::FFTParamsT>) {
+      const client::FFTParams& f = d.defaultValue;
+      expected = std::to_string(f.winSize()) + " " + std::to_string(f.rawHopSize()) + " " +
+                 std::to_string(f.rawFFTSize());
+    } else if constexpr (std::is_same_v<Kind, client::FloatT>) {
+      expected = std::to_string(d.defaultValue);
+    } else if constexpr (std::is_same_v<Kind, client::LongT> ||
+                         std::is_same_v<Kind, client::EnumT>) {
+      expected = std::to_string(d.defaultValue);
+    }
+    EXPECT_EQ(attrText(x, name.c_str()), expected) << name;
+  });
+  EXPECT_EQ(maxhost_attr_getlong(x, "warnings"), 0);
+  EXPECT_EQ(maxhost_attr_getlong(x, "latency"),
+            Client::descript.template get<Client::kFFTSettings>().defaultValue.winSize());
+}
+
+TYPED_TEST(ObjectPlugin, AnalyzeFailuresPrintTheClientsErrorAndSendNothing) {
+  t_object* x = this->object();
+  this->buffer("plugin.empty", 0, 1, kRate);
+  this->buffer("plugin.50%s%n", 64, 1, 0.5);
+  struct Case {
+    const char* source; // null: none set
+    const char* error;
+  };
+  const Case cases[] = {
+      {nullptr, "Source Buffer Supplied But Invalid"},
+      {"plugin.missing", "Source Buffer Supplied But Invalid"},
+      {"plugin.empty", "Empty source buffer"},
+      {"plugin.50%s%n", "Source buffer plugin.50%s%n has no usable sample rate (0.5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source ? c.source : "no source");
+    if (c.source) maxhost_attr_setsym(x, "source", c.source);
+    maxhost_console_clear();
+    maxhost_send_text(x, "analyze");
+    EXPECT_EQ(this->errors(x), std::vector<std::string>{c.error});
+    EXPECT_EQ(maxhost_outlet_message_count(x, 2), 0) << "nothing leaves the dumpout";
+  }
+}
+
+TYPED_TEST(ObjectPlugin, AnalyzeIsAnnouncedAndPlayed) {
+  t_object* x = this->analysable("plugin.play");
+  t_object* chain = this->start(x, 64, kRate);
+  for (double v : this->perform(chain, 4))
+    ASSERT_EQ(v, 0.0) << "silent before the first analysis";
+  maxhost_send_text(x, "analyze");
+  EXPECT_TRUE(this->errors(x).empty());
+  ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
+  EXPECT_EQ(outletText(x, 2, 0), "analyze");
+  double energy = 0.0;
+  for (double v : this->perform(chain, 200)) {
+    ASSERT_TRUE(std::isfinite(v));
+    energy += v * v;
+  }
+  EXPECT_GT(energy, 1.0) << "the analysed sound is played";
+}
+
+TYPED_TEST(ObjectPlugin, OnlyAnOutputBufferOfTheRecordsSizeReceivesTheRecord) {
+  using Client = typename TestFixture::Client;
+  constexpr long size = static_cast<long>(Client::kRecordSize);
+  const std::vector<float> unset(static_cast<std::size_t>(size + 1), -1.0f);
+  t_buffer_obj* record = this->buffer("plugin.rec", size, 1, kRate, unset);
+  t_buffer_obj* longer = this->buffer("plugin.rec.longer", size + 1, 1, kRate, unset);
+  t_object* x = this->analysable("plugin.rec.src", "@outputbuffer plugin.rec");
+  maxhost_send_text(x, "analyze");
+  t_object* chain = this->start(x, 128, kRate);
+  maxhost_dsp_perform(chain, 4, nullptr, nullptr);
+  std::vector<float> got(static_cast<std::size_t>(size), -1.0f);
+  maxhost_buffer_read(record, got.data(), size);
+  EXPECT_NE(got, std::vector<float>(static_cast<std::size_t>(size), -1.0f))
+      << "the record is written";
+  EXPECT_GT(maxhost_buffer_dirty_count(record), 0) << "the host is told the record changed";
+
+  maxhost_attr_setsym(x, "outputbuffer", "plugin.rec.longer");
+  maxhost_dsp_perform(chain, 4, nullptr, nullptr);
+  std::vector<float> untouched(static_cast<std::size_t>(size + 1), 0.0f);
+  maxhost_buffer_read(longer, untouched.data(), size + 1);
+  EXPECT_EQ(untouched, unset) << "a buffer of another size receives nothing";
+}
+
+TYPED_TEST(ObjectPlugin, BlocksAfterAnalyzeOrASignalRestartAllocateNothing) {
+  t_object* x = this->analysable("plugin.alloc.src");
+  maxhost_send_text(x, "analyze");
+  t_object* chain = this->start(x, 64, kRate);
+  maxhost_dsp_perform(chain, 10, nullptr, nullptr);
+
+  // The new engine's frame sizes all differ from those in play.
+  ASSERT_EQ(maxhost_attr_set_text(x, "fftsettings", "512 64 1024"), MAX_ERR_NONE);
+  maxhost_send_text(x, "analyze");
+  ASSERT_EQ(maxhost_outlet_message_count(x, 2), 2);
+  {
+    AllocationCounter counter;
+    maxhost_dsp_perform(chain, 1, nullptr, nullptr);
+    EXPECT_EQ(counter.count(), 0u) << "the block that takes over the new engine allocates nothing";
+  }
+
+  // Signal restarts with another vector size: prepared by the signal start.
+  maxhost_dsp_stop(chain);
+  this->mChains.clear();
+  t_object* restarted = this->start(x, 256, kRate);
+  {
+    AllocationCounter counter;
+    maxhost_dsp_perform(restarted, 1, nullptr, nullptr);
+    EXPECT_EQ(counter.count(), 0u) << "the first block of the new size allocates nothing";
+  }
+  double energy = 0.0;
+  for (double v : this->perform(restarted, 20))
+    energy += v * v;
+  EXPECT_GT(energy, 0.0) << "the object plays on after the restart";
+}
+
+TYPED_TEST(ObjectPlugin, VersionPrintsTheBuildIdentifier) {
+  t_object* x = this->object();
+  maxhost_send_text(x, "version");
+  EXPECT_EQ(this->posts(x), std::vector<std::string>{
+                                "Vesk Toolkit, version 3b7d1e94c0a2f6d85e19b4c7a03d6f2e81c59b70"});
+}
+
+} // namespace
+} // namespace vesk::test

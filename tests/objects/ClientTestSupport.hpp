@@ -1,0 +1,56 @@
+#pragma once
+
+// Driving an object's client in-process, as the binding does: a constrained parameter set,
+// a source buffer, and blocks of one channel.
+#include "client/MemoryBufferAdaptor.hpp"
+#include "client/ParameterSet.hpp"
+#include "client/VeskContext.hpp"
+#include "support/Signals.hpp"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace vesk::test {
+
+inline constexpr double kClientRate = 8000.0;
+
+template <typename Client>
+struct ClientFixture {
+  client::ParameterSet<typename Client::ParamDescType> params{Client::descript};
+  Client client{params};
+  RealVector block;
+  client::VeskContext context;
+
+  explicit ClientFixture(Index blockSize = 64) : block(blockSize) {
+    params.keepConstrained(true);
+    params.template set<Client::kFFTSettings>(client::FFTParams(256, 128, 256));
+  }
+
+  // Channel 0 is `mono`; other channels hold 0.25.
+  std::shared_ptr<client::MemoryBufferAdaptor>
+  setSource(const std::vector<double>& mono, Index channels = 1, double rate = kClientRate) {
+    std::vector<float> interleaved(mono.size() * static_cast<std::size_t>(channels), 0.25f);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+      interleaved[i * static_cast<std::size_t>(channels)] = static_cast<float>(mono[i]);
+    auto buffer = client::MemoryBufferAdaptor::create("src", static_cast<Index>(mono.size()),
+                                                      channels, rate, interleaved);
+    params.template set<Client::kSource>(buffer);
+    return buffer;
+  }
+
+  // Runs one block; returns its samples.
+  std::vector<double> run() {
+    block.fill(0.0); // as the binding zeroes blocks
+    RealVectorView out = block.view();
+    client.template process<double>({}, std::span<const RealVectorView>(&out, 1), context);
+    return {block.data(), block.data() + block.size()};
+  }
+};
+
+// The fixture sound: frames of the same tone are close, of different tones far apart.
+inline std::vector<double> clientTones() {
+  return alternatingTones(6, 1024, kClientRate);
+}
+
+} // namespace vesk::test

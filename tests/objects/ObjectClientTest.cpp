@@ -1,0 +1,213 @@
+// What every object's client does the same way, checked for each object in-process: the
+// source and settings it refuses and with which text, playback of what it analysed with the
+// analysis' frame sizes, a failed analysis leaving the walk alone, and blocks after an
+// analysis or a new block size allocating nothing. An object joins with one line in
+// tests/support/ObjectList.hpp.
+#include "ClientTestSupport.hpp"
+
+#include "algorithm/FFT.hpp"
+#include "client/MemoryCheck.hpp"
+#include "support/AllocationCounter.hpp"
+#include "support/ObjectList.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::client;
+
+namespace {
+
+constexpr double kRate = test::kClientRate;
+
+template <typename Entry>
+class ObjectClient : public ::testing::Test {
+protected:
+  using Client = typename Entry::Client;
+  using Fixture = test::ClientFixture<Client>;
+};
+
+TYPED_TEST_SUITE(ObjectClient, test::ObjectTypes, test::ObjectName);
+
+std::vector<double> tones() {
+  return test::clientTones();
+}
+
+} // namespace
+
+TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  Fixture f;
+  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "no source set";
+
+  auto missing = f.setSource(tones());
+  missing->setExists(false);
+  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "missing buffer";
+
+  f.params.template set<Client::kSource>(MemoryBufferAdaptor::create("empty", 0, 1, kRate));
+  Result empty = f.client.analyze();
+  EXPECT_EQ(empty.status(), Result::kError);
+  EXPECT_EQ(empty.message(), "Empty source buffer");
+
+  auto held = f.setSource(tones());
+  ASSERT_TRUE(held->acquire());
+  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "buffer in use";
+  held->release();
+  EXPECT_EQ(f.client.analyze().status(), Result::kOk);
+}
+
+TYPED_TEST(ObjectClient, BadSourcesAndSettingsAreRefusedClearly) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  struct Case {
+    const char* what;
+    std::vector<double> sound;
+    double rate;
+    Index numBands;
+    const char* message;
+  };
+  auto withNaN = tones();
+  withNaN[100] = std::numeric_limits<double>::quiet_NaN();
+  auto withInf = tones();
+  withInf[7] = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"NaN sample", withNaN, kRate, 64,
+       "Source buffer src holds a non-finite sample at frame 100"},
+      {"infinite sample", withInf, kRate, 64,
+       "Source buffer src holds a non-finite sample at frame 7"},
+      {"sample rate 0", tones(), 0.0, 64, "Source buffer src has no usable sample rate (0)"},
+      {"no bands", tones(), kRate, 0, "numBands must be at least 1, not 0"},
+      {"negative bands", tones(), kRate, -3, "numBands must be at least 1, not -3"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.setSource(c.sound, 1, c.rate);
+    f.params.template set<Client::kNumBands>(c.numBands);
+    Result r = f.client.analyze();
+    EXPECT_EQ(r.status(), Result::kError) << c.what;
+    EXPECT_EQ(r.message(), c.message) << c.what;
+    f.run();
+    EXPECT_FALSE(f.client.liveEngine().initialized()) << c.what << ": nothing handed over";
+  }
+}
+
+TEST(MemoryCheck, RefusesWhatCannotFit) {
+  EXPECT_EQ(checkMemoryFor(1024.0).status(), Result::kOk);
+  Result r = checkMemoryFor(1e18);
+  EXPECT_EQ(r.status(), Result::kError);
+  EXPECT_NE(r.message().find("needs 953674316407 MB"), std::string::npos) << r.message();
+}
+
+TYPED_TEST(ObjectClient, SilentUntilAnalysedThenPlaysTheWalk) {
+  using Fixture = typename TestFixture::Fixture;
+  Fixture f;
+  auto silent = f.run();
+  for (double v : silent)
+    ASSERT_EQ(v, 0.0);
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  double energy = 0;
+  for (int b = 0; b < 200; ++b)
+    for (double v : f.run()) {
+      ASSERT_TRUE(std::isfinite(v));
+      energy += v * v;
+    }
+  EXPECT_TRUE(f.client.liveEngine().initialized());
+  EXPECT_GT(energy, 1.0);
+}
+
+TYPED_TEST(ObjectClient, OneSampleSourcePlaysFiniteSilence) {
+  using Fixture = typename TestFixture::Fixture;
+  Fixture f;
+  f.setSource({0.5});
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  for (int b = 0; b < 20; ++b)
+    for (double v : f.run())
+      ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(f.client.liveEngine().numFrames(), 1);
+}
+
+TYPED_TEST(ObjectClient, PlaysWithTheAnalysisFrameSizesUntilTheNextAnalyze) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  Fixture f;
+  f.setSource(tones());
+  f.params.template set<Client::kFFTSettings>(FFTParams(1000, -1, -1));
+  EXPECT_EQ(f.client.latency(), 1000);
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  f.params.template set<Client::kFFTSettings>(FFTParams(512, 128, 512));
+  f.run();
+  const auto& engine = f.client.liveEngine();
+  EXPECT_EQ(engine.windowSize(), 1000);
+  EXPECT_EQ(engine.hopSize(), 500);
+  EXPECT_EQ(engine.fftSize(), 1024);
+  EXPECT_EQ(f.client.latency(), 512) << "latency follows the parameter";
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  f.run();
+  EXPECT_EQ(f.client.liveEngine().windowSize(), 512);
+}
+
+TYPED_TEST(ObjectClient, FailedAnalyzeLeavesTheWalkAlone) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  Fixture reference, f;
+  for (Fixture* x : {&reference, &f}) {
+    x->client.seedEngines(42);
+    x->setSource(tones());
+    ASSERT_EQ(x->client.analyze().status(), Result::kOk);
+  }
+  for (int b = 0; b < 10; ++b)
+    ASSERT_EQ(reference.run(), f.run());
+  f.params.template set<Client::kSource>(MemoryBufferAdaptor::create("empty", 0, 1, kRate));
+  EXPECT_EQ(f.client.analyze().message(), "Empty source buffer");
+  for (int b = 0; b < 50; ++b)
+    ASSERT_EQ(reference.run(), f.run()) << "block " << b;
+}
+
+TYPED_TEST(ObjectClient, NewFrameSizesAndBlockSizesAreReadyBeforeTheirFirstBlock) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  Fixture f;
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  for (int b = 0; b < 10; ++b)
+    f.run();
+
+  // Every size differs from the engine in play, so nothing of its playback can be reused.
+  f.params.template set<Client::kFFTSettings>(FFTParams(512, 64, 1024));
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  RealVectorView out = f.block.view();
+  const std::uint64_t lookups = algorithm::FFT::planLookups();
+  {
+    test::AllocationCounter counter;
+    f.client.template process<double>({}, std::span<const RealVectorView>(&out, 1), f.context);
+    EXPECT_EQ(counter.count(), 0u) << "the block that takes over new frame sizes allocates nothing";
+  }
+  EXPECT_EQ(algorithm::FFT::planLookups(), lookups) << "nor does it look up FFT plans";
+  EXPECT_EQ(f.client.liveEngine().fftSize(), 1024) << "the new engine is in play";
+
+  // A new host block size is prepared at signal start, not in the block.
+  RealVector longer(100);
+  RealVectorView longerOut = longer.view();
+  f.client.prepare(100);
+  {
+    test::AllocationCounter counter;
+    f.client.template process<double>({}, std::span<const RealVectorView>(&longerOut, 1),
+                                      f.context);
+    EXPECT_EQ(counter.count(), 0u) << "the first block of a prepared size allocates nothing";
+  }
+  double energy = 0.0;
+  for (int b = 0; b < 20; ++b) {
+    f.client.template process<double>({}, std::span<const RealVectorView>(&longerOut, 1),
+                                      f.context);
+    for (Index i = 0; i < longer.size(); ++i)
+      energy += longer(i) * longer(i);
+  }
+  EXPECT_GT(energy, 0.0) << "and the new engine plays";
+}

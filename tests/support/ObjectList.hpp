@@ -1,0 +1,31 @@
+#pragma once
+
+// The objects that the shared client and plug-in test suites run over. Adding an object is
+// one entry here and one in ObjectTypes.
+#include "objects/MeshRoamClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vesk::test {
+
+struct MeshRoamEntry {
+  using Client = client::MeshRoamClient;
+  static constexpr const char* kName = "MeshRoam";
+  static constexpr const char* kClass = "vesk.meshroam~";
+  // Attributes that make the alternating-tone fixture quick to analyse and audible.
+  static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
+};
+
+using ObjectTypes = ::testing::Types<MeshRoamEntry>;
+
+// Names the typed tests after their object.
+struct ObjectName {
+  template <typename Entry>
+  static std::string GetName(int) {
+    return Entry::kName;
+  }
+};
+
+} // namespace vesk::test
