@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace vesk::algorithm {
 
@@ -57,11 +58,14 @@ public:
                                    double sampleRate, Index windowSize, Index fftSize,
                                    Index distanceKind, Index threads = 0);
 
-  // Clears the connections of the frames around every onset of a novelty curve (one value
-  // per frame step). The curve is high-passed in place by a running median over 5 values
-  // (whose history lives on in these utilities); for every peak above 0.1 at position p,
-  // rows and columns max(0, p - radius) .. min(p + radius + 1, R - 1) - 1 of the R-row mask
-  // are set to 0 (so the last frame is never cleared here).
+  // The frames around every onset of a novelty curve (one value per frame step), out of
+  // `frames`. The curve is high-passed in place by a running median over 5 values (whose
+  // history lives on in these utilities); every peak above 0.1 at position p marks frames
+  // max(0, p - radius) .. min(p + radius + 1, frames - 1) - 1 (so the last frame never).
+  std::vector<bool> onsetFrames(Eigen::Ref<Eigen::ArrayXd> novelty, Index frames, Index radius);
+
+  // Clears the connections of the onset frames of a novelty curve (onsetFrames over the R
+  // rows of the mask): their rows and columns of the mask are set to 0.
   void onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty, Eigen::Ref<Eigen::ArrayXXd> mask,
                       Index radius);
 

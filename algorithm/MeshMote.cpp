@@ -1,0 +1,230 @@
+#include "algorithm/MeshMote.hpp"
+
+#include "algorithm/FrameAnalysis.hpp"
+#include "algorithm/SpectralEmbedding.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vesk::algorithm {
+
+namespace {
+
+// The random phases draw from their own stream, so that switching the phase mode never
+// changes the walk.
+std::uint32_t phaseSeed(std::uint32_t seed) {
+  return seed ^ 0x85EBCA6Bu;
+}
+
+} // namespace
+
+MeshMote::MeshMote() : MeshMote(MeshRoamUtils::randomDeviceSeed()) {}
+
+MeshMote::MeshMote(std::uint32_t seed) : mUtils(seed), mPhases(phaseSeed(seed)) {}
+
+Index MeshMote::minimumFrames(Index nClusters) {
+  if (nClusters == 1) return 1;
+  return SpectralEmbedding::minimumNodes(nClusters > 0 ? nClusters
+                                                       : MeshRoamUtils::kMaxAutoDimensions);
+}
+
+double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes, Index nClusters) {
+  const double frames = static_cast<double>(sizes.numFrames(numSamples));
+  double bytes = FrameAnalysis::bytes(numSamples, sizes) + frames * 4 * sizeof(std::int64_t);
+  if (nClusters != 1) {
+    // The sparse affinity (a value and a row index per entry) becomes the Laplacian in
+    // place; one working copy of it can exist beside it (a shifted retry, or the pieces of
+    // a split graph), and the solver keeps a few dozen vectors of F values.
+    const double entries = frames * frames;
+    const double dims = static_cast<double>(nClusters > 0 ? nClusters
+                                                          : MeshRoamUtils::kMaxAutoDimensions);
+    bytes += 2 * entries * (sizeof(double) + sizeof(int)) +
+             frames * (3 * dims + 64) * sizeof(double);
+  }
+  return bytes;
+}
+
+void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                    FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
+                    double threshold, Index nClusters) {
+  mInitialized = false;
+  mSizes = sizes;
+  mThreshold = threshold;
+
+  FrameAnalysis analysis = FrameAnalysis::of(source, sampleRate, sizes, numBands, distance);
+  const Index frames = analysis.spectrogram.rows();
+  mNumFrames = frames;
+  mSpectrogram = std::move(analysis.spectrogram);
+  mMagnitudes = std::move(analysis.magnitudes);
+  mDistances = std::move(analysis.distances);
+
+  // Onsets: peaks of the distance between consecutive frames.
+  Eigen::ArrayXd novelty(std::max<Index>(frames - 1, 0));
+  for (Index i = 0; i + 1 < frames; ++i)
+    novelty(i) = mDistances(i, i + 1);
+  mOnset = mUtils.onsetFrames(novelty, frames, kOnsetRadius);
+
+  mLabels = VeskTensor<std::int64_t, 1>(frames);
+  mLabels.fill(0);
+  if (nClusters != 1) mLabels = mUtils.spectralClustering(mDistances, nClusters);
+
+  mGroup.assign(static_cast<std::size_t>(frames), 0);
+  for (Index f = 0; f < frames; ++f)
+    mGroup[static_cast<std::size_t>(f)] = mOnset[static_cast<std::size_t>(f)] ? kNoGroup : mLabels(f);
+
+  mPhases.init(sizes.fftSize);
+
+  mCall = 0;
+  mBarred.assign(static_cast<std::size_t>(std::min(frames * frames, kBarredPairsPerFrame * frames +
+                                                                        kBarredPairsMinimum)),
+                 BarredPair{0, 0, 0});
+  mBarredCount = 0;
+  mMark = 0;
+  mBarredMark.assign(static_cast<std::size_t>(frames), 0);
+  mCandidates.assign(static_cast<std::size_t>(frames), Candidate{0.0, 0});
+  mInitialized = true;
+}
+
+void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
+                            double threshold, Index forgetfulness, double randomness, Index phase,
+                            VeskTensorView<double, 1> controls) {
+  const Index frames = mNumFrames;
+  ++mCall;
+  // The graph is derived from the distances and this value: a new threshold takes effect
+  // without touching the walk.
+  mThreshold = threshold;
+
+  // A position outside [0, 1] (or not a number) never reaches the frame index.
+  if (!(start >= 0.0)) start = 0.0;
+  if (start > 1.0) start = 1.0;
+  const Index s = std::lrint(static_cast<double>(frames - 1) * start);
+
+  if (s == mLastStartFrame) {
+    const Index from = mCurrentFrame;
+    mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness));
+    bar(from, mCurrentFrame, forgetfulness);
+  } else {
+    mLastStartFrame = s;
+    // The first frame from s on that has a neighbour; after one full turn without any (a
+    // threshold of 0, or every frame in an onset region) the walk starts at s itself.
+    Index f = s;
+    for (Index tried = 0; tried < frames && !hasNeighbour(f); ++tried)
+      f = (f + 1) % frames;
+    mCurrentFrame = static_cast<std::int32_t>(f);
+  }
+
+  if (phase > 0) {
+    mPhases.processFrame(mMagnitudes.row(mCurrentFrame), frameOut, mSizes.windowSize,
+                         mSizes.fftSize, mSizes.hopSize, kPhaseTolerance);
+  } else {
+    const Index count = std::min(mSizes.bins(), frameOut.size());
+    auto row = mSpectrogram.row(mCurrentFrame);
+    for (Index k = 0; k < count; ++k)
+      frameOut(k) = row(k);
+  }
+  controls(0) = static_cast<double>(mCurrentFrame);
+  controls(1) = static_cast<double>(mLabels(mCurrentFrame));
+}
+
+Index MeshMote::selectRand(double randomness) {
+  const Index a = mCurrentFrame;
+  if (!hasNeighbour(a)) {
+    // Nothing to choose from: the moves barred from a are forgotten and the walk hands over
+    // to the next frame of its own cluster.
+    for (Index i = 0; i < mBarredCount;) {
+      if (mBarred[static_cast<std::size_t>(i)].from == a)
+        mBarred[static_cast<std::size_t>(i)] = mBarred[static_cast<std::size_t>(--mBarredCount)];
+      else
+        ++i;
+    }
+    return nextFrameOfCluster(a);
+  }
+
+  // Targets still barred from a, dropping lapsed moves on the way.
+  ++mMark;
+  for (Index i = 0; i < mBarredCount;) {
+    BarredPair& p = mBarred[static_cast<std::size_t>(i)];
+    if (p.expiry <= mCall) {
+      p = mBarred[static_cast<std::size_t>(--mBarredCount)];
+      continue;
+    }
+    if (p.from == a) mBarredMark[static_cast<std::size_t>(p.to)] = mMark;
+    ++i;
+  }
+
+  const std::int64_t group = mGroup[static_cast<std::size_t>(a)];
+  const auto distances = mDistances.col(a); // the matrix is symmetric; columns are contiguous
+  Index m = 0;
+  for (Index g = 0; g < mNumFrames; ++g) {
+    if (g == a || mGroup[static_cast<std::size_t>(g)] != group || !(distances(g) < mThreshold) ||
+        mBarredMark[static_cast<std::size_t>(g)] == mMark)
+      continue;
+    mCandidates[static_cast<std::size_t>(m++)] = {distances(g), static_cast<std::int32_t>(g)};
+  }
+
+  Index index = 0;
+  if (randomness != 0.0) { // a NaN draws too
+    // Randomness outside [0, 1] (or NaN) is held to the candidates there are.
+    const double scaled = static_cast<double>(m) * randomness;
+    const Index c = scaled >= 0.0 ? std::min<Index>(std::lrint(std::min(scaled, 1e18)), m) : 0;
+    const double u = mUtils.drawUniform();
+    index = static_cast<Index>(u * static_cast<double>(c));
+  }
+  if (m == 0) return 0;
+
+  // Only the candidate at the drawn rank is needed, not the whole order.
+  const auto first = mCandidates.begin();
+  std::nth_element(first, first + index, first + m, [](const Candidate& x, const Candidate& y) {
+    return x.distance < y.distance;
+  });
+  return mCandidates[static_cast<std::size_t>(index)].frame;
+}
+
+Index MeshMote::nextFrameOfCluster(Index a) const {
+  const Index frames = mNumFrames;
+  for (Index step = 1; step < frames; ++step) {
+    const Index g = (a + step) % frames;
+    if (mLabels(g) == mLabels(a)) return g;
+  }
+  return (a + frames - 1) % frames; // the last frame examined; frame 0 when F is 1
+}
+
+void MeshMote::bar(Index from, Index to, Index forgetfulness) {
+  const std::int64_t expiry = forgetfulness >= std::numeric_limits<std::int64_t>::max() - mCall
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : mCall + forgetfulness;
+  for (Index i = 0; i < mBarredCount; ++i) {
+    BarredPair& p = mBarred[static_cast<std::size_t>(i)];
+    if (p.from == from && p.to == to) {
+      p.expiry = expiry;
+      return;
+    }
+  }
+  // A move barred for one call only is free again on the next call: nothing to keep.
+  if (expiry <= mCall + 1) return;
+
+  const BarredPair entry{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to), expiry};
+  const Index capacity = static_cast<Index>(mBarred.size());
+  if (mBarredCount == capacity) {
+    // Drop moves that lapse before the next call; if the table is still full (forgetfulness
+    // beyond what it holds), the move that lapses soonest gives way.
+    Index soonest = 0;
+    for (Index i = 0; i < mBarredCount;) {
+      BarredPair& p = mBarred[static_cast<std::size_t>(i)];
+      if (p.expiry <= mCall + 1) {
+        p = mBarred[static_cast<std::size_t>(--mBarredCount)];
+        continue;
+      }
+      if (p.expiry < mBarred[static_cast<std::size_t>(soonest)].expiry) soonest = i;
+      ++i;
+    }
+    if (mBarredCount == capacity) {
+      mBarred[static_cast<std::size_t>(soonest)] = entry;
+      return;
+    }
+  }
+  mBarred[static_cast<std::size_t>(mBarredCount++)] = entry;
+}
+
+} // namespace vesk::algorithm
