@@ -125,6 +125,7 @@ TYPED_TEST(ObjectClient, SilentUntilAnalysedThenPlaysTheWalk) {
 TYPED_TEST(ObjectClient, OneSampleSourcePlaysFiniteSilence) {
   using Fixture = typename TestFixture::Fixture;
   Fixture f;
+  TypeParam::allowFewFrames(f.params);
   f.setSource({0.5});
   ASSERT_EQ(f.client.analyze().status(), Result::kOk);
   for (int b = 0; b < 20; ++b)
@@ -137,6 +138,7 @@ TYPED_TEST(ObjectClient, PlaysWithTheAnalysisFrameSizesUntilTheNextAnalyze) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture f;
+  TypeParam::allowFewFrames(f.params); // a hop of 500 leaves 13 frames
   f.setSource(tones());
   f.params.template set<Client::kFFTSettings>(FFTParams(1000, -1, -1));
   EXPECT_EQ(f.client.latency(), 1000);

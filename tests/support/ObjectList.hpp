@@ -2,6 +2,7 @@
 
 // The objects that the shared client and plug-in test suites run over. Adding an object is
 // one entry here and one in ObjectTypes.
+#include "objects/MeshMoteClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,24 @@ struct MeshRoamEntry {
   static constexpr const char* kClass = "vesk.meshroam~";
   // Attributes that make the alternating-tone fixture quick to analyse and audible.
   static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
+  // Settings under which a source of only a few frames can be analysed.
+  template <typename Params>
+  static void allowFewFrames(Params&) {}
 };
 
-using ObjectTypes = ::testing::Types<MeshRoamEntry>;
+struct MeshMoteEntry {
+  using Client = client::MeshMoteClient;
+  static constexpr const char* kName = "MeshMote";
+  static constexpr const char* kClass = "vesk.meshmote~";
+  static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
+  // Few frames are too few for clusters.
+  template <typename Params>
+  static void allowFewFrames(Params& params) {
+    params.template set<Client::kNClusters>(1);
+  }
+};
+
+using ObjectTypes = ::testing::Types<MeshRoamEntry, MeshMoteEntry>;
 
 // Names the typed tests after their object.
 struct ObjectName {

@@ -1,0 +1,50 @@
+#include "objects/MeshMoteClient.hpp"
+
+#include "algorithm/SpectralEmbedding.hpp"
+#include "client/MemoryCheck.hpp"
+
+#include <iostream>
+#include <string>
+
+namespace vesk::client {
+
+Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Params& params) {
+  const Index nClusters = params.template get<kNClusters>();
+  const Index samples = sound.samples.size();
+  const Index frames = sound.sizes.numFrames(samples);
+  const Index needed = Engine::minimumFrames(nClusters);
+  if (frames < needed) {
+    return Result(Result::kError, "Source too short for ",
+                  nClusters > 0 ? makeMessage(nClusters, " clusters")
+                                : std::string("choosing the number of clusters"),
+                  ": it has ", frames, " frames, at least ", needed,
+                  " are needed (use a longer source, fewer clusters, or nClusters 1)");
+  }
+  // The skeleton checked the frame analysis; the clustering needs room of its own.
+  if (nClusters != 1) {
+    Result memory = checkMemoryFor(Engine::analysisBytes(samples, sound.sizes, nClusters));
+    if (memory.status() == Result::kError) return memory;
+  }
+
+  try {
+    engine.init(sound.samples, sound.sampleRate, sound.sizes, sound.numBands,
+                algorithm::DistanceFuncs::Distance::JensenShannon,
+                params.template get<kThreshold>(), nClusters);
+  } catch (const algorithm::EigenSolverError& e) {
+    return Result(Result::kError, "Spectral clustering failed: ", e.what());
+  }
+  // A diagnostic of the analysis, not a problem of the patch: it goes to the process's
+  // standard output, not to the host console.
+  for (Index i = 0; i < engine.emptyClusterCount(); ++i)
+    std::cout << "Warning: empty cluster\n";
+  return OK();
+}
+
+void MeshMoteObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
+                               RealVectorView record) {
+  engine.processFrame(frame, params.template get<kStart>(), params.template get<kThreshold>(),
+                      params.template get<kForgetfulness>(), params.template get<kRandomness>(),
+                      params.template get<kPhase>(), record);
+}
+
+} // namespace vesk::client

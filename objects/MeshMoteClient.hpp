@@ -1,0 +1,57 @@
+#pragma once
+
+// vesk.meshmote~: plays a sound as an endless stream of spectral grains, every frame moving
+// to one of its nearest similar frames. Its parameters, its engine, and what analysis and
+// each frame do with them.
+
+#include "algorithm/MeshMote.hpp"
+#include "client/GraphClient.hpp"
+#include "client/ParameterDescriptorSet.hpp"
+
+#include <type_traits>
+
+namespace vesk::client {
+
+struct MeshMoteObject {
+  using Engine = algorithm::MeshMote;
+
+  enum Param {
+    kSource,
+    kNumBands,
+    kThreshold,
+    kNClusters,
+    kForgetfulness,
+    kRandomness,
+    kPhase,
+    kStart,
+    kOutputBuffer,
+    kFFTSettings,
+    kMaxFFTSize
+  };
+
+  static constexpr auto descript = defineParameters(
+      InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
+      FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
+      LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)),
+      LongParam("forgetfulness", "Forgetfulness", 100, Min(0)),
+      FloatParam("randomness", "Randomness", 0.1, Min(0), Max(1.0)),
+      EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI"),
+      FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
+      BufferParam("outputBuffer", "Output buffer"),
+      FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1),
+      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
+
+  using ParamDescType = std::remove_cvref_t<decltype(descript)>;
+  using Params = ParameterSetView<ParamDescType>;
+
+  // The output buffer receives the frame played and its cluster.
+  static constexpr Index kRecordSize = 2;
+
+  static Result init(Engine& engine, const SourceSound& sound, const Params& params);
+  static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
+                        RealVectorView record);
+};
+
+using MeshMoteClient = GraphClient<MeshMoteObject>;
+
+} // namespace vesk::client

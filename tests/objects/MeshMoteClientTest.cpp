@@ -1,0 +1,145 @@
+#include "ClientTestSupport.hpp"
+
+#include "objects/MeshMoteClient.hpp"
+
+#include "support/AllocationCounter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::client;
+using Client = MeshMoteClient;
+
+namespace {
+
+constexpr double kRate = test::kClientRate;
+using ClientFixture = test::ClientFixture<Client>;
+
+std::vector<double> tones() {
+  return test::clientTones();
+}
+
+} // namespace
+
+TEST(MeshMoteClient, StereoAndFractionalRateAnalyseChannelZeroAtTruncatedRate) {
+  ClientFixture mono, stereo;
+  mono.setSource(tones(), 1, kRate);
+  stereo.setSource(tones(), 2, kRate + 0.75);
+  ASSERT_TRUE(mono.client.analyze().ok());
+  ASSERT_TRUE(stereo.client.analyze().ok());
+  mono.run();
+  stereo.run();
+  EXPECT_TRUE(
+      (mono.client.liveEngine().distanceMatrix() == stereo.client.liveEngine().distanceMatrix())
+          .all());
+}
+
+TEST(MeshMoteClient, OutputBufferOfTwoFramesReceivesFrameAndCluster) {
+  for (Index nClusters : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "nClusters " << nClusters);
+    ClientFixture f(128); // one frame per block with hop 128
+    f.client.seedEngines(3);
+    f.setSource(tones());
+    f.params.set<Client::kNClusters>(nClusters);
+    f.params.set<Client::kRandomness>(1.0);
+    auto two = MemoryBufferAdaptor::create("out", 2, 1, kRate, {-1.0f, -1.0f});
+    f.params.set<Client::kOutputBuffer>(two);
+    ASSERT_TRUE(f.client.analyze().ok());
+    const auto& engine = f.client.liveEngine();
+    bool nonZeroLabel = false;
+    for (int b = 0; b < 60; ++b) {
+      f.run();
+      const auto frame = static_cast<Index>(two->sample(0, 0));
+      ASSERT_EQ(static_cast<float>(frame), two->sample(0, 0));
+      ASSERT_EQ(frame, engine.currentFrame());
+      ASSERT_EQ(two->sample(1, 0), static_cast<float>(engine.clusterLabels()(frame)));
+      nonZeroLabel |= two->sample(1, 0) != 0.0f;
+    }
+    if (nClusters == 1) {
+      EXPECT_FALSE(nonZeroLabel) << "without clustering the label is 0";
+    }
+
+    auto three = MemoryBufferAdaptor::create("out3", 3, 1, kRate, {-1.0f, -1.0f, -1.0f});
+    f.params.set<Client::kOutputBuffer>(three);
+    f.run();
+    EXPECT_EQ(three->sample(0, 0), -1.0f) << "a 3-frame buffer receives nothing";
+  }
+}
+
+TEST(MeshMoteClient, SourcesTooShortForTheClustersAreRefusedAndTheWalkPlaysOn) {
+  struct Case {
+    Index nClusters;
+    const char* message;
+  };
+  // 8 segments of 256 samples at hop 128: 17 frames.
+  const auto shortSound = test::alternatingTones(8, 256, kRate);
+  const Case cases[] = {
+      {10, "Source too short for 10 clusters: it has 17 frames, at least 23 are needed (use a "
+           "longer source, fewer clusters, or nClusters 1)"},
+      {0, "Source too short for choosing the number of clusters: it has 17 frames, at least 103 "
+          "are needed (use a longer source, fewer clusters, or nClusters 1)"},
+  };
+  for (const Case& c : cases) {
+    ClientFixture reference, f;
+    for (ClientFixture* x : {&reference, &f}) {
+      x->client.seedEngines(42);
+      x->setSource(tones());
+      ASSERT_TRUE(x->client.analyze().ok());
+    }
+    for (int b = 0; b < 10; ++b)
+      ASSERT_EQ(reference.run(), f.run());
+    f.setSource(shortSound);
+    f.params.set<Client::kNClusters>(c.nClusters);
+    Result r = f.client.analyze();
+    EXPECT_EQ(r.status(), Result::kError);
+    EXPECT_EQ(r.message(), c.message);
+    for (int b = 0; b < 50; ++b)
+      ASSERT_EQ(reference.run(), f.run()) << "block " << b << ": the playing walk is undisturbed";
+    f.params.set<Client::kNClusters>(1);
+    EXPECT_TRUE(f.client.analyze().ok()) << "without clusters the short source is analysed";
+  }
+}
+
+TEST(MeshMoteClient, PhaseSwitchActsAtTheNextFrameAndLeavesTheWalkAlone) {
+  // Two seeded clients play the same walk; one switches to the recorded phases.
+  ClientFixture a(128), b(128);
+  for (ClientFixture* x : {&a, &b}) {
+    x->client.seedEngines(5);
+    x->setSource(tones());
+    ASSERT_TRUE(x->client.analyze().ok());
+  }
+  for (int block = 0; block < 20; ++block)
+    ASSERT_EQ(a.run(), b.run());
+  b.params.set<Client::kPhase>(0);
+  EXPECT_NE(a.run(), b.run()) << "recorded phases from the next frame on";
+  for (int block = 0; block < 20; ++block) {
+    if (block == 10) b.params.set<Client::kPhase>(1);
+    a.run();
+    b.run();
+    ASSERT_EQ(a.client.liveEngine().currentFrame(), b.client.liveEngine().currentFrame())
+        << "the walk is the same in both modes";
+  }
+}
+
+TEST(MeshMoteClient, SteadyPlaybackAllocatesNothing) {
+  ClientFixture f;
+  f.setSource(tones());
+  f.params.set<Client::kOutputBuffer>(MemoryBufferAdaptor::create("out", 2, 1, kRate));
+  ASSERT_TRUE(f.client.analyze().ok());
+  for (int b = 0; b < 10; ++b)
+    f.run();
+  RealVectorView out = f.block.view();
+  test::AllocationCounter counter;
+  for (int b = 0; b < 500; ++b) {
+    if (b == 100) f.params.set<Client::kPhase>(0);
+    if (b == 150) f.params.set<Client::kPhase>(1);
+    if (b == 200) f.params.set<Client::kThreshold>(0.6);
+    if (b == 300) f.params.set<Client::kStart>(0.7);
+    if (b == 400) f.params.set<Client::kRandomness>(1.0);
+    f.client.process<double>({}, std::span<const RealVectorView>(&out, 1), f.context);
+  }
+  EXPECT_EQ(counter.count(), 0u);
+}
