@@ -37,10 +37,10 @@ double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes, Index nCluste
     // place; one working copy of it can exist beside it (a shifted retry, or the pieces of
     // a split graph), and the solver keeps a few dozen vectors of F values.
     const double entries = frames * frames;
-    const double dims = static_cast<double>(nClusters > 0 ? nClusters
-                                                          : MeshRoamUtils::kMaxAutoDimensions);
-    bytes += 2 * entries * (sizeof(double) + sizeof(int)) +
-             frames * (3 * dims + 64) * sizeof(double);
+    const double dims =
+        static_cast<double>(nClusters > 0 ? nClusters : MeshRoamUtils::kMaxAutoDimensions);
+    bytes +=
+        2 * entries * (sizeof(double) + sizeof(int)) + frames * (3 * dims + 64) * sizeof(double);
   }
   return bytes;
 }
@@ -71,7 +71,8 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
 
   mGroup.assign(static_cast<std::size_t>(frames), 0);
   for (Index f = 0; f < frames; ++f)
-    mGroup[static_cast<std::size_t>(f)] = mOnset[static_cast<std::size_t>(f)] ? kNoGroup : mLabels(f);
+    mGroup[static_cast<std::size_t>(f)] =
+        mOnset[static_cast<std::size_t>(f)] ? kNoGroup : mLabels(f);
 
   mPhases.init(sizes.fftSize);
 
@@ -175,9 +176,8 @@ Index MeshMote::selectRand(double randomness) {
 
   // Only the candidate at the drawn rank is needed, not the whole order.
   const auto first = mCandidates.begin();
-  std::nth_element(first, first + index, first + m, [](const Candidate& x, const Candidate& y) {
-    return x.distance < y.distance;
-  });
+  std::nth_element(first, first + index, first + m,
+                   [](const Candidate& x, const Candidate& y) { return x.distance < y.distance; });
   return mCandidates[static_cast<std::size_t>(index)].frame;
 }
 

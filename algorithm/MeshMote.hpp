@@ -125,7 +125,7 @@ private:
   RTPGHI mPhases;
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.
-  std::int64_t mCall = 0; // number of processFrame calls so far
+  std::int64_t mCall = 0;          // number of processFrame calls so far
   std::vector<BarredPair> mBarred; // live barred moves in the first mBarredCount slots
   Index mBarredCount = 0;
   std::int64_t mMark = 0;                // one per selection

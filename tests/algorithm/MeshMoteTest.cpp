@@ -170,9 +170,8 @@ TEST(MeshMote, MatchesTheLiteralWalkUnderAScriptOfChanges) {
     const double randomness[] = {0.1, 0.0, 1.0, 0.5, 0.03, 0.7};
     MeshMote engine = analysed(sound, thresholds[0], c.nClusters, c.seed);
     LiteralMeshMote literal(engine, thresholds[0], c.nClusters, c.seed);
-    ASSERT_TRUE(
-        std::equal(literal.labels.data(), literal.labels.data() + engine.numFrames(),
-                   engine.clusterLabels().data()))
+    ASSERT_TRUE(std::equal(literal.labels.data(), literal.labels.data() + engine.numFrames(),
+                           engine.clusterLabels().data()))
         << "both cluster the same";
     Index onsets = 0;
     for (Index f = 0; f < engine.numFrames(); ++f)
@@ -191,8 +190,8 @@ TEST(MeshMote, MatchesTheLiteralWalkUnderAScriptOfChanges) {
       if (call % 61 == 0) forgetfulness = forgets[script() % 6];
       if (call % 43 == 0) random = randomness[script() % 6];
       if (call % 149 == 0) phase = 1 - phase;
-      const Step want = literal.step(start, threshold, forgetfulness, random, phase,
-                                     expected.view());
+      const Step want =
+          literal.step(start, threshold, forgetfulness, random, phase, expected.view());
       const Step got = play(start, threshold, forgetfulness, random, phase);
       ASSERT_EQ(got, want) << "call " << call;
       ++visits[static_cast<std::size_t>(got.frame)];
