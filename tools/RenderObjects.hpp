@@ -3,6 +3,7 @@
 // The objects vesk-render knows, by name. Adding one is one line here (and its client's
 // header); ObjectRenderer does the rest from the client's parameter table.
 
+#include "objects/MeshMoteClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "tools/ObjectRenderer.hpp"
 #include "tools/RenderObject.hpp"
@@ -28,6 +29,10 @@ inline constexpr RenderObject kRenderObjects[] = {
                                      "plays through the sound and, after a minimum run, jumps "
                                      "to a similar moment elsewhere",
                                      "frame"),
+    makeRenderObject<MeshMoteClient>("meshmote", "vesk.meshmote~",
+                                     "plays the sound as an endless stream of spectral grains, "
+                                     "each frame moving to one of its nearest similar frames",
+                                     "frame,cluster"),
 };
 
 inline const RenderObject* findRenderObject(std::string_view name) {

@@ -261,7 +261,7 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
     std::string message;
   } cases[] = {
       {{}, "no object named"},
-      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam)"},
+      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam, meshmote)"},
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
@@ -455,6 +455,42 @@ TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
   ASSERT_GE(runs.size(), 3u) << "the walk should jump";
   for (std::size_t i = 0; i + 1 < runs.size(); ++i)
     EXPECT_GE(runs[i], 8u) << "run " << i << " shorter than --mindur";
+}
+
+TEST_F(VeskRender, MeshMoteRecordHoldsFrameAndClusterPerFrame) {
+  struct Case {
+    const char* nClusters;
+    bool clustered;
+  };
+  for (Case c : {Case{"1", false}, Case{"4", true}}) {
+    SCOPED_TRACE(std::string("nclusters ") + c.nClusters);
+    const fs::path record = path(std::string("mote-") + c.nClusters + ".csv");
+    RunResult r =
+        run({"meshmote", source(), "-o", output(), "--fftsettings", "256", "128", "--nclusters",
+             c.nClusters, "--record", record.string(), "--seconds", "2", "--seed", "7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> all = lines(readText(record));
+    ASSERT_EQ(all.front(), "time,frame,cluster");
+    const long long hop = 128;
+    ASSERT_EQ(static_cast<long long>(all.size()) - 1, (2LL * kRate + hop - 1) / hop);
+    const double frames = std::floor((static_cast<double>(mTones.size()) + hop) / hop);
+    for (std::size_t i = 1; i < all.size(); ++i) {
+      long long time = -1;
+      double frame = -1, cluster = -1;
+      char comma1 = 0, comma2 = 0;
+      std::istringstream in(all[i]);
+      in >> time >> comma1 >> frame >> comma2 >> cluster;
+      ASSERT_FALSE(in.fail()) << all[i];
+      EXPECT_EQ(time, static_cast<long long>(i - 1) * hop);
+      EXPECT_GE(frame, 0.0);
+      EXPECT_LT(frame, frames);
+      EXPECT_GE(cluster, 0.0);
+      EXPECT_LT(cluster, 4.0);
+      if (!c.clustered) {
+        EXPECT_EQ(cluster, 0.0) << "without clustering every label is 0";
+      }
+    }
+  }
 }
 
 TEST_F(VeskRender, AttributesAreAppliedAndConstrainedAsTheHostDoes) {
