@@ -10,8 +10,8 @@
 // leave the recording's order (threshold 0, no clusters), where recorded phases are right.
 //
 // clusterPurity: recordings of different kinds are joined into one source and clustered
-// into as many clusters as there are recordings; for each recording, the share of its
-// frames that carry its most common label ("purity") and that label are reported. Two
+// into as many clusters as there are recordings (and into twice as many); for each recording, the
+// share of its frames that carry its most common label ("purity") and that label are reported. Two
 // recordings with the same label were lumped together.
 //
 // Run: build-release/bin/bench_meshmote_sound
@@ -167,13 +167,14 @@ void clusterPurity(benchmark::State& state) {
   }
   starts.push_back(static_cast<Index>(joined.size()));
   const auto kinds = static_cast<Index>(paths.size());
+  const Index clusters = state.range(0) > 0 ? state.range(0) : kinds;
 
   algorithm::MeshMote engine(1u);
   for (auto _ : state)
     engine.init(
         VeskTensorView<const double, 1>(joined.data(), 0, {static_cast<Index>(joined.size())}),
         static_cast<std::int64_t>(rate), {2048, 512, 2048}, 64,
-        algorithm::DistanceFuncs::Distance::JensenShannon, 0.3, kinds);
+        algorithm::DistanceFuncs::Distance::JensenShannon, 0.3, clusters);
 
   const auto& labels = engine.clusterLabels();
   double weighted = 0.0;
@@ -223,7 +224,13 @@ void clusterPurity(benchmark::State& state) {
     pieces += root(i) == i;
   state.counters["affinity_pieces"] = static_cast<double>(pieces);
 }
-BENCHMARK(clusterPurity)->Iterations(1)->Unit(benchmark::kMillisecond);
+// As many clusters as recordings (0), and twice as many.
+BENCHMARK(clusterPurity)
+    ->Arg(0)
+    ->Arg(8)
+    ->ArgName("nClusters")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
