@@ -17,7 +17,7 @@ Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Para
     return Result(Result::kError, "Source too short for ",
                   nClusters > 0 ? makeMessage(nClusters, " clusters")
                                 : std::string("choosing the number of clusters"),
-                  ": it has ", frames, " frames, at least ", needed,
+                  ": it has ", frames, frames == 1 ? " frame" : " frames", ", at least ", needed,
                   " are needed (use a longer source, fewer clusters, or nClusters 1)");
   }
   // The skeleton checked the frame analysis; the clustering needs room of its own.

@@ -97,6 +97,22 @@ TYPED_TEST(ObjectClient, BadSourcesAndSettingsAreRefusedClearly) {
   }
 }
 
+TYPED_TEST(ObjectClient, FFTSettingsThatCannotMakeFramesAreConstrainedIntoOnesThatCan) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  for (FFTParams settings : {FFTParams(0, -1, -1), FFTParams(-8, 64, 256)}) {
+    Fixture f;
+    f.setSource(tones());
+    f.params.template set<Client::kFFTSettings>(settings);
+    EXPECT_TRUE(f.params.template get<Client::kFFTSettings>().frameSizes().valid());
+    ASSERT_NE(f.client.analyze().status(), Result::kError) << "window " << settings.winSize();
+    for (int b = 0; b < 10; ++b)
+      for (double v : f.run())
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(f.client.liveEngine().initialized());
+  }
+}
+
 TEST(MemoryCheck, RefusesWhatCannotFit) {
   EXPECT_EQ(checkMemoryFor(1024.0).status(), Result::kOk);
   Result r = checkMemoryFor(1e18);
