@@ -40,6 +40,11 @@ Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Para
   return OK();
 }
 
+void MeshMoteObject::analysisValues(const Engine& engine, Index frame, RealVectorView values) {
+  values(0) = static_cast<double>(engine.clusterLabels()(frame));
+  values(1) = engine.inOnsetRegion(frame) ? 1.0 : 0.0;
+}
+
 void MeshMoteObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
                                RealVectorView record) {
   engine.processFrame(frame, params.template get<kStart>(), params.template get<kThreshold>(),

@@ -47,6 +47,11 @@ struct MeshMoteObject {
   // The output buffer receives the frame played and its cluster.
   static constexpr Index kRecordSize = 2;
 
+  // What the analysis decided about each source frame: its cluster, and 1 when the onset
+  // masking cut it off (vesk-render --analysis).
+  static constexpr const char* kAnalysisColumns = "cluster,masked";
+  static void analysisValues(const Engine& engine, Index frame, RealVectorView values);
+
   static Result init(Engine& engine, const SourceSound& sound, const Params& params);
   static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
                         RealVectorView record);

@@ -10,6 +10,7 @@
 #include "client/Result.hpp"
 #include "client/VeskClient.hpp"
 #include "client/VeskContext.hpp"
+#include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/Interruption.hpp"
 #include "tools/ObjectCommandLine.hpp"
@@ -22,13 +23,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -85,17 +83,18 @@ public:
       record->setEnd(length);
       client.setFrameRecordListener(record.get());
     }
+    std::optional<AnalysisWriter<Client>> analysisTable;
+    if (!options.analysis.empty()) analysisTable.emplace(options.analysis);
 
     progress.stage(makeMessage("analysing '", options.source, "' (", sound.frames, " samples, ",
                                sound.channels, " channel(s), ", sound.sampleRate, " Hz)"));
     params.template set<kSourceIndex<Client>>(MemoryBufferAdaptor::create(
         options.source, sound.frames, sound.channels, rate, std::move(sound.samples)));
-    if (options.seed) {
-      client.seedEngines(*options.seed);
-      std::srand(*options.seed); // the C generator some analyses draw from
-    }
+    if (options.seed) client.seedEngines(*options.seed);
+    // As the host's signal start does: the rate, and storage for blocks of this size.
     client.sampleRate(rate);
-    Result analysis = analyze(client);
+    client.prepare(options.blockSize);
+    Result analysis = client.analyze();
     if (analysis.status() == Result::kError)
       throw failure("analysis of '" + options.source + "' failed: " + analysis.message());
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
@@ -104,8 +103,11 @@ public:
 
     playInto(client, writer, length, options.blockSize, channels, progress);
     progress.finish();
+    // Every render plays at least one block, so the analysed engine is in play by now.
+    if (analysisTable) analysisTable->write(client.liveEngine(), rate);
     writer.commit();
     if (record) record->commit();
+    if (analysisTable) analysisTable->commit();
     progress.stage(makeMessage("wrote '", options.output, "' (", length, " samples at ",
                                sound.sampleRate, " Hz)"));
   }
@@ -115,24 +117,6 @@ private:
   static void apply(const std::vector<Setting>& settings, bool fixed, ParamSet& params) {
     for (const Setting& s : settings)
       if (s.fixed == fixed) s.apply(params);
-  }
-
-  static Result analyze(Client& client) {
-    Result result(Result::kError, "the object has no analyze message");
-    bool found = false;
-    std::apply(
-        [&](const auto&... message) {
-          (
-              [&](const auto& m) {
-                if (!found && std::string_view(m.name) == "analyze") {
-                  found = true;
-                  result = (client.*(m.function))();
-                }
-              }(message),
-              ...);
-        },
-        Wrapper::messages());
-    return result;
   }
 
   static void playInto(Client& client, SoundFileWriter& writer, Index length, Index blockSize,

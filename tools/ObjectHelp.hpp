@@ -9,6 +9,7 @@
 #include "client/ParameterTypes.hpp"
 #include "client/Result.hpp"
 #include "client/VeskClient.hpp"
+#include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/RenderObject.hpp"
 #include "tools/RenderableClient.hpp"
@@ -72,6 +73,7 @@ public:
         out << "  " << b[0] << " (" << b[1] << "): " << b[2] << '\n';
     }
     out << "\nThe record of --record holds: time," << object.recordColumns << '\n';
+    out << "The table of --analysis holds: " << analysisColumns<Client>() << '\n';
   }
 
 private:

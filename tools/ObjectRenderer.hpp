@@ -24,7 +24,7 @@ namespace vesk::client {
 template <typename Client>
 class ObjectRenderer {
   static_assert(RenderableClient<Client>,
-                "the renderer seeds the client's engines and listens to its frame records");
+                "the renderer prepares, analyses, seeds and listens to the client as a host would");
   static_assert(kSourceIndex<Client> < ClientWrapper<Client>::ParamDescType::size(),
                 "the renderer feeds the file to a source buffer");
 

@@ -14,9 +14,13 @@
 namespace vesk::client {
 
 template <typename Client>
-concept RenderableClient = requires(Client& client, std::uint32_t seed, FrameRecordListener* l) {
+concept RenderableClient = requires(Client& client, std::uint32_t seed, FrameRecordListener* l,
+                                    Index blockSize) {
   client.seedEngines(seed);
   client.setFrameRecordListener(l);
+  client.prepare(blockSize);
+  client.analyze();
+  client.liveEngine();
 };
 
 namespace impl {

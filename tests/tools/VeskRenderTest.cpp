@@ -280,6 +280,9 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, src, "-o", out}, "unexpected argument"},
       {{"meshroam", src, "-o", output("out.mp3")}, "cannot tell the format of"},
       {{"meshroam", src, "-o", out, "--record", out}, "--record and -o name the same file"},
+      {{"meshroam", src, "-o", out, "--analysis", out}, "--analysis and -o name the same file"},
+      {{"meshroam", src, "-o", out, "--record", output("a.csv"), "--analysis", output("a.csv")},
+       "--analysis and --record name the same file"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -312,6 +315,8 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {renderArgs({"--numbands", "0"}), "failed: numBands must be at least 1, not 0"},
       {{"meshroam", source(), "-o", path("nowhere/out.wav")}, "cannot write"},
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
+      {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
+      {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: numBands"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -457,7 +462,36 @@ TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
     EXPECT_GE(runs[i], 8u) << "run " << i << " shorter than --mindur";
 }
 
-TEST_F(VeskRender, MeshMoteRecordHoldsFrameAndClusterPerFrame) {
+TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTime) {
+  RunResult r = run(renderArgs({"--analysis", path("analysis.csv").string(), "--seconds", "1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> table = lines(readText(path("analysis.csv")));
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table[0], "frame,time");
+  const long long hop = 128;
+  const long long frames = (static_cast<long long>(mTones.size()) + hop) / hop;
+  ASSERT_EQ(static_cast<long long>(table.size()), frames + 1) << "one row per source frame";
+  for (long long l = 0; l < frames; ++l) {
+    std::istringstream row(table[static_cast<std::size_t>(l + 1)]);
+    long long frame = -1;
+    char comma = 0;
+    double time = -1.0;
+    row >> frame >> comma >> time;
+    EXPECT_EQ(frame, l);
+    EXPECT_DOUBLE_EQ(time, static_cast<double>(l * hop) / kRate) << "the centre of frame " << l;
+  }
+}
+
+// Numbers of one CSV line.
+std::vector<double> csvNumbers(const std::string& line) {
+  std::vector<double> values;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');)
+    values.push_back(std::stod(field));
+  return values;
+}
+
+TEST_F(VeskRender, MeshMoteRecordAndAnalysisAgreeOnFrameAndCluster) {
   struct Case {
     const char* nClusters;
     bool clustered;
@@ -465,30 +499,44 @@ TEST_F(VeskRender, MeshMoteRecordHoldsFrameAndClusterPerFrame) {
   for (Case c : {Case{"1", false}, Case{"4", true}}) {
     SCOPED_TRACE(std::string("nclusters ") + c.nClusters);
     const fs::path record = path(std::string("mote-") + c.nClusters + ".csv");
-    RunResult r =
-        run({"meshmote", source(), "-o", output(), "--fftsettings", "256", "128", "--nclusters",
-             c.nClusters, "--record", record.string(), "--seconds", "2", "--seed", "7"});
+    const fs::path analysis = path(std::string("mote-analysis-") + c.nClusters + ".csv");
+    RunResult r = run({"meshmote", source(), "-o", output(), "--fftsettings", "256", "128",
+                       "--nclusters", c.nClusters, "--record", record.string(), "--analysis",
+                       analysis.string(), "--seconds", "2", "--seed", "7"});
     ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<std::string> table = lines(readText(analysis));
+    ASSERT_EQ(table.front(), "frame,time,cluster,masked");
+    const long long hop = 128;
+    const long long frames = (static_cast<long long>(mTones.size()) + hop) / hop;
+    ASSERT_EQ(static_cast<long long>(table.size()), frames + 1) << "one row per source frame";
+    std::vector<double> clusterOf;
+    int masked = 0;
+    for (long long l = 0; l < frames; ++l) {
+      const auto row = csvNumbers(table[static_cast<std::size_t>(l + 1)]);
+      ASSERT_EQ(row.size(), 4u);
+      EXPECT_EQ(row[0], static_cast<double>(l));
+      EXPECT_DOUBLE_EQ(row[1], static_cast<double>(l * hop) / kRate);
+      EXPECT_TRUE(row[3] == 0.0 || row[3] == 1.0);
+      if (!c.clustered) {
+        EXPECT_EQ(row[2], 0.0) << "without clustering every label is 0";
+      }
+      clusterOf.push_back(row[2]);
+      masked += row[3] == 1.0;
+    }
+    EXPECT_GT(masked, 0) << "the tone changes are onsets";
+
     const std::vector<std::string> all = lines(readText(record));
     ASSERT_EQ(all.front(), "time,frame,cluster");
-    const long long hop = 128;
     ASSERT_EQ(static_cast<long long>(all.size()) - 1, (2LL * kRate + hop - 1) / hop);
-    const double frames = std::floor((static_cast<double>(mTones.size()) + hop) / hop);
     for (std::size_t i = 1; i < all.size(); ++i) {
-      long long time = -1;
-      double frame = -1, cluster = -1;
-      char comma1 = 0, comma2 = 0;
-      std::istringstream in(all[i]);
-      in >> time >> comma1 >> frame >> comma2 >> cluster;
-      ASSERT_FALSE(in.fail()) << all[i];
-      EXPECT_EQ(time, static_cast<long long>(i - 1) * hop);
-      EXPECT_GE(frame, 0.0);
-      EXPECT_LT(frame, frames);
-      EXPECT_GE(cluster, 0.0);
-      EXPECT_LT(cluster, 4.0);
-      if (!c.clustered) {
-        EXPECT_EQ(cluster, 0.0) << "without clustering every label is 0";
-      }
+      const auto row = csvNumbers(all[i]);
+      ASSERT_EQ(row.size(), 3u);
+      EXPECT_EQ(row[0], static_cast<double>(i - 1) * hop);
+      ASSERT_GE(row[1], 0.0);
+      ASSERT_LT(row[1], static_cast<double>(frames));
+      EXPECT_EQ(row[2], clusterOf[static_cast<std::size_t>(row[1])])
+          << "the record's cluster is the analysed frame's, row " << i;
     }
   }
 }
