@@ -54,7 +54,8 @@ MeshRoam& engineFor(double seconds) {
     auto engine = std::make_unique<MeshRoam>(1u);
     engine->init(
         VeskTensorView<const double, 1>(sound.data(), 0, {static_cast<Index>(sound.size())}),
-        static_cast<std::int64_t>(kRate), kWindow, kFFT, kHop, kBands, 7, 0.3);
+        static_cast<std::int64_t>(kRate), {kWindow, kHop, kFFT}, kBands,
+        DistanceFuncs::Distance::JensenShannon, 0.3);
     engines[seconds] = std::move(engine);
   }
   return *engines[seconds];
