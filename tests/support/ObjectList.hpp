@@ -2,6 +2,7 @@
 
 // The objects that the shared client and plug-in test suites run over. Adding an object is
 // one entry here and one in ObjectTypes.
+#include "objects/MeshCycleClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,14 @@ struct MeshRoamEntry {
   static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
 };
 
-using ObjectTypes = ::testing::Types<MeshRoamEntry>;
+struct MeshCycleEntry {
+  using Client = client::MeshCycleClient;
+  static constexpr const char* kName = "MeshCycle";
+  static constexpr const char* kClass = "vesk.meshcycle~";
+  static constexpr const char* kSettings = "@fftsettings 256 128 256";
+};
+
+using ObjectTypes = ::testing::Types<MeshRoamEntry, MeshCycleEntry>;
 
 // Names the typed tests after their object.
 struct ObjectName {
