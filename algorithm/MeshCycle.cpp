@@ -132,6 +132,7 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
   if (startFrame != mRequestedStart || endFrame != mRequestedEnd) {
     mRequestedStart = startFrame;
     mRequestedEnd = endFrame;
+    ++mSearches;
     findLoop();
   }
   const Index count = std::min(mSizes.bins(), frameOut.size());

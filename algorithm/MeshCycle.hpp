@@ -69,6 +69,8 @@ public:
   Index loopEnd() const { return mLoopEnd; }
   Index currentFrame() const { return mCurrentFrame; }
   Index candidateCount() const { return mTree.size(); }
+  // Loop searches made by playFrame so far.
+  Index loopSearches() const { return mSearches; }
   const CandidateTree& candidates() const { return mTree; }
   const std::vector<std::int32_t>& onsets() const { return mOnsets; }
   const std::vector<double>& lagProfile() const { return mProfile; }
@@ -107,6 +109,7 @@ private:
   Index mCurrentFrame = 0;
   Index mRequestedStart = -1; // no request yet: the first one always counts as a change
   Index mRequestedEnd = -1;
+  Index mSearches = 0;
 };
 
 } // namespace vesk::algorithm
