@@ -69,6 +69,8 @@ public:
   Index loopEnd() const { return mLoopEnd; }
   Index currentFrame() const { return mCurrentFrame; }
   Index candidateCount() const { return mTree.size(); }
+  Index requestedStart() const { return mRequestedStart; }
+  Index requestedEnd() const { return mRequestedEnd; }
   // Loop searches made by playFrame so far.
   Index loopSearches() const { return mSearches; }
   const CandidateTree& candidates() const { return mTree; }
