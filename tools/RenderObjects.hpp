@@ -3,6 +3,7 @@
 // The objects vesk-render knows, by name. Adding one is one line here (and its client's
 // header); ObjectRenderer does the rest from the client's parameter table.
 
+#include "objects/MeshCycleClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "tools/ObjectRenderer.hpp"
 #include "tools/RenderObject.hpp"
@@ -28,6 +29,10 @@ inline constexpr RenderObject kRenderObjects[] = {
                                      "plays through the sound and, after a minimum run, jumps "
                                      "to a similar moment elsewhere",
                                      "frame"),
+    makeRenderObject<MeshCycleClient>("meshcycle", "vesk.meshcycle~",
+                                      "plays the seamless loop of the sound nearest to the loop "
+                                      "asked for with start and end",
+                                      "start,end,period,candidates"),
 };
 
 inline const RenderObject* findRenderObject(std::string_view name) {
