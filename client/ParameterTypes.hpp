@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 namespace vesk::client {
 
@@ -87,6 +88,15 @@ struct FFTParamsT {
   static constexpr std::size_t numValues = 3;
   static constexpr const char* kindName = "fft settings";
 };
+
+// Kinds whose value is a buffer handle, which a binding makes from the buffer's name.
+template <typename Kind>
+inline constexpr bool isBufferKind =
+    std::is_same_v<Kind, InputBufferT> || std::is_same_v<Kind, BufferT>;
+
+// Kinds whose value is one whole number (for enumerations, the option index).
+template <typename Kind>
+inline constexpr bool isIntegerKind = std::is_same_v<Kind, LongT> || std::is_same_v<Kind, EnumT>;
 
 // One parameter's record. The constraints apply in the order given.
 template <typename Kind, typename IsFixed, typename... Constraints>

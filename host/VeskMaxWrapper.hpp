@@ -1,8 +1,10 @@
 #pragma once
 
-// The host class of a client: one attribute per parameter, one method per client message, the
-// creation arguments, "reset", "version", "notify", "assist", the console output of results
-// and the outlets. Signal processing comes from impl::RealTime. A plug-in's entry point is
+// The host class of a client: its objects' creation from the creation arguments, the setters
+// and getters of their attributes, one method per client message, "reset", "version",
+// "notify", "assist" and the outlets. What the class declares is in ClassRegistration.hpp,
+// the conversion of values to and from atoms in AtomConversion.hpp, the console reports in
+// Console.hpp; signal processing comes from impl::RealTime. A plug-in's entry point is
 //
 //   extern "C" void ext_main(void*) {
 //     common_symbols_init();
@@ -18,21 +20,23 @@
 //
 // No exception leaves into the host: each entry point reports it as an error on the console.
 
+#include "client/ParameterCreation.hpp"
+#include "client/ParameterNames.hpp"
 #include "client/ParameterSet.hpp"
 #include "client/ParameterTypes.hpp"
 #include "client/Result.hpp"
 #include "client/Version.hpp"
 #include "client/VeskClient.hpp"
+#include "host/AtomConversion.hpp"
+#include "host/ClassRegistration.hpp"
+#include "host/Console.hpp"
 #include "host/MaxBufferAdaptor.hpp"
 #include "host/RealTime.hpp"
 
 #include "maxhost.h"
 
-#include <cctype>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -50,62 +54,6 @@ namespace impl {
 template <typename Wrapper>
 class VeskMaxBase : public MaxObjectHeader, public RealTime<Wrapper> {};
 
-inline std::string lowerCased(const char* name) {
-  std::string out(name ? name : "");
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Texts reach the console as they are, never as formats.
-inline void printResult(t_object* x, const Result& result, bool force, bool warnings) {
-  switch (result.status()) {
-  case Result::kError:
-    object_error(x, "%s", result.message().c_str());
-    break;
-  case Result::kWarning:
-    if (force || warnings) object_warn(x, "%s", result.message().c_str());
-    break;
-  default:
-    break;
-  }
-}
-
-// True when the result lets the caller go on (success or warning).
-inline bool checkResult(t_object* x, const Result& result) {
-  switch (result.status()) {
-  case Result::kOk:
-    return true;
-  case Result::kWarning:
-    object_warn(x, "%s", result.message().c_str());
-    return true;
-  case Result::kError:
-    object_error(x, "%s", result.message().c_str());
-    return false;
-  case Result::kCancelled:
-    object_post(x, "%s", "Job cancelled");
-    return false;
-  }
-  return false;
-}
-
-// Called inside a catch block: the exception being handled becomes an error.
-inline void reportException(t_object* x, const char* context) noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    object_error(x, "%s: not enough memory", context);
-  } catch (const std::exception& e) {
-    object_error(x, "%s: %s", context, e.what());
-  } catch (...) {
-    object_error(x, "%s: unknown error", context);
-  }
-}
-
-template <typename Kind>
-inline constexpr bool kIsBufferKind =
-    std::is_same_v<Kind, InputBufferT> || std::is_same_v<Kind, BufferT>;
-
 } // namespace impl
 
 template <typename W>
@@ -122,7 +70,6 @@ class VeskMaxWrapper<ClientWrapper<Client>>
   using ParamSetViewType = typename Wrapped::ParamSetViewType;
   using Messages = decltype(Wrapped::messages());
   static constexpr std::size_t kNumFixed = ParamDescType::numFixed();
-  static constexpr const char* kReservedMessages[] = {"load", "dump", "print", "read", "write"};
 
   friend RealTimeType;
 
@@ -144,21 +91,18 @@ public:
     class_addmethod(c, reinterpret_cast<method>(&doNotify), "notify", A_CANT, 0);
     class_addmethod(c, reinterpret_cast<method>(&object_obex_dumpout), "dumpout", A_CANT, 0);
     class_addmethod(c, reinterpret_cast<method>(&doReset), "reset", 0);
-    setupMessages(c, std::make_index_sequence<std::tuple_size_v<Messages>>{});
+    addMessageMethods(c, std::make_index_sequence<std::tuple_size_v<Messages>>{});
     class_addmethod(c, reinterpret_cast<method>(&doVersion), "version", 0);
-
-    t_object* warnings = attr_offset_new("warnings", gensym("long"), 0, nullptr, nullptr,
-                                         static_cast<long>(warningsOffset()));
-    class_addattr(c, warnings);
-    attr_addfilter_clip(warnings, 0, 1, 1, 1);
-    class_attr_addattr_parse(c, "warnings", "style", gensym("symbol"), 0, "onoff");
-    class_attr_addattr_format(c, "warnings", "label", gensym("symbol"), 0, "s",
-                              gensym_tr("Report Warnings"));
-
-    Wrapped::descriptors().iterateNonFixed(
-        [&](auto index, const auto& d) { setupAttribute<decltype(index)::value>(c, d); });
-    Wrapped::descriptors().iterateFixed(
-        [&](auto index, const auto& d) { setupReadOnlyAttribute<decltype(index)::value>(c, d); });
+    impl::addWarningsAttribute(c, warningsOffset());
+    Wrapped::descriptors().iterateNonFixed([&](auto index, const auto& d) {
+      constexpr std::size_t I = decltype(index)::value;
+      impl::addParameterAttribute(c, d, reinterpret_cast<method>(&getter<I>),
+                                  reinterpret_cast<method>(&setter<I>));
+    });
+    Wrapped::descriptors().iterateFixed([&](auto index, const auto& d) {
+      impl::addFixedParameterAttribute(c, d,
+                                       reinterpret_cast<method>(&getter<decltype(index)::value>));
+    });
 
     class_dumpout_wrap(c);
     class_register(CLASS_BOX, c);
@@ -172,53 +116,10 @@ private:
   // ---- class setup ----------------------------------------------------------------------
 
   template <std::size_t... Ns>
-  static void setupMessages(t_class* c, std::index_sequence<Ns...>) {
-    (setupMessage<Ns>(c), ...);
-  }
-
-  template <std::size_t N>
-  static void setupMessage(t_class* c) {
-    const std::string name = impl::lowerCased(std::get<N>(Wrapped::messages()).name);
-    for (const char* reserved : kReservedMessages)
-      if (name == reserved) return;
-    class_addmethod(c, reinterpret_cast<method>(&invokeMessage<N>), gensym(name.c_str())->s_name,
-                    A_GIMME, 0);
-  }
-
-  template <std::size_t I, typename D>
-  static void setupAttribute(t_class* c, const D& d) {
-    using Kind = typename D::kind;
-    const char* name = gensym(impl::lowerCased(d.name).c_str())->s_name;
-    const char* type = "atom";
-    if constexpr (impl::kIsBufferKind<Kind>)
-      type = "symbol";
-    else if constexpr (std::is_same_v<Kind, LongT>)
-      type = "atom_long";
-    else if constexpr (std::is_same_v<Kind, FloatT>)
-      type = "float64";
-    else if constexpr (std::is_same_v<Kind, EnumT>)
-      type = "long";
-    class_addattr(c, attribute_new(name, gensym(type), 0, reinterpret_cast<method>(&getter<I>),
-                                   reinterpret_cast<method>(&setter<I>)));
-    class_attr_addattr_format(c, name, "label", gensym("symbol"), 0, "s", gensym_tr(d.description));
-    if constexpr (std::is_same_v<Kind, EnumT>) {
-      std::string values;
-      for (std::size_t k = 0; k < d.numOptions; ++k) {
-        values += '"';
-        values += d.options[k];
-        values += "\" ";
-      }
-      class_attr_addattr_parse(c, name, "style", gensym("symbol"), 0, "enumindex");
-      class_attr_addattr_parse(c, name, "enumvals", gensym("symbol"), 0, values.c_str());
-    }
-  }
-
-  template <std::size_t I, typename D>
-  static void setupReadOnlyAttribute(t_class* c, const D& d) {
-    const char* name = gensym(impl::lowerCased(d.name).c_str())->s_name;
-    class_addattr(c, attribute_new(name, gensym("atom_long"), ATTR_SET_OPAQUE_USER,
-                                   reinterpret_cast<method>(&getter<I>), nullptr));
-    class_attr_addattr_format(c, name, "label", gensym("symbol"), 0, "s", gensym_tr(d.description));
+  static void addMessageMethods(t_class* c, std::index_sequence<Ns...>) {
+    (impl::addMessageMethod(c, std::get<Ns>(Wrapped::messages()).name,
+                            reinterpret_cast<method>(&invokeMessage<Ns>)),
+     ...);
   }
 
   static std::size_t warningsOffset() {
@@ -261,36 +162,39 @@ private:
   }
 
   // Creation arguments: leading values for the fixed parameters, then "@name value" groups.
-  struct ArgFetcher {
-    Self* self;
-    Index operator()(LongT, t_atom*& a, t_atom*) const { return atom_getlong(a++); }
-    Index operator()(EnumT, t_atom*& a, t_atom*) const { return atom_getlong(a++); }
-    double operator()(FloatT, t_atom*& a, t_atom*) const { return atom_getfloat(a++); }
-    std::shared_ptr<const BufferAdaptor> operator()(InputBufferT, t_atom*& a, t_atom*) const {
-      return std::make_shared<MaxBufferAdaptor>(self->object(), atom_getsym(a++));
-    }
-    std::shared_ptr<BufferAdaptor> operator()(BufferT, t_atom*& a, t_atom*) const {
-      return std::make_shared<MaxBufferAdaptor>(self->object(), atom_getsym(a++));
-    }
-  };
-
   VeskMaxWrapper(long argc, t_atom* argv)
       : mParams(Wrapped::descriptors()), mSnapshot(Wrapped::descriptors()) {
-    initParamsFromArgs(argc, argv);
-    mClient.emplace(static_cast<ParamSetViewType&>(mParams));
-    mView = &mParams;
-    if (client().audioChannelsIn() > 0) {
-      z_dsp_setup(&this->mHeader, static_cast<long>(client().audioChannelsIn()));
-      this->mHeader.z_misc |= Z_NO_INPLACE;
-    }
-    while (!mQueue.empty()) {
-      printResult(mQueue.front(), true);
-      mQueue.pop_front();
-    }
-    auto results = mParams.keepConstrained(true);
+    typename ParamSetType::Results creationResults;
+    makeParametersAndClient(
+        mParams,
+        [&](ParamSetType& params) {
+          const long leading = argv ? attr_args_offset(argc, argv) : 0;
+          if (leading > 0)
+            params.setFixedParameterValues(impl::CreationArgumentFetcher{object()}, true, argv,
+                                           argv + leading);
+        },
+        [&](ParamSetType&) {
+          if (argv && argc > 0) attr_args_process(object(), argc, argv);
+        },
+        [&](ParamSetType& params) {
+          mClient.emplace(static_cast<ParamSetViewType&>(params));
+          mView = &params;
+          if (client().audioChannelsIn() > 0) {
+            z_dsp_setup(&this->mHeader, static_cast<long>(client().audioChannelsIn()));
+            this->mHeader.z_misc |= Z_NO_INPLACE;
+          }
+          // Shown once the client is made: an object that cannot be made reports only why.
+          for (const Result& r : creationResults)
+            printResult(r, true);
+        },
+        [&](auto&& results, bool always) {
+          if (always)
+            creationResults = std::move(results);
+          else
+            for (const Result& r : results)
+              printResult(r, false);
+        });
     mSnapshot = mParams;
-    for (const Result& r : results)
-      printResult(r, false);
 
     void* dumpout = outlet_new(object(), nullptr);
     object_obex_store(object(), gensym("dumpout"), static_cast<t_object*>(dumpout));
@@ -298,17 +202,6 @@ private:
     if (client().controlChannelsOut() > 0) mControlOutlet = listout(object());
     for (Index i = 0; i < client().audioChannelsOut(); ++i)
       outlet_new(object(), "signal");
-  }
-
-  void initParamsFromArgs(long argc, t_atom* argv) {
-    const long leading = argv ? attr_args_offset(argc, argv) : 0;
-    if (leading > 0) {
-      mParams.setFixedParameterValues(ArgFetcher{this}, true, argv, argv + leading);
-      for (Result& r : mParams.constrainFixedParameterValues())
-        if (!r.ok()) mQueue.push_back(std::move(r));
-    }
-    // Keep constrained is still off: these values are stored as given.
-    if (argv && argc > 0) attr_args_process(object(), argc, argv);
   }
 
   // ---- attributes -------------------------------------------------------------------------
@@ -328,7 +221,7 @@ private:
   void setParameter(long ac, t_atom* av) {
     std::lock_guard<std::recursive_mutex> lock(mMessageLock);
     // Made before blocks are held off: a buffer value allocates.
-    auto value = candidate<I>(ac, av);
+    auto value = impl::valueFromAtoms(object(), Wrapped::descriptors().template get<I>(), ac, av);
     {
       impl::ProcessingGuard::Writer writer(this->processingGuard());
       mResult.reset();
@@ -336,26 +229,6 @@ private:
     }
     printResult(mResult, false);
     object_attr_touch(object(), gensym("latency"));
-  }
-
-  // The value a setter's atoms ask for; no atoms mean the default.
-  template <std::size_t I>
-  typename ParamDescType::template ValueType<I> candidate(long ac, t_atom* av) {
-    const auto& d = Wrapped::descriptors().template get<I>();
-    using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
-    if (ac <= 0 || !av) return d.makeDefault();
-    if constexpr (std::is_same_v<Kind, LongT> || std::is_same_v<Kind, EnumT>) {
-      return atom_getlong(av);
-    } else if constexpr (std::is_same_v<Kind, FloatT>) {
-      return atom_getfloat(av);
-    } else if constexpr (impl::kIsBufferKind<Kind>) {
-      return std::make_shared<MaxBufferAdaptor>(object(), atom_getsym(av));
-    } else {
-      static_assert(std::is_same_v<Kind, FFTParamsT>, "unsupported parameter kind");
-      const FFTParams& fallback = d.defaultValue;
-      return FFTParams(atom_getlong(av), ac > 1 ? atom_getlong(av + 1) : fallback.rawHopSize(),
-                       ac > 2 ? atom_getlong(av + 2) : fallback.rawFFTSize());
-    }
   }
 
   template <std::size_t I>
@@ -372,31 +245,7 @@ private:
   t_max_err getParameter(long* ac, t_atom** av) {
     std::lock_guard<std::recursive_mutex> lock(mMessageLock);
     using Kind = typename ParamDescType::template Descriptor<I>::kind;
-    const auto& value = mParams.template get<I>();
-    char alloc = 0;
-    if constexpr (std::is_same_v<Kind, FFTParamsT>) {
-      if (atom_alloc_array(3, ac, av, &alloc) != MAX_ERR_NONE || *ac < 3) return MAX_ERR_GENERIC;
-      atom_setlong(*av, static_cast<t_atom_long>(value.winSize()));
-      atom_setlong(*av + 1, static_cast<t_atom_long>(value.rawHopSize()));
-      atom_setlong(*av + 2, static_cast<t_atom_long>(value.rawFFTSize()));
-      return MAX_ERR_NONE;
-    } else {
-      if (atom_alloc(ac, av, &alloc) != MAX_ERR_NONE || *ac < 1) return MAX_ERR_GENERIC;
-      if constexpr (std::is_same_v<Kind, LongT> || std::is_same_v<Kind, EnumT>) {
-        atom_setlong(*av, static_cast<t_atom_long>(value));
-      } else if constexpr (std::is_same_v<Kind, FloatT>) {
-        atom_setfloat(*av, value);
-      } else {
-        // No buffer reads as the empty symbol.
-        t_symbol* name = gensym("");
-        if (const auto* adaptor = dynamic_cast<const MaxBufferAdaptor*>(value.get()))
-          name = adaptor->name();
-        else if (value)
-          name = gensym(value->asString().c_str());
-        atom_setsym(*av, name);
-      }
-      return MAX_ERR_NONE;
-    }
+    return impl::valueToAtoms<Kind>(mParams.template get<I>(), ac, av);
   }
 
   // ---- messages ---------------------------------------------------------------------------
@@ -445,7 +294,7 @@ private:
       mParams = mSnapshot;
     }
     Wrapped::descriptors().iterate([&](auto, const auto& d) {
-      object_attr_touch(object(), gensym(impl::lowerCased(d.name).c_str()));
+      object_attr_touch(object(), gensym(attributeName(d.name).c_str()));
     });
     object_attr_touch(object(), gensym("latency"));
   }
@@ -468,8 +317,7 @@ private:
   void notify(t_symbol* s, t_symbol* msg, void* sender, void* data) {
     std::lock_guard<std::recursive_mutex> lock(mMessageLock);
     Wrapped::descriptors().iterate([&](auto index, const auto& d) {
-      using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
-      if constexpr (impl::kIsBufferKind<Kind>) {
+      if constexpr (isBufferKind<typename std::remove_cvref_t<decltype(d)>::kind>) {
         const auto& value = mParams.template get<decltype(index)::value>();
         const auto* adaptor = dynamic_cast<const MaxBufferAdaptor*>(value.get());
         if (!adaptor || !sender) return;
@@ -507,7 +355,6 @@ private:
   }
 
   Result mResult;
-  std::deque<Result> mQueue;
   void* mControlOutlet = nullptr;
   void* mFloatOutlet = nullptr;
   t_atom_long mWarnings = 0;

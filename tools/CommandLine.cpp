@@ -54,6 +54,9 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
   } else if (option == "-o" || option == "--output") {
     options.output = cursor.value(option);
     if (options.output.empty()) throw usageError(option + " needs a file name");
+  } else if (option == "--analysis") {
+    options.analysis = cursor.value(option);
+    if (options.analysis.empty()) throw usageError("--analysis needs a file name");
   } else if (option == "--record") {
     options.record = cursor.value(option);
     if (options.record.empty()) throw usageError("--record needs a file name");
@@ -96,6 +99,11 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
   outputFormatFor(options.output); // an extension we cannot write is a usage error
   if (!options.record.empty() && options.record == options.output)
     throw usageError("--record and -o name the same file");
+  if (!options.analysis.empty() &&
+      (options.analysis == options.output || options.analysis == options.record))
+    throw usageError(options.analysis == options.output
+                         ? "--analysis and -o name the same file"
+                         : "--analysis and --record name the same file");
 }
 
 std::string renderOptionsHelp() {
@@ -112,6 +120,10 @@ std::string renderOptionsHelp() {
          "                      walks differently\n"
          "  --record FILE.csv   write, for every synthesised frame, its output time in samples\n"
          "                      and what the object's output buffer receives\n"
+         "  --analysis FILE.csv\n"
+         "                      write one row per source frame with what the analysis decided\n"
+         "                      about it: its index, the time of its centre in seconds and the\n"
+         "                      object's own columns (listed below)\n"
          "  --progress          show progress even when stderr is not a terminal\n"
          "  -q, --quiet         show no progress (warnings and errors still show)\n"
          "  -h, --help          show this help\n";

@@ -45,6 +45,7 @@ struct RenderOptions {
   std::string source;
   std::string output;
   std::string record;
+  std::string analysis;
   std::optional<double> seconds; // the source's length when not given
   Index blockSize = kDefaultBlockSize;
   std::optional<std::uint32_t> seed;

@@ -4,11 +4,9 @@
 // "time" and the record's column names, then one row per synthesised frame.
 
 #include "client/VeskClient.hpp"
-#include "tools/SoundFile.hpp"
+#include "tools/CsvFile.hpp"
 
-#include <cstdio>
 #include <string>
-#include <vector>
 
 namespace vesk::client {
 
@@ -16,18 +14,14 @@ class RecordWriter : public FrameRecordListener {
 public:
   // `columns`: the names of the record's values to write, comma-separated ("frame").
   RecordWriter(const std::string& path, const std::string& columns);
-  ~RecordWriter() override;
-  RecordWriter(const RecordWriter&) = delete;
-  RecordWriter& operator=(const RecordWriter&) = delete;
 
   // Frames starting at or after this output time are not part of the render.
   void setEnd(Index endTime) { mEnd = endTime; }
   void frameRecord(Index outputTime, VeskTensorView<const double, 1> record) override;
-  void commit();
+  void commit() { mFile.commit(); }
 
 private:
-  PendingFile mFile;
-  std::FILE* mStream = nullptr;
+  CsvFile mFile;
   Index mColumns = 0;
   Index mEnd = -1;
   std::string mLine;

@@ -280,6 +280,9 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, src, "-o", out}, "unexpected argument"},
       {{"meshroam", src, "-o", output("out.mp3")}, "cannot tell the format of"},
       {{"meshroam", src, "-o", out, "--record", out}, "--record and -o name the same file"},
+      {{"meshroam", src, "-o", out, "--analysis", out}, "--analysis and -o name the same file"},
+      {{"meshroam", src, "-o", out, "--record", output("a.csv"), "--analysis", output("a.csv")},
+       "--analysis and --record name the same file"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -312,6 +315,8 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {renderArgs({"--numbands", "0"}), "failed: numBands must be at least 1, not 0"},
       {{"meshroam", source(), "-o", path("nowhere/out.wav")}, "cannot write"},
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
+      {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
+      {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: numBands"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -455,6 +460,26 @@ TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
   ASSERT_GE(runs.size(), 3u) << "the walk should jump";
   for (std::size_t i = 0; i + 1 < runs.size(); ++i)
     EXPECT_GE(runs[i], 8u) << "run " << i << " shorter than --mindur";
+}
+
+TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTime) {
+  RunResult r = run(renderArgs({"--analysis", path("analysis.csv").string(), "--seconds", "1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> table = lines(readText(path("analysis.csv")));
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table[0], "frame,time");
+  const long long hop = 128;
+  const long long frames = (static_cast<long long>(mTones.size()) + hop) / hop;
+  ASSERT_EQ(static_cast<long long>(table.size()), frames + 1) << "one row per source frame";
+  for (long long l = 0; l < frames; ++l) {
+    std::istringstream row(table[static_cast<std::size_t>(l + 1)]);
+    long long frame = -1;
+    char comma = 0;
+    double time = -1.0;
+    row >> frame >> comma >> time;
+    EXPECT_EQ(frame, l);
+    EXPECT_DOUBLE_EQ(time, static_cast<double>(l * hop) / kRate) << "the centre of frame " << l;
+  }
 }
 
 TEST_F(VeskRender, AttributesAreAppliedAndConstrainedAsTheHostDoes) {

@@ -1,0 +1,32 @@
+#pragma once
+
+// The order in which a new object gets its parameter values and its client, the same for
+// every binding, as the host creates an object:
+//   1. the table defaults: `params` comes fresh, keep constrained off;
+//   2. the fixed parameters from the creation arguments, then constrained among themselves;
+//      these results are the creation arguments' own and are reported whatever the warnings
+//      setting;
+//   3. the attribute arguments, stored as given;
+//   4. the client, made over the set;
+//   5. constraint-keeping on: every value constrained once now, and on every later change;
+//      these results are reported as the warnings setting says.
+//
+// applyFixed(params) and applyAttributes(params) set values, makeClient(params) makes the
+// client, and report(results, always) receives the results of step 2 (always true) and of
+// step 5 (always false).
+
+namespace vesk::client {
+
+template <typename ParamSet, typename ApplyFixed, typename ApplyAttributes, typename MakeClient,
+          typename Report>
+void makeParametersAndClient(ParamSet& params, ApplyFixed&& applyFixed,
+                             ApplyAttributes&& applyAttributes, MakeClient&& makeClient,
+                             Report&& report) {
+  applyFixed(params);
+  report(params.constrainFixedParameterValues(), true);
+  applyAttributes(params);
+  makeClient(params);
+  report(params.keepConstrained(true), false);
+}
+
+} // namespace vesk::client

@@ -1,0 +1,88 @@
+#pragma once
+
+// Parameter values to and from the host's atoms: the creation arguments, the atoms a setter
+// receives and those a getter hands back. A buffer value is an adaptor of the buffer the
+// atom names, whose notifications go to `owner`.
+
+#include "client/FFTParams.hpp"
+#include "client/ParameterTypes.hpp"
+#include "host/MaxBufferAdaptor.hpp"
+
+#include "maxhost.h"
+
+#include <memory>
+#include <type_traits>
+
+namespace vesk::client::impl {
+
+// The value of a parameter of a kind that one atom holds.
+template <typename Kind>
+typename Kind::type valueFromAtom(t_object* owner, const t_atom* a) {
+  if constexpr (isIntegerKind<Kind>) {
+    return atom_getlong(a);
+  } else if constexpr (std::is_same_v<Kind, FloatT>) {
+    return atom_getfloat(a);
+  } else {
+    static_assert(isBufferKind<Kind>, "unsupported parameter kind");
+    return std::make_shared<MaxBufferAdaptor>(owner, atom_getsym(a));
+  }
+}
+
+// The value a setter's atoms ask for; no atoms mean the default. FFT settings take one to
+// three sizes (window, hop, FFT size); the missing ones are the default's.
+template <typename Descriptor>
+typename Descriptor::type valueFromAtoms(t_object* owner, const Descriptor& d, long ac,
+                                         const t_atom* av) {
+  using Kind = typename Descriptor::kind;
+  if (ac <= 0 || !av) return d.makeDefault();
+  if constexpr (std::is_same_v<Kind, FFTParamsT>) {
+    const FFTParams& fallback = d.defaultValue;
+    return FFTParams(atom_getlong(av), ac > 1 ? atom_getlong(av + 1) : fallback.rawHopSize(),
+                     ac > 2 ? atom_getlong(av + 2) : fallback.rawFFTSize());
+  } else {
+    return valueFromAtom<Kind>(owner, av);
+  }
+}
+
+// The creation arguments' fetcher for ParameterSetView::setParameterValues: one atom per
+// parameter.
+struct CreationArgumentFetcher {
+  t_object* owner;
+
+  template <typename Kind>
+  typename Kind::type operator()(Kind, t_atom*& a, t_atom*) const {
+    return valueFromAtom<Kind>(owner, a++);
+  }
+};
+
+// Fills a getter's atoms with a value: the three sizes of FFT settings, one atom otherwise.
+// No buffer reads as the empty symbol.
+template <typename Kind>
+t_max_err valueToAtoms(const typename Kind::type& value, long* ac, t_atom** av) {
+  char alloc = 0;
+  if constexpr (std::is_same_v<Kind, FFTParamsT>) {
+    if (atom_alloc_array(3, ac, av, &alloc) != MAX_ERR_NONE || *ac < 3) return MAX_ERR_GENERIC;
+    atom_setlong(*av, static_cast<t_atom_long>(value.winSize()));
+    atom_setlong(*av + 1, static_cast<t_atom_long>(value.rawHopSize()));
+    atom_setlong(*av + 2, static_cast<t_atom_long>(value.rawFFTSize()));
+    return MAX_ERR_NONE;
+  } else {
+    if (atom_alloc(ac, av, &alloc) != MAX_ERR_NONE || *ac < 1) return MAX_ERR_GENERIC;
+    if constexpr (isIntegerKind<Kind>) {
+      atom_setlong(*av, static_cast<t_atom_long>(value));
+    } else if constexpr (std::is_same_v<Kind, FloatT>) {
+      atom_setfloat(*av, value);
+    } else {
+      static_assert(isBufferKind<Kind>, "unsupported parameter kind");
+      t_symbol* name = gensym("");
+      if (const auto* adaptor = dynamic_cast<const MaxBufferAdaptor*>(value.get()))
+        name = adaptor->name();
+      else if (value)
+        name = gensym(value->asString().c_str());
+      atom_setsym(*av, name);
+    }
+    return MAX_ERR_NONE;
+  }
+}
+
+} // namespace vesk::client::impl

@@ -1,0 +1,61 @@
+#pragma once
+
+// What a host class of a client declares besides its signal side: one attribute per
+// parameter (typed by its kind, labelled with its description, an enumeration with its
+// options), the fixed parameters as read-only attributes, the "warnings" switch and one
+// method per client message.
+
+#include "client/ParameterTypes.hpp"
+
+#include "maxhost.h"
+
+#include <cstddef>
+#include <span>
+#include <type_traits>
+
+namespace vesk::client::impl {
+
+// The host type of a parameter's attribute; FFT settings are a list of sizes.
+template <typename Kind>
+constexpr const char* attributeType() {
+  if constexpr (isBufferKind<Kind>)
+    return "symbol";
+  else if constexpr (std::is_same_v<Kind, LongT>)
+    return "atom_long";
+  else if constexpr (std::is_same_v<Kind, FloatT>)
+    return "float64";
+  else if constexpr (std::is_same_v<Kind, EnumT>)
+    return "long";
+  else
+    return "atom";
+}
+
+// Adds the attribute of the parameter `parameterName` and returns the attribute's name.
+const char* addAttribute(t_class* c, const char* parameterName, const char* type, long flags,
+                         method getter, method setter, const char* label);
+
+// Shows an attribute as a menu of the options, which it takes by index.
+void addEnumerationOptions(t_class* c, const char* attribute, std::span<const char* const> options);
+
+template <typename Descriptor>
+void addParameterAttribute(t_class* c, const Descriptor& d, method getter, method setter) {
+  using Kind = typename Descriptor::kind;
+  const char* name =
+      addAttribute(c, d.name, attributeType<Kind>(), 0, getter, setter, d.description);
+  if constexpr (std::is_same_v<Kind, EnumT>)
+    addEnumerationOptions(c, name, std::span(d.options.data(), d.numOptions));
+}
+
+// A fixed parameter is set by the creation arguments only.
+template <typename Descriptor>
+void addFixedParameterAttribute(t_class* c, const Descriptor& d, method getter) {
+  addAttribute(c, d.name, "atom_long", ATTR_SET_OPAQUE_USER, getter, nullptr, d.description);
+}
+
+// The on/off switch of warning reports, stored at `offset` in the object.
+void addWarningsAttribute(t_class* c, std::size_t offset);
+
+// The method of a client message, unless the host keeps its name for a method of its own.
+void addMessageMethod(t_class* c, const char* messageName, method m);
+
+} // namespace vesk::client::impl

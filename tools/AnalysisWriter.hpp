@@ -1,0 +1,63 @@
+#pragma once
+
+// Writes what an analysis decided about each source frame as CSV, for looking at or plotting
+// in any tool: one row per frame, with the frame index, the time of its centre in seconds and
+// the object's own columns. An object adds columns by declaring
+//   static constexpr const char* kAnalysisColumns = "cluster,masked";
+//   static void analysisValues(const Engine&, Index frame, RealVectorView values);
+// and a first comment line ("# ...") by declaring
+//   static std::string analysisNote(const Engine&);
+
+#include "client/VeskTensor.hpp"
+#include "tools/CsvFile.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace vesk::client {
+
+template <typename Client>
+std::string analysisColumns() {
+  std::string columns = "frame,time";
+  if constexpr (requires { Client::kAnalysisColumns; }) {
+    columns += ',';
+    columns += Client::kAnalysisColumns;
+  }
+  return columns;
+}
+
+template <typename Client>
+class AnalysisWriter {
+public:
+  explicit AnalysisWriter(const std::string& path) : mFile(path) {}
+
+  // The table of `engine`, analysed from a source of `sampleRate` Hz.
+  void write(const typename Client::Engine& engine, double sampleRate) {
+    if constexpr (requires { Client::analysisNote(engine); })
+      mFile.writeLine("# " + Client::analysisNote(engine));
+    const std::string columns = analysisColumns<Client>();
+    mFile.writeLine(columns);
+    RealVector values(static_cast<Index>(std::count(columns.begin(), columns.end(), ',')) - 1);
+    std::string line;
+    for (Index frame = 0; frame < engine.numFrames(); ++frame) {
+      line = std::to_string(frame);
+      line += ',';
+      CsvFile::appendNumber(line, static_cast<double>(frame * engine.hopSize()) / sampleRate);
+      if constexpr (requires { Client::kAnalysisColumns; }) {
+        Client::analysisValues(engine, frame, values.view());
+        for (Index i = 0; i < values.size(); ++i) {
+          line += ',';
+          CsvFile::appendNumber(line, values(i));
+        }
+      }
+      mFile.writeLine(line);
+    }
+  }
+
+  void commit() { mFile.commit(); }
+
+private:
+  CsvFile mFile;
+};
+
+} // namespace vesk::client

@@ -1,0 +1,154 @@
+#pragma once
+
+// One render of an object's client, as its host object would run it: the parameter set and
+// the client made in the host's creation order from the command line's settings, the SOURCE
+// file as the source buffer, "analyze", then the signal played block by block into the
+// output file (and the frame records into --record's), both committed only when complete.
+
+#include "client/MemoryBufferAdaptor.hpp"
+#include "client/ParameterCreation.hpp"
+#include "client/Result.hpp"
+#include "client/VeskClient.hpp"
+#include "client/VeskContext.hpp"
+#include "tools/AnalysisWriter.hpp"
+#include "tools/CommandLine.hpp"
+#include "tools/Interruption.hpp"
+#include "tools/ObjectCommandLine.hpp"
+#include "tools/Progress.hpp"
+#include "tools/RecordWriter.hpp"
+#include "tools/RenderObject.hpp"
+#include "tools/RenderableClient.hpp"
+#include "tools/SoundFile.hpp"
+#include "tools/ToolError.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace vesk::client {
+
+namespace impl {
+
+// A warning on stderr; other results are not warnings.
+void printWarning(const Result& result);
+
+template <typename Results>
+void printWarnings(const Results& results) {
+  for (const Result& r : results)
+    printWarning(r);
+}
+
+// The number of samples to render: --seconds at the source's rate, or the source's length.
+Index renderLength(const RenderOptions& options, const SoundData& sound);
+
+} // namespace impl
+
+template <typename Client>
+class ClientRender {
+  using Wrapper = ClientWrapper<Client>;
+  using ParamSet = typename Wrapper::ParamSetType;
+  using Setting = typename ObjectCommandLine<Client>::Setting;
+
+public:
+  static void render(const RenderObject& object, const RenderOptions& options,
+                     const std::vector<Setting>& settings) {
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    Progress progress(!options.quiet && (options.progress || terminal), terminal);
+
+    // Every warning shows: the renderer has no warnings setting.
+    ParamSet params(Wrapper::descriptors());
+    std::optional<Client> made;
+    makeParametersAndClient(
+        params, [&](ParamSet& p) { apply(settings, true, p); },
+        [&](ParamSet& p) { apply(settings, false, p); }, [&](ParamSet& p) { made.emplace(p); },
+        [](const auto& results, bool) { impl::printWarnings(results); });
+    Client& client = *made;
+
+    SoundData sound = readSoundFile(options.source);
+    const double rate = sound.sampleRate;
+    const Index length = impl::renderLength(options, sound);
+    const Index channels = client.audioChannelsOut();
+    if (channels < 1) throw failure(std::string(object.name) + " has no audio output to render");
+
+    SoundFileWriter writer(options.output, channels, sound.sampleRate);
+    std::unique_ptr<RecordWriter> record;
+    if (!options.record.empty()) {
+      record = std::make_unique<RecordWriter>(options.record, object.recordColumns);
+      record->setEnd(length);
+      client.setFrameRecordListener(record.get());
+    }
+    std::optional<AnalysisWriter<Client>> analysisTable;
+    if (!options.analysis.empty()) analysisTable.emplace(options.analysis);
+
+    progress.stage(makeMessage("analysing '", options.source, "' (", sound.frames, " samples, ",
+                               sound.channels, " channel(s), ", sound.sampleRate, " Hz)"));
+    params.template set<kSourceIndex<Client>>(MemoryBufferAdaptor::create(
+        options.source, sound.frames, sound.channels, rate, std::move(sound.samples)));
+    if (options.seed) client.seedEngines(*options.seed);
+    // As the host's signal start does: the rate, and storage for blocks of this size.
+    client.sampleRate(rate);
+    client.prepare(options.blockSize);
+    Result analysis = client.analyze();
+    if (analysis.status() == Result::kError)
+      throw failure("analysis of '" + options.source + "' failed: " + analysis.message());
+    if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
+    impl::printWarning(analysis);
+    if (interrupted()) throw failure("interrupted");
+
+    playInto(client, writer, length, options.blockSize, channels, progress);
+    progress.finish();
+    // Every render plays at least one block, so the analysed engine is in play by now.
+    if (analysisTable) analysisTable->write(client.liveEngine(), rate);
+    writer.commit();
+    if (record) record->commit();
+    if (analysisTable) analysisTable->commit();
+    progress.stage(makeMessage("wrote '", options.output, "' (", length, " samples at ",
+                               sound.sampleRate, " Hz)"));
+  }
+
+private:
+  // The settings of the creation arguments (fixed) or of the attributes, in command-line order.
+  static void apply(const std::vector<Setting>& settings, bool fixed, ParamSet& params) {
+    for (const Setting& s : settings)
+      if (s.fixed == fixed) s.apply(params);
+  }
+
+  static void playInto(Client& client, SoundFileWriter& writer, Index length, Index blockSize,
+                       Index channels, Progress& progress) {
+    std::vector<RealVector> blocks;
+    std::vector<RealVectorView> outputs;
+    for (Index c = 0; c < channels; ++c)
+      blocks.emplace_back(blockSize);
+    for (RealVector& b : blocks)
+      outputs.push_back(b.view());
+    std::vector<double> interleaved(static_cast<std::size_t>(blockSize * channels));
+    VeskContext context;
+
+    for (Index done = 0; done < length;) {
+      if (interrupted()) throw failure("interrupted");
+      for (RealVector& b : blocks)
+        b.fill(0.0); // as the host zeroes its signal vectors before every block
+      client.template process<double>({}, std::span<const RealVectorView>(outputs), context);
+      const Index frames = std::min(blockSize, length - done);
+      for (Index i = 0; i < frames; ++i)
+        for (Index c = 0; c < channels; ++c) {
+          const double x = blocks[static_cast<std::size_t>(c)](i);
+          if (!std::isfinite(x))
+            throw failure(makeMessage("the object produced a non-finite sample at ", done + i,
+                                      "; nothing written"));
+          interleaved[static_cast<std::size_t>(i * channels + c)] = x;
+        }
+      writer.write(interleaved.data(), frames);
+      done += frames;
+      progress.fraction("rendering", done, length);
+    }
+  }
+};
+
+} // namespace vesk::client

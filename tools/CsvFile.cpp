@@ -1,0 +1,45 @@
+#include "tools/CsvFile.hpp"
+
+#include "tools/ToolError.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unistd.h>
+
+namespace vesk::client {
+
+CsvFile::CsvFile(const std::string& path) : mFile(path) {
+  const int fd = ::dup(mFile.fd());
+  if (fd >= 0) mStream = ::fdopen(fd, "w");
+  if (!mStream) {
+    if (fd >= 0) ::close(fd);
+    throw failure("cannot write '" + path + "': " + std::strerror(errno));
+  }
+}
+
+CsvFile::~CsvFile() {
+  if (mStream) std::fclose(mStream);
+}
+
+void CsvFile::writeLine(const std::string& line) {
+  std::fputs(line.c_str(), mStream);
+  std::fputc('\n', mStream);
+}
+
+void CsvFile::commit() {
+  const bool failed = std::ferror(mStream) != 0;
+  const bool closed = std::fclose(mStream) == 0;
+  mStream = nullptr;
+  if (failed || !closed)
+    throw failure("cannot write '" + mFile.target() + "': " + std::strerror(errno));
+  mFile.commit();
+}
+
+void CsvFile::appendNumber(std::string& out, double value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  out.append(text, error == std::errc() ? end : text);
+}
+
+} // namespace vesk::client

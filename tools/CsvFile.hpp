@@ -1,0 +1,32 @@
+#pragma once
+
+// A CSV file written in full before it replaces its target: rows of numbers under a header,
+// committed only when the whole render succeeded.
+
+#include "client/VeskTensor.hpp"
+#include "tools/SoundFile.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace vesk::client {
+
+class CsvFile {
+public:
+  explicit CsvFile(const std::string& path);
+  ~CsvFile();
+  CsvFile(const CsvFile&) = delete;
+  CsvFile& operator=(const CsvFile&) = delete;
+
+  void writeLine(const std::string& line);
+  void commit();
+
+  // The shortest text that reads back as the same double: whole values come out as integers.
+  static void appendNumber(std::string& out, double value);
+
+private:
+  PendingFile mFile;
+  std::FILE* mStream = nullptr;
+};
+
+} // namespace vesk::client
