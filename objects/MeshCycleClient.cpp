@@ -18,6 +18,11 @@ Result MeshCycleObject::init(Engine& engine, const SourceSound& sound, const Par
   return OK();
 }
 
+std::string MeshCycleObject::analysisNote(const Engine& engine) {
+  return "period " + std::to_string(engine.period()) + " frames, " +
+         std::to_string(engine.candidateCount()) + " candidate loops";
+}
+
 namespace {
 
 // The frame a position in [0, 1] names, 1 being the frame count (one past the last frame).

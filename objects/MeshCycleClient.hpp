@@ -7,6 +7,7 @@
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
 
+#include <string>
 #include <type_traits>
 
 namespace vesk::client {
@@ -42,6 +43,14 @@ struct MeshCycleObject {
   // The output buffer receives the loop played: its start and end frames, the period and the
   // number of candidate loops.
   static constexpr Index kRecordSize = Engine::kRecordSize;
+
+  // vesk-render --analysis: each frame's onset flag (1 where an onset was found), after a
+  // comment line with the detected period and the number of candidate loops.
+  static constexpr const char* kAnalysisColumns = "onset";
+  static void analysisValues(const Engine& engine, Index frame, RealVectorView values) {
+    values(0) = engine.onsets()[static_cast<std::size_t>(frame)];
+  }
+  static std::string analysisNote(const Engine& engine);
 
   static Result init(Engine& engine, const SourceSound& sound, const Params& params);
   static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
