@@ -261,7 +261,7 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
     std::string message;
   } cases[] = {
       {{}, "no object named"},
-      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam)"},
+      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam, meshcycle)"},
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
