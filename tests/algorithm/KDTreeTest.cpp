@@ -91,6 +91,16 @@ TEST(KDTree, EmptyOrMismatchedDataSetsGiveAnEmptyTree) {
   }
 }
 
+template <typename T, std::size_t D>
+double distance(const std::array<T, D>& p, const std::array<double, D>& x) {
+  double sum = 0.0;
+  for (std::size_t c = 0; c < D; ++c) {
+    const double diff = static_cast<double>(p[c]) - x[c];
+    sum += diff * diff;
+  }
+  return std::sqrt(sum);
+}
+
 // The compact tree against a scan of every point: same distances in the same order, for
 // many queries, limits and radii, on random reals (no ties) and on a small integer grid (many).
 template <typename T, int D>
@@ -111,29 +121,15 @@ void checkAgainstBruteForce(unsigned seed, Index n, double spread) {
     for (auto& c : x)
       c = u(gen) * 1.2 - spread * 0.1; // some queries lie outside the points' box
     std::vector<std::pair<double, Index>> expected;
-    for (Index i = 0; i < n; ++i) {
-      double sum = 0.0;
-      for (int c = 0; c < D; ++c) {
-        const double diff =
-            static_cast<double>(
-                original[static_cast<std::size_t>(i)].x[static_cast<std::size_t>(c)]) -
-            x[static_cast<std::size_t>(c)];
-        sum += diff * diff;
-      }
-      expected.emplace_back(std::sqrt(sum), i);
-    }
+    for (Index i = 0; i < n; ++i)
+      expected.emplace_back(distance(original[static_cast<std::size_t>(i)].x, x), i);
     std::sort(expected.begin(), expected.end());
 
     const auto* nearest = tree.nearest(x);
     ASSERT_NE(nearest, nullptr);
     const auto& id = original[nearest->id];
     EXPECT_EQ(id.x, nearest->x) << "a point's id is its position in the order given";
-    double nearestDistance = 0.0;
-    for (int c = 0; c < D; ++c)
-      nearestDistance += std::pow(static_cast<double>(nearest->x[static_cast<std::size_t>(c)]) -
-                                      x[static_cast<std::size_t>(c)],
-                                  2);
-    EXPECT_NEAR(std::sqrt(nearestDistance), expected.front().first, 1e-12) << "query " << q;
+    EXPECT_EQ(distance(nearest->x, x), expected.front().first) << "query " << q;
 
     for (const auto& [k, radius] : limits) {
       SCOPED_TRACE(::testing::Message() << "query " << q << ", k " << k << ", radius " << radius);
@@ -147,12 +143,8 @@ void checkAgainstBruteForce(unsigned seed, Index n, double spread) {
       for (Index r = 0; r < got.size(); ++r) {
         EXPECT_EQ(got.data()(r, 0), want[static_cast<std::size_t>(r)]) << "row " << r;
         const auto i = static_cast<std::size_t>(std::stol(got.ids()(r)));
-        double sum = 0.0;
-        for (int c = 0; c < D; ++c)
-          sum += std::pow(static_cast<double>(original[i].x[static_cast<std::size_t>(c)]) -
-                              x[static_cast<std::size_t>(c)],
-                          2);
-        EXPECT_EQ(std::sqrt(sum), got.data()(r, 0)) << "the id names the point at that distance";
+        EXPECT_EQ(distance(original[i].x, x), got.data()(r, 0))
+            << "the id names the point at that distance";
       }
     }
   }
