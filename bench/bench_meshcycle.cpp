@@ -5,6 +5,7 @@
 // distances, lag profile, onsets), the lag profile alone, the candidate scan alone (a count)
 // and the fit (scan, storage and tree). Counters: the candidates, their share of the
 // F(F-1)/2 pairs, and the peak resident memory of the run.
+// A sustained tone of 1 min shows the worst case, nearly every pair a candidate.
 // findLoop: the nearest-candidate search per call for random requests, against a scan of
 // every candidate measured in the same run; and a whole frame of playback with a new request
 // each time.
@@ -53,6 +54,18 @@ std::vector<double> wanderingSound(double seconds) {
   return x;
 }
 
+// The worst case for the candidate count: one sustained tone over a little noise, every
+// frame like every other.
+std::vector<double> sustainedTone(double seconds) {
+  const auto n = static_cast<Index>(seconds * kRate);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  std::mt19937 gen(6);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  for (Index i = 0; i < n; ++i)
+    x[static_cast<std::size_t>(i)] = 0.4 * std::sin(2 * M_PI * 330.0 * i / kRate) + noise(gen);
+  return x;
+}
+
 // Peak resident memory since the last reset, in MB (Linux).
 void resetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -74,9 +87,9 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
 // The engine of the last init, kept for the searches (one big engine at a time).
 std::unique_ptr<MeshCycle> gEngine;
 
-void init(benchmark::State& state, double seconds, bool quantize) {
+void init(benchmark::State& state, double seconds, bool quantize, bool tone) {
   gEngine.reset();
-  const auto sound = wanderingSound(seconds);
+  const auto sound = tone ? sustainedTone(seconds) : wanderingSound(seconds);
   const VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
   for (auto _ : state) {
     resetPeakMemory();
@@ -164,7 +177,7 @@ int main(int argc, char** argv) {
     for (bool quantize : {false, true}) {
       const std::string name =
           std::to_string(static_cast<int>(seconds)) + "s/quantize:" + (quantize ? "1" : "0");
-      benchmark::RegisterBenchmark(("init/" + name).c_str(), init, seconds, quantize)
+      benchmark::RegisterBenchmark(("init/" + name).c_str(), init, seconds, quantize, false)
           ->Iterations(1)
           ->Unit(benchmark::kSecond)
           ->UseRealTime();
@@ -173,6 +186,12 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("playFrame/" + name).c_str(), playFrame)
           ->Unit(benchmark::kMicrosecond);
     }
+  benchmark::RegisterBenchmark("init/tone/60s/quantize:0", init, 60.0, false, true)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("findLoop/tone/60s/quantize:0", findLoop)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
