@@ -28,7 +28,7 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
   mNumFrames = analysis.spectrogram.rows();
   mSpectrogram = std::move(analysis.spectrogram);
   mDistances = std::move(analysis.distances);
-  mProfile = lagProfile(mDistances);
+  mProfile = lagProfileOf(mDistances);
   mPeriod = periodOf(mProfile);
   mOnsets = onsetsOf(mDistances);
   mTree = CandidateTree();
@@ -37,7 +37,7 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
   mInitialized = false;
 }
 
-std::vector<double> MeshCycle::lagProfile(const Eigen::ArrayXXd& distances) {
+std::vector<double> MeshCycle::lagProfileOf(const Eigen::ArrayXXd& distances) {
   const Index frames = distances.rows();
   std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
   // Pairs (i, c), i <= c, read down column c, which is contiguous.

@@ -85,7 +85,7 @@ public:
   static double candidateBytes(Index count) { return count * CandidateTree::pointBytes(); }
 
   // The mean similarity (1 - distance) of frames j apart, for every lag j < F.
-  static std::vector<double> lagProfile(const Eigen::ArrayXXd& distances);
+  static std::vector<double> lagProfileOf(const Eigen::ArrayXXd& distances);
   // The smallest lag among the three highest peaks of profile[1 .. F/2], or 1 when the
   // profile has no peak there.
   static Index periodOf(const std::vector<double>& profile);

@@ -99,7 +99,7 @@ void init(benchmark::State& state, double seconds, bool quantize, bool tone) {
                     DistanceFuncs::Distance::JensenShannon);
     state.counters["analyse_s"] = secondsSince(t);
     t = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(MeshCycle::lagProfile(engine->distanceMatrix()));
+    benchmark::DoNotOptimize(MeshCycle::lagProfileOf(engine->distanceMatrix()));
     state.counters["profile_s"] = secondsSince(t);
     t = std::chrono::steady_clock::now();
     const Index count = engine->countCandidates(kThreshold, quantize);

@@ -73,7 +73,7 @@ std::vector<double> playFrames(MeshCycle& e, Index start, Index end, Index frame
 TEST(MeshCycle, LagProfileIsTheMeanSimilarityPerLag) {
   Eigen::ArrayXXd d(3, 3);
   d << 0, 0.2, 0.6, 0.2, 0, 0.4, 0.6, 0.4, 0;
-  const auto profile = MeshCycle::lagProfile(d);
+  const auto profile = MeshCycle::lagProfileOf(d);
   ASSERT_EQ(profile.size(), 3u);
   EXPECT_DOUBLE_EQ(profile[0], 1.0);
   EXPECT_DOUBLE_EQ(profile[1], 1.0 - (0.2 + 0.4) / 2);
