@@ -4,6 +4,7 @@
 // header); ObjectRenderer does the rest from the client's parameter table.
 
 #include "objects/MeshMoteClient.hpp"
+#include "objects/MeshCycleClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "tools/ObjectRenderer.hpp"
 #include "tools/RenderObject.hpp"
@@ -33,6 +34,10 @@ inline constexpr RenderObject kRenderObjects[] = {
                                      "plays the sound as an endless stream of spectral grains, "
                                      "each frame moving to one of its nearest similar frames",
                                      "frame,cluster"),
+    makeRenderObject<MeshCycleClient>("meshcycle", "vesk.meshcycle~",
+                                      "plays the seamless loop of the sound nearest to the loop "
+                                      "asked for with start and end",
+                                      "start,end,period,candidates"),
 };
 
 inline const RenderObject* findRenderObject(std::string_view name) {

@@ -1,6 +1,7 @@
 // The three objects' parameter tables, declared as compile-time constants.
 #include "client/ParameterDescriptorSet.hpp"
 #include "client/ParameterSet.hpp"
+#include "objects/MeshCycleClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 
 #include <gtest/gtest.h>
@@ -31,15 +32,8 @@ constexpr auto meshMoteParams = defineParameters(
     FFTParam<10>("fftSettings", "FFT Settings", 2048, 512, -1),
     LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
 
-constexpr auto meshCycleParams = defineParameters(
-    InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
-    FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
-    EnumParam("quantize", "Quantize", 0, "No", "Yes"),
-    FloatParam("start", "start point", 0.0, Min(0), Max(1), UpperLimit<5>()),
-    FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<4>()),
-    BufferParam("outputBuffer", "Actual start/end points"),
-    FFTParam<8>("fftSettings", "FFT Settings", 1024, -1, -1),
-    LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
+// So is the meshcycle table.
+constexpr const auto& meshCycleParams = MeshCycleClient::descript;
 
 // The table's facts are available at compile time.
 static_assert(meshRoamParams.size() == 10);
@@ -62,7 +56,7 @@ static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kMinDur>, 
 static_assert(meshMoteParams.size() == 11 && meshMoteParams.get<6>().numOptions == 2);
 static_assert(std::string_view(meshMoteParams.get<6>().options[1]) == "RTPGHI");
 static_assert(meshMoteParams.get<6>().options[2] == nullptr);
-static_assert(std::is_same_v<decltype(meshCycleParams)::FixedIndices, std::index_sequence<8>>);
+static_assert(std::is_same_v<MeshCycleClient::ParamDescType::FixedIndices, std::index_sequence<8>>);
 static_assert(meshCycleParams.get<7>().defaultValue.hopSize() == 512);
 
 constexpr std::size_t countFixedNamed(std::string_view name) {

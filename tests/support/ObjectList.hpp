@@ -3,6 +3,7 @@
 // The objects that the shared client and plug-in test suites run over. Adding an object is
 // one entry here and one in ObjectTypes.
 #include "objects/MeshMoteClient.hpp"
+#include "objects/MeshCycleClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,14 @@ struct MeshMoteEntry {
   }
 };
 
-using ObjectTypes = ::testing::Types<MeshRoamEntry, MeshMoteEntry>;
+struct MeshCycleEntry {
+  using Client = client::MeshCycleClient;
+  static constexpr const char* kName = "MeshCycle";
+  static constexpr const char* kClass = "vesk.meshcycle~";
+  static constexpr const char* kSettings = "@fftsettings 256 128 256";
+};
+
+using ObjectTypes = ::testing::Types<MeshRoamEntry, MeshMoteEntry, MeshCycleEntry>;
 
 // Names the typed tests after their object.
 struct ObjectName {

@@ -261,7 +261,7 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
     std::string message;
   } cases[] = {
       {{}, "no object named"},
-      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam, meshmote)"},
+      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
@@ -579,4 +579,50 @@ TEST_F(VeskRender, ProgressOnlyWhenAskedOnAPipe) {
   r = run(renderArgs({"--progress", "--quiet"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST_F(VeskRender, MeshCyclePlaysAndRecordsTheLoopNearestTheRequest) {
+  std::vector<std::string> args{"meshcycle",  source(),
+                                "-o",         output(),
+                                "--start",    "0.25",
+                                "--end",      "0.5",
+                                "--seconds",  "4",
+                                "--record",   path("loop.csv").string(),
+                                "--analysis", path("frames.csv").string()};
+  for (const std::string& a : smallFrames())
+    args.push_back(a);
+  RunResult r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<std::string> record = lines(readText(path("loop.csv")));
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record[0], "time,start,end,period,candidates");
+  long long time = 0, start = 0, end = 0, period = 0, candidates = 0;
+  char c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+  std::istringstream(record[1]) >> time >> c1 >> start >> c2 >> end >> c3 >> period >> c4 >>
+      candidates;
+  const long long hop = 128, frames = (static_cast<long long>(mTones.size()) + hop) / hop;
+  EXPECT_LT(start, end);
+  EXPECT_LE(std::abs(start - frames / 4) + std::abs(end - frames / 2), frames / 8)
+      << "a loop near the request";
+  EXPECT_GT(candidates, 0);
+  for (std::size_t i = 2; i < record.size(); ++i)
+    ASSERT_EQ(record[i].substr(record[i].find(',')), record[1].substr(record[1].find(',')))
+        << "the request does not change, nor does the loop";
+
+  const std::vector<std::string> table = lines(readText(path("frames.csv")));
+  ASSERT_GE(table.size(), 2u);
+  EXPECT_EQ(table[0], "# period " + std::to_string(period) + " frames, " +
+                          std::to_string(candidates) + " candidate loops");
+  EXPECT_EQ(table[1], "frame,time,onset");
+  EXPECT_EQ(static_cast<long long>(table.size()), frames + 2) << "one row per source frame";
+
+  // Once the loop is reached the output repeats every loop length.
+  const Sound out = readSound(output());
+  const long long loop = (end - start) * hop, settled = (end + 2) * hop + 256;
+  ASSERT_LT(settled + 2 * loop, out.frames());
+  for (long long t = settled; t + loop < out.frames(); ++t)
+    ASSERT_NEAR(out.samples[static_cast<std::size_t>(t + loop)],
+                out.samples[static_cast<std::size_t>(t)], 1e-6)
+        << "sample " << t;
 }

@@ -1,0 +1,155 @@
+#include "algorithm/MeshCycle.hpp"
+
+#include "algorithm/FrameAnalysis.hpp"
+#include "algorithm/MedianFilter.hpp"
+#include "algorithm/PeakDetection.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vesk::algorithm {
+
+double MeshCycle::analysisBytes(Index numSamples, FrameSizes sizes) {
+  return FrameAnalysis::bytes(numSamples, sizes);
+}
+
+void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                     FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
+                     double threshold, bool quantize, VeskTensorView<double, 1> status) {
+  analyse(source, sampleRate, sizes, numBands, distance);
+  fit(threshold, quantize);
+  writeStatus(status);
+}
+
+void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                        FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance) {
+  mSizes = sizes;
+  FrameAnalysis analysis = FrameAnalysis::of(source, sampleRate, sizes, numBands, distance);
+  mNumFrames = analysis.spectrogram.rows();
+  mSpectrogram = std::move(analysis.spectrogram);
+  mDistances = std::move(analysis.distances);
+  mProfile = lagProfileOf(mDistances);
+  mPeriod = periodOf(mProfile);
+  mOnsets = onsetsOf(mDistances);
+  mTree = CandidateTree();
+  mLoopStart = 0;
+  mLoopEnd = mNumFrames;
+  mInitialized = false;
+}
+
+std::vector<double> MeshCycle::lagProfileOf(const Eigen::ArrayXXd& distances) {
+  const Index frames = distances.rows();
+  std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
+  // Pairs (i, c), i <= c, read down column c, which is contiguous.
+  for (Index c = 0; c < frames; ++c) {
+    const double* column = distances.col(c).data();
+    for (Index i = 0; i <= c; ++i)
+      profile[static_cast<std::size_t>(c - i)] += 1.0 - column[i];
+  }
+  for (Index j = 0; j < frames; ++j)
+    profile[static_cast<std::size_t>(j)] /= static_cast<double>(frames - j);
+  return profile;
+}
+
+Index MeshCycle::periodOf(const std::vector<double>& profile) {
+  const auto count = static_cast<Index>(profile.size()) / 2;
+  if (count < 1) return 1;
+  const auto peaks = PeakDetection().process(
+      VeskTensorView<const double, 1>(profile.data(), 1, {count}), 3, 0.0, false, true);
+  // Without a peak every length is a multiple of the period, so quantizing keeps all of them.
+  Index period = 0;
+  for (const auto& peak : peaks) {
+    const Index lag = static_cast<Index>(peak.first) + 1;
+    period = period == 0 ? lag : std::min(period, lag);
+  }
+  return std::max<Index>(period, 1);
+}
+
+std::vector<std::int32_t> MeshCycle::onsetsOf(const Eigen::ArrayXXd& distances) {
+  const Index frames = distances.rows();
+  std::vector<std::int32_t> onsets(static_cast<std::size_t>(frames), 0);
+  if (frames < 2) return onsets;
+  std::vector<double> novelty(static_cast<std::size_t>(frames - 1));
+  MedianFilter median;
+  median.init(5);
+  for (Index i = 0; i + 1 < frames; ++i) {
+    const double d = distances(i + 1, i);
+    novelty[static_cast<std::size_t>(i)] = d - median.processSample(d);
+  }
+  const auto peaks = PeakDetection().process(
+      VeskTensorView<const double, 1>(novelty.data(), 0, {frames - 1}), 0, 0.1, false, false);
+  for (const auto& peak : peaks)
+    onsets[static_cast<std::size_t>(peak.first)] = 1;
+  return onsets;
+}
+
+template <typename Visit>
+void MeshCycle::forEachCandidate(double threshold, bool quantize, Visit&& visit) const {
+  const Index frames = mNumFrames;
+  const Index step = quantize ? mPeriod : 1;
+  for (Index i = 0; i < frames; ++i) {
+    // Distances from frame i, read down its column (the matrix is symmetric).
+    const double* fromI = mDistances.col(i).data();
+    if (quantize && mOnsets[static_cast<std::size_t>(i)]) {
+      for (Index j = i + step; j < frames; j += step)
+        visit(i, j);
+    } else {
+      for (Index j = i + step; j < frames; j += step)
+        if (fromI[j] < threshold) visit(i, j);
+    }
+  }
+}
+
+Index MeshCycle::countCandidates(double threshold, bool quantize) const {
+  Index count = 0;
+  forEachCandidate(threshold, quantize, [&](Index, Index) { ++count; });
+  return count;
+}
+
+void MeshCycle::fit(double threshold, bool quantize) {
+  // Counted first, so that the candidates are stored once at their exact size.
+  std::vector<CandidateTree::Point> points(
+      static_cast<std::size_t>(countCandidates(threshold, quantize)));
+  std::size_t next = 0;
+  forEachCandidate(threshold, quantize, [&](Index i, Index j) {
+    points[next++].x = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)};
+  });
+  mDistances = Eigen::ArrayXXd(); // the tree is built without them
+  mTree = CandidateTree(std::move(points));
+  mInitialized = true;
+}
+
+void MeshCycle::findLoop() {
+  const auto* loop =
+      mTree.nearest({static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd)});
+  if (!loop) return;
+  mLoopStart = loop->x[0];
+  mLoopEnd = loop->x[1];
+}
+
+void MeshCycle::playFrame(Index startFrame, Index endFrame,
+                          VeskTensorView<std::complex<double>, 1> frameOut) {
+  if (startFrame != mRequestedStart || endFrame != mRequestedEnd) {
+    mRequestedStart = startFrame;
+    mRequestedEnd = endFrame;
+    ++mSearches;
+    findLoop();
+  }
+  const Index count = std::min(mSizes.bins(), frameOut.size());
+  auto row = mSpectrogram.row(mCurrentFrame);
+  for (Index k = 0; k < count; ++k)
+    frameOut(k) = row(k);
+  // Play on to the loop's end, then cycle. A frame past the end returns to the loop's start
+  // at once, as does the end of the sound.
+  const Index next = mCurrentFrame + 1;
+  mCurrentFrame = next >= mLoopEnd || next >= mNumFrames ? mLoopStart : next;
+}
+
+void MeshCycle::writeStatus(VeskTensorView<double, 1> status) const {
+  status(0) = static_cast<double>(mLoopStart);
+  status(1) = static_cast<double>(mLoopEnd);
+  status(2) = static_cast<double>(mPeriod);
+  status(3) = static_cast<double>(candidateCount());
+}
+
+} // namespace vesk::algorithm

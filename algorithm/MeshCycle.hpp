@@ -1,0 +1,117 @@
+#pragma once
+
+#include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/FrameSizes.hpp"
+#include "algorithm/KDTree.hpp"
+#include "client/VeskTensor.hpp"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <vector>
+
+namespace vesk::algorithm {
+
+// Finds seamless loops in a sound and plays the one nearest to a requested loop.
+//
+// A candidate loop is a pair of frames (i, j), i < j, that sound alike (distance below the
+// threshold), so that playback can return from frame j - 1 to frame i without a seam. With
+// quantizing, loop lengths are multiples of the sound's period, and every such pair that
+// starts at an onset is a candidate too. Candidates are points (i, j) of a KD-tree, their ids
+// their positions in order of i, then j.
+//
+// The F x F distances are needed only until the candidates are collected; a fitted engine
+// holds the spectrogram, the onset flags and the candidate tree.
+class MeshCycle {
+public:
+  using CandidateTree = KDTree<std::int32_t, 2>;
+  static constexpr Index kRecordSize = 4; // loop start, loop end, period, candidate count
+
+  MeshCycle() = default;
+  // Finding a loop draws nothing at random; the seed is taken so that every engine is made
+  // the same way.
+  explicit MeshCycle(std::uint32_t) {}
+
+  // The whole analysis: analyse, then fit, then writes the status record into `status`.
+  void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
+            Index numBands, DistanceFuncs::Distance distance, double threshold, bool quantize,
+            VeskTensorView<double, 1> status);
+
+  // Its steps, for a caller that checks the candidates' memory before fitting. analyse makes
+  // the spectrogram, the distances, the period and the onsets, and sets the loop to the
+  // whole sound.
+  void analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
+               Index numBands, DistanceFuncs::Distance distance);
+  // Candidates that fit would collect (needs the distances, so before fit).
+  Index countCandidates(double threshold, bool quantize) const;
+  // Collects the candidates and builds their tree, then releases the distances.
+  void fit(double threshold, bool quantize);
+
+  // Playback, once per frame. Asks for the loop (startFrame, endFrame), searching the
+  // nearest candidate only when the request changed; then copies the current frame's
+  // spectrum into frameOut and moves on, back to the loop's start at its end. Allocates
+  // nothing.
+  void playFrame(Index startFrame, Index endFrame,
+                 VeskTensorView<std::complex<double>, 1> frameOut);
+  // Sets the loop to the candidate nearest to the requested loop (unchanged when there is no
+  // candidate).
+  void findLoop();
+  void writeStatus(VeskTensorView<double, 1> status) const;
+
+  bool initialized() const { return mInitialized; }
+  const FrameSizes& frameSizes() const { return mSizes; }
+  Index windowSize() const { return mSizes.windowSize; }
+  Index hopSize() const { return mSizes.hopSize; }
+  Index fftSize() const { return mSizes.fftSize; }
+  Index numFrames() const { return mNumFrames; }
+  Index period() const { return mPeriod; }
+  Index loopStart() const { return mLoopStart; }
+  Index loopEnd() const { return mLoopEnd; }
+  Index currentFrame() const { return mCurrentFrame; }
+  Index candidateCount() const { return mTree.size(); }
+  Index requestedStart() const { return mRequestedStart; }
+  Index requestedEnd() const { return mRequestedEnd; }
+  // Loop searches made by playFrame so far.
+  Index loopSearches() const { return mSearches; }
+  const CandidateTree& candidates() const { return mTree; }
+  const std::vector<std::int32_t>& onsets() const { return mOnsets; }
+  const std::vector<double>& lagProfile() const { return mProfile; }
+  const Eigen::ArrayXXd& distanceMatrix() const { return mDistances; }
+  ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
+
+  // Bytes the analysis holds at its peak before the candidates are counted.
+  static double analysisBytes(Index numSamples, FrameSizes sizes);
+  // Bytes `count` candidates take.
+  static double candidateBytes(Index count) { return count * CandidateTree::pointBytes(); }
+
+  // The mean similarity (1 - distance) of frames j apart, for every lag j < F.
+  static std::vector<double> lagProfileOf(const Eigen::ArrayXXd& distances);
+  // The smallest lag among the three highest peaks of profile[1 .. F/2], or 1 when the
+  // profile has no peak there.
+  static Index periodOf(const std::vector<double>& profile);
+  // 1 at each frame i where the distance to frame i + 1 rises above its running median by
+  // more than 0.1 and peaks there.
+  static std::vector<std::int32_t> onsetsOf(const Eigen::ArrayXXd& distances);
+
+private:
+  template <typename Visit>
+  void forEachCandidate(double threshold, bool quantize, Visit&& visit) const;
+
+  FrameSizes mSizes;
+  ComplexMatrix mSpectrogram;
+  Eigen::ArrayXXd mDistances; // released by fit
+  std::vector<double> mProfile;
+  std::vector<std::int32_t> mOnsets;
+  CandidateTree mTree;
+  bool mInitialized = false;
+  Index mNumFrames = 0;
+  Index mPeriod = 1;
+  Index mLoopStart = 0;
+  Index mLoopEnd = 0;
+  Index mCurrentFrame = 0;
+  Index mRequestedStart = -1; // no request yet: the first one always counts as a change
+  Index mRequestedEnd = -1;
+  Index mSearches = 0;
+};
+
+} // namespace vesk::algorithm

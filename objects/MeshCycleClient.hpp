@@ -1,0 +1,62 @@
+#pragma once
+
+// vesk.meshcycle~: plays the seamless loop of the sound nearest to the loop asked for. Its
+// parameters, its engine, and what analysis and each frame do with them.
+
+#include "algorithm/MeshCycle.hpp"
+#include "client/GraphClient.hpp"
+#include "client/ParameterDescriptorSet.hpp"
+
+#include <string>
+#include <type_traits>
+
+namespace vesk::client {
+
+struct MeshCycleObject {
+  using Engine = algorithm::MeshCycle;
+
+  enum Param {
+    kSource,
+    kNumBands,
+    kThreshold,
+    kQuantize,
+    kStart,
+    kEnd,
+    kOutputBuffer,
+    kFFTSettings,
+    kMaxFFTSize
+  };
+
+  static constexpr auto descript = defineParameters(
+      InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
+      FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
+      EnumParam("quantize", "Quantize", 0, "No", "Yes"),
+      FloatParam("start", "start point", 0.0, Min(0), Max(1), UpperLimit<kEnd>()),
+      FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<kStart>()),
+      BufferParam("outputBuffer", "Actual start/end points"),
+      FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 1024, -1, -1),
+      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
+
+  using ParamDescType = std::remove_cvref_t<decltype(descript)>;
+  using Params = ParameterSetView<ParamDescType>;
+
+  // The output buffer receives the loop played: its start and end frames, the period and the
+  // number of candidate loops.
+  static constexpr Index kRecordSize = Engine::kRecordSize;
+
+  // vesk-render --analysis: each frame's onset flag (1 where an onset was found), after a
+  // comment line with the detected period and the number of candidate loops.
+  static constexpr const char* kAnalysisColumns = "onset";
+  static void analysisValues(const Engine& engine, Index frame, RealVectorView values) {
+    values(0) = engine.onsets()[static_cast<std::size_t>(frame)];
+  }
+  static std::string analysisNote(const Engine& engine);
+
+  static Result init(Engine& engine, const SourceSound& sound, const Params& params);
+  static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
+                        RealVectorView record);
+};
+
+using MeshCycleClient = GraphClient<MeshCycleObject>;
+
+} // namespace vesk::client

@@ -1,0 +1,273 @@
+#include "algorithm/MeshCycle.hpp"
+
+#include "support/AllocationCounter.hpp"
+#include "support/Signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::algorithm;
+
+namespace {
+
+constexpr Index kWindow = 256, kHop = 128, kFFT = 256, kBands = 16;
+constexpr std::int64_t kRate = 8000;
+constexpr auto kJensenShannon = DistanceFuncs::Distance::JensenShannon;
+
+using Pair = std::pair<Index, Index>;
+
+MeshCycle analysedOnly(const std::vector<double>& sound) {
+  MeshCycle engine;
+  engine.analyse(
+      VeskTensorView<const double, 1>(sound.data(), 0, {static_cast<Index>(sound.size())}), kRate,
+      {kWindow, kHop, kFFT}, kBands, kJensenShannon);
+  return engine;
+}
+
+// Tones that change every `segment` samples: frames of one tone alike, of two tones apart.
+std::vector<double> tones(Index segments = 8, Index segment = 1024) {
+  return test::alternatingTones(segments, segment, static_cast<double>(kRate));
+}
+
+// The candidates as the engine's rule defines them, scanned over the distances.
+std::vector<Pair> expectedCandidates(const MeshCycle& e, const Eigen::ArrayXXd& distances,
+                                     double threshold, bool quantize) {
+  std::vector<Pair> out;
+  const Index step = quantize ? e.period() : 1;
+  for (Index i = 0; i < e.numFrames(); ++i)
+    for (Index j = i + step; j < e.numFrames(); j += step)
+      if (distances(i, j) < threshold || (quantize && e.onsets()[static_cast<std::size_t>(i)]))
+        out.emplace_back(i, j);
+  return out;
+}
+
+// The tree's points in id order.
+std::vector<Pair> candidatesById(const MeshCycle& e) {
+  std::vector<Pair> out(static_cast<std::size_t>(e.candidateCount()));
+  for (const auto& p : e.candidates().points())
+    out[p.id] = {p.x[0], p.x[1]};
+  return out;
+}
+
+std::vector<double> playFrames(MeshCycle& e, Index start, Index end, Index frames) {
+  std::vector<double> played;
+  ComplexVector frame(e.fftSize() / 2 + 1);
+  for (Index n = 0; n < frames; ++n) {
+    const Index current = e.currentFrame();
+    e.playFrame(start, end, frame.view());
+    EXPECT_EQ(frame(3), e.spectrogram()(current, 3)) << "the frame played is the current one";
+    played.push_back(static_cast<double>(current));
+  }
+  return played;
+}
+
+} // namespace
+
+TEST(MeshCycle, LagProfileIsTheMeanSimilarityPerLag) {
+  Eigen::ArrayXXd d(3, 3);
+  d << 0, 0.2, 0.6, 0.2, 0, 0.4, 0.6, 0.4, 0;
+  const auto profile = MeshCycle::lagProfileOf(d);
+  ASSERT_EQ(profile.size(), 3u);
+  EXPECT_DOUBLE_EQ(profile[0], 1.0);
+  EXPECT_DOUBLE_EQ(profile[1], 1.0 - (0.2 + 0.4) / 2);
+  EXPECT_DOUBLE_EQ(profile[2], 1.0 - 0.6);
+}
+
+TEST(MeshCycle, PeriodIsTheSmallestLagOfTheThreeHighestPeaks) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Index, double>> peaks; // lag, height
+    Index frames;
+    Index period;
+  };
+  const Case cases[] = {
+      {"peaks at 40, 20, 60, highest first", {{40, 0.9}, {20, 0.8}, {60, 0.7}, {10, 0.6}}, 200, 20},
+      {"a fourth, lower peak does not count",
+       {{30, 0.9}, {45, 0.8}, {60, 0.7}, {15, 0.1}},
+       200,
+       30},
+      {"one peak", {{7, 0.5}}, 40, 7},
+      {"no peak", {}, 40, 1},
+      {"peaks beyond F/2 are not looked at", {{30, 0.9}}, 50, 1},
+      {"fewer than 6 frames", {}, 5, 1},
+      {"a single frame", {}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> profile(static_cast<std::size_t>(c.frames), 0.0);
+    if (!profile.empty()) profile[0] = 1.0;
+    for (const auto& [lag, height] : c.peaks)
+      profile[static_cast<std::size_t>(lag)] = height;
+    EXPECT_EQ(MeshCycle::periodOf(profile), c.period) << c.what;
+  }
+}
+
+TEST(MeshCycle, OnsetsAreWhereConsecutiveFramesSuddenlyDiffer) {
+  const Index frames = 20;
+  Eigen::ArrayXXd d = Eigen::ArrayXXd::Constant(frames, frames, 0.05);
+  d.matrix().diagonal().setZero();
+  for (Index i : {6, 13}) // frames i and i + 1 far apart
+    d(i, i + 1) = d(i + 1, i) = 0.8;
+  const auto onsets = MeshCycle::onsetsOf(d);
+  for (Index i = 0; i < frames; ++i)
+    EXPECT_EQ(onsets[static_cast<std::size_t>(i)], i == 6 || i == 13 ? 1 : 0) << "frame " << i;
+  EXPECT_EQ(MeshCycle::onsetsOf(Eigen::ArrayXXd::Zero(1, 1)), std::vector<std::int32_t>{0});
+}
+
+TEST(MeshCycle, CandidatesFollowThresholdAndQuantizeInOrderOfStartThenEnd) {
+  const auto sound = tones();
+  struct Case {
+    double threshold;
+    bool quantize;
+  };
+  for (const Case c : {Case{0.3, false}, Case{0.3, true}, Case{0.0, true}, Case{1.0, false}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "threshold " << c.threshold << ", quantize " << c.quantize);
+    MeshCycle e = analysedOnly(sound);
+    const Eigen::ArrayXXd distances = e.distanceMatrix();
+    const auto expected = expectedCandidates(e, distances, c.threshold, c.quantize);
+    EXPECT_EQ(e.countCandidates(c.threshold, c.quantize), static_cast<Index>(expected.size()));
+    e.fit(c.threshold, c.quantize);
+    EXPECT_EQ(candidatesById(e), expected) << "ids number the candidates by start, then end";
+    EXPECT_EQ(e.distanceMatrix().size(), 0) << "the distances are released once fitted";
+    const Index step = c.quantize ? e.period() : 1;
+    for (const auto& [i, j] : expected)
+      ASSERT_EQ((j - i) % step, 0) << "quantized lengths are multiples of the period";
+  }
+}
+
+TEST(MeshCycle, QuantizedOnsetPairsAreCandidatesHoweverFarApart) {
+  const auto sound = tones();
+  MeshCycle e = analysedOnly(sound);
+  ASSERT_GT(e.period(), 1) << "the alternating tones repeat";
+  const Index onset = std::find(e.onsets().begin(), e.onsets().end(), 1) - e.onsets().begin();
+  ASSERT_LT(onset, e.numFrames()) << "the tone changes are onsets";
+  e.fit(0.0, true);
+  std::set<Pair> got;
+  for (const auto& [i, j] : candidatesById(e))
+    got.emplace(i, j);
+  for (Index j = onset + e.period(); j < e.numFrames(); j += e.period())
+    EXPECT_TRUE(got.count({onset, j})) << "(" << onset << ", " << j << ")";
+}
+
+TEST(MeshCycle, InitWritesTheWholeSoundAsTheLoop) {
+  const auto sound = tones();
+  for (double threshold : {0.0, 0.3}) {
+    MeshCycle e;
+    RealVector status(4);
+    e.init(VeskTensorView<const double, 1>(sound.data(), 0, {static_cast<Index>(sound.size())}),
+           kRate, {kWindow, kHop, kFFT}, kBands, kJensenShannon, threshold, false, status.view());
+    EXPECT_TRUE(e.initialized());
+    EXPECT_EQ(status(0), 0.0);
+    EXPECT_EQ(status(1), static_cast<double>(e.numFrames()));
+    EXPECT_EQ(status(2), static_cast<double>(e.period()));
+    EXPECT_EQ(status(3), static_cast<double>(e.candidateCount()));
+    EXPECT_EQ(e.candidateCount() == 0, threshold == 0.0)
+        << "no distance is below 0; many below 0.3";
+  }
+}
+
+TEST(MeshCycle, FindsTheCandidateNearestToTheRequest) {
+  const auto sound = tones();
+  MeshCycle e = analysedOnly(sound);
+  e.fit(0.3, false);
+  const auto candidates = candidatesById(e);
+  ComplexVector frame(kFFT / 2 + 1);
+  const Index frames = e.numFrames();
+  for (Index start = 0; start <= frames; start += 3)
+    for (Index end = start; end <= frames; end += 5) {
+      e.playFrame(start, end, frame.view());
+      double best = std::numeric_limits<double>::infinity();
+      for (const auto& [i, j] : candidates)
+        best = std::min(best, std::hypot(i - start, j - end));
+      ASSERT_EQ(std::hypot(e.loopStart() - start, e.loopEnd() - end), best)
+          << "request (" << start << ", " << end << ")";
+    }
+}
+
+TEST(MeshCycle, ShortLoopsAreFoundWhereTheSoundHasThem) {
+  // One steady tone: neighbouring frames are alike, so loops of a frame or two exist anywhere.
+  std::vector<double> tone(16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / kRate);
+  MeshCycle e = analysedOnly(tone);
+  e.fit(0.3, false);
+  ComplexVector frame(kFFT / 2 + 1);
+  for (Index start : {5, 40, 100}) {
+    e.playFrame(start, start + 2, frame.view());
+    EXPECT_EQ(e.loopStart(), start);
+    EXPECT_EQ(e.loopEnd(), start + 2);
+  }
+}
+
+TEST(MeshCycle, PlaysOnToTheLoopsEndThenCycles) {
+  const auto sound = tones();
+  MeshCycle e = analysedOnly(sound);
+  e.fit(0.3, false);
+  const Index frames = e.numFrames();
+  // Playback starts at frame 0 and runs on into the loop nearest to the request.
+  const auto first = playFrames(e, 20, 30, 60);
+  const Index a = e.loopStart(), b = e.loopEnd();
+  ASSERT_LT(a, b);
+  for (Index n = 0; n < 60; ++n) {
+    const Index expected = n < b ? n : a + (n - b) % (b - a);
+    ASSERT_EQ(first[static_cast<std::size_t>(n)], expected) << "frame " << n;
+  }
+  // A request whose loop ends before the current frame returns to its start at once.
+  const Index current = e.currentFrame();
+  e.playFrame(0, 5, ComplexVector(kFFT / 2 + 1).view());
+  ASSERT_LE(e.loopEnd(), current);
+  EXPECT_EQ(e.currentFrame(), e.loopStart());
+
+  // No candidate at all: the whole sound cycles.
+  MeshCycle none = analysedOnly(sound);
+  none.fit(0.0, false);
+  const auto whole = playFrames(none, 10, 20, 2 * frames + 3);
+  for (Index n = 0; n < 2 * frames + 3; ++n)
+    ASSERT_EQ(whole[static_cast<std::size_t>(n)], n % frames);
+  EXPECT_EQ(none.loopStart(), 0);
+  EXPECT_EQ(none.loopEnd(), frames);
+}
+
+TEST(MeshCycle, SearchesOnlyWhenTheRequestChangesAndAllocatesNothing) {
+  const auto sound = tones();
+  MeshCycle e = analysedOnly(sound);
+  e.fit(0.5, false);
+  ComplexVector frame(kFFT / 2 + 1);
+  Index changes = 0;
+  Pair last{-1, -1};
+  test::AllocationCounter counter;
+  for (Index n = 0; n < 500; ++n) {
+    const Pair request{n / 50, e.numFrames() - n / 70};
+    changes += request != last;
+    last = request;
+    e.playFrame(request.first, request.second, frame.view());
+  }
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(e.loopSearches(), changes) << "the first request, then each change";
+  EXPECT_GT(changes, 10);
+}
+
+TEST(MeshCycle, ShortSourcesAndPeriodOneStillLoop) {
+  // 3 frames: no peak in the profile, so the period is 1, and quantizing still ends.
+  const std::vector<double> shortSound(300, 0.25);
+  for (bool quantize : {false, true}) {
+    MeshCycle e;
+    RealVector status(4);
+    e.init(VeskTensorView<const double, 1>(shortSound.data(), 0, {300}), kRate,
+           {kWindow, kHop, kFFT}, kBands, kJensenShannon, 0.3, quantize, status.view());
+    EXPECT_EQ(e.numFrames(), 3);
+    EXPECT_EQ(e.period(), 1);
+    const auto played = playFrames(e, 0, 3, 9);
+    for (double f : played) {
+      EXPECT_GE(f, 0);
+      EXPECT_LT(f, 3);
+    }
+  }
+}
