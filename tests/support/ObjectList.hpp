@@ -40,6 +40,8 @@ struct MeshCycleEntry {
   static constexpr const char* kName = "MeshCycle";
   static constexpr const char* kClass = "vesk.meshcycle~";
   static constexpr const char* kSettings = "@fftsettings 256 128 256";
+  template <typename Params>
+  static void allowFewFrames(Params&) {}
 };
 
 using ObjectTypes = ::testing::Types<MeshRoamEntry, MeshMoteEntry, MeshCycleEntry>;
