@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace vesk::algorithm {
 
@@ -77,10 +76,7 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
   mPhases.init(sizes.fftSize);
 
   mCall = 0;
-  mBarred.assign(static_cast<std::size_t>(std::min(frames * frames, kBarredPairsPerFrame * frames +
-                                                                        kBarredPairsMinimum)),
-                 BarredPair{0, 0, 0});
-  mBarredCount = 0;
+  mBarred.reset(std::min(frames * frames, kBarredPairsPerFrame * frames + kBarredPairsMinimum));
   mMark = 0;
   mBarredMark.assign(static_cast<std::size_t>(frames), 0);
   mCandidates.assign(static_cast<std::size_t>(frames), Candidate{0.0, 0});
@@ -104,7 +100,7 @@ void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
   if (s == mLastStartFrame) {
     const Index from = mCurrentFrame;
     mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness));
-    bar(from, mCurrentFrame, forgetfulness);
+    mBarred.bar(from, mCurrentFrame, forgetfulness, mCall);
   } else {
     mLastStartFrame = s;
     // The first frame from s on that has a neighbour; after one full turn without any (a
@@ -133,26 +129,14 @@ Index MeshMote::selectRand(double randomness) {
   if (!hasNeighbour(a)) {
     // Nothing to choose from: the moves barred from a are forgotten and the walk hands over
     // to the next frame of its own cluster.
-    for (Index i = 0; i < mBarredCount;) {
-      if (mBarred[static_cast<std::size_t>(i)].from == a)
-        mBarred[static_cast<std::size_t>(i)] = mBarred[static_cast<std::size_t>(--mBarredCount)];
-      else
-        ++i;
-    }
+    mBarred.forgetFrom(a);
     return nextFrameOfCluster(a);
   }
 
   // Targets still barred from a, dropping lapsed moves on the way.
   ++mMark;
-  for (Index i = 0; i < mBarredCount;) {
-    BarredPair& p = mBarred[static_cast<std::size_t>(i)];
-    if (p.expiry <= mCall) {
-      p = mBarred[static_cast<std::size_t>(--mBarredCount)];
-      continue;
-    }
-    if (p.from == a) mBarredMark[static_cast<std::size_t>(p.to)] = mMark;
-    ++i;
-  }
+  mBarred.forEachBarredFrom(a, mCall,
+                            [&](Index to) { mBarredMark[static_cast<std::size_t>(to)] = mMark; });
 
   const std::int64_t group = mGroup[static_cast<std::size_t>(a)];
   const auto distances = mDistances.col(a); // the matrix is symmetric; columns are contiguous
@@ -188,43 +172,6 @@ Index MeshMote::nextFrameOfCluster(Index a) const {
     if (mLabels(g) == mLabels(a)) return g;
   }
   return (a + frames - 1) % frames; // the last frame examined; frame 0 when F is 1
-}
-
-void MeshMote::bar(Index from, Index to, Index forgetfulness) {
-  const std::int64_t expiry = forgetfulness >= std::numeric_limits<std::int64_t>::max() - mCall
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : mCall + forgetfulness;
-  for (Index i = 0; i < mBarredCount; ++i) {
-    BarredPair& p = mBarred[static_cast<std::size_t>(i)];
-    if (p.from == from && p.to == to) {
-      p.expiry = expiry;
-      return;
-    }
-  }
-  // A move barred for one call only is free again on the next call: nothing to keep.
-  if (expiry <= mCall + 1) return;
-
-  const BarredPair entry{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to), expiry};
-  const Index capacity = static_cast<Index>(mBarred.size());
-  if (mBarredCount == capacity) {
-    // Drop moves that lapse before the next call; if the table is still full (forgetfulness
-    // beyond what it holds), the move that lapses soonest gives way.
-    Index soonest = 0;
-    for (Index i = 0; i < mBarredCount;) {
-      BarredPair& p = mBarred[static_cast<std::size_t>(i)];
-      if (p.expiry <= mCall + 1) {
-        p = mBarred[static_cast<std::size_t>(--mBarredCount)];
-        continue;
-      }
-      if (p.expiry < mBarred[static_cast<std::size_t>(soonest)].expiry) soonest = i;
-      ++i;
-    }
-    if (mBarredCount == capacity) {
-      mBarred[static_cast<std::size_t>(soonest)] = entry;
-      return;
-    }
-  }
-  mBarred[static_cast<std::size_t>(mBarredCount++)] = entry;
 }
 
 } // namespace vesk::algorithm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithm/BarredMoves.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
@@ -89,11 +90,6 @@ public:
   static double analysisBytes(Index numSamples, FrameSizes sizes, Index nClusters = 1);
 
 private:
-  struct BarredPair {
-    std::int32_t from;
-    std::int32_t to;
-    std::int64_t expiry; // first call on which the move is allowed again
-  };
   struct Candidate {
     double distance;
     std::int32_t frame;
@@ -107,7 +103,6 @@ private:
     return mGroup[static_cast<std::size_t>(f)] != kNoGroup && 0.0 < mThreshold;
   }
   Index nextFrameOfCluster(Index a) const;
-  void bar(Index from, Index to, Index forgetfulness);
 
   FrameSizes mSizes;
   MeshRoamUtils mUtils;
@@ -125,9 +120,8 @@ private:
   RTPGHI mPhases;
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.
-  std::int64_t mCall = 0;          // number of processFrame calls so far
-  std::vector<BarredPair> mBarred; // live barred moves in the first mBarredCount slots
-  Index mBarredCount = 0;
+  std::int64_t mCall = 0; // number of processFrame calls so far
+  BarredMoves mBarred;
   std::int64_t mMark = 0;                // one per selection
   std::vector<std::int64_t> mBarredMark; // frames barred from the current frame: == mMark
   std::vector<Candidate> mCandidates;

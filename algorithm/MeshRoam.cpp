@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <utility>
 
 namespace vesk::algorithm {
@@ -27,10 +26,8 @@ void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
   mDistances = std::move(analysis.distances);
 
   mCall = 0;
-  mBarred.assign(static_cast<std::size_t>(kBarredPairsPerFrame * mNumFrames + kBarredPairsMinimum),
-                 BarredPair{0, 0, 0});
-  mBarredCount = 0;
-  mBarredTargets.assign(mBarred.size(), 0);
+  mBarred.reset(kBarredPairsPerFrame * mNumFrames + kBarredPairsMinimum);
+  mBarredTargets.assign(static_cast<std::size_t>(mBarred.capacity()), 0);
   mInitialized = true;
 }
 
@@ -131,16 +128,10 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
 
     // Neighbours in range still barred from f, dropping lapsed entries on the way.
     Index barred = 0;
-    for (Index i = 0; i < mBarredCount;) {
-      BarredPair& p = mBarred[static_cast<std::size_t>(i)];
-      if (p.expiry <= mCall) {
-        p = mBarred[static_cast<std::size_t>(--mBarredCount)];
-        continue;
-      }
-      if (p.from == f && inRange(p.to) && distances(p.to) < mThreshold)
-        mBarredTargets[static_cast<std::size_t>(barred++)] = p.to;
-      ++i;
-    }
+    mBarred.forEachBarredFrom(f, mCall, [&](Index to) {
+      if (inRange(to) && distances(to) < mThreshold)
+        mBarredTargets[static_cast<std::size_t>(barred++)] = to;
+    });
     std::sort(mBarredTargets.begin(), mBarredTargets.begin() + barred);
 
     const Index m =
@@ -160,45 +151,8 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
       next = (f + 1) % frames;
     }
   }
-  bar(f, next, forget);
+  mBarred.bar(f, next, forget, mCall);
   return next;
-}
-
-void MeshRoam::bar(Index from, Index to, Index forget) {
-  const std::int64_t expiry = forget >= std::numeric_limits<std::int64_t>::max() - mCall
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : mCall + forget;
-  for (Index i = 0; i < mBarredCount; ++i) {
-    BarredPair& p = mBarred[static_cast<std::size_t>(i)];
-    if (p.from == from && p.to == to) {
-      p.expiry = expiry;
-      return;
-    }
-  }
-  // A jump barred for one call only is free again on the next call: nothing to keep.
-  if (expiry <= mCall + 1) return;
-
-  const BarredPair entry{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to), expiry};
-  const Index capacity = static_cast<Index>(mBarred.size());
-  if (mBarredCount == capacity) {
-    // Drop entries that lapse before the next call; if the table is still full (forget
-    // times longer than the table holds), the entry that lapses soonest gives way.
-    Index soonest = 0;
-    for (Index i = 0; i < mBarredCount;) {
-      BarredPair& p = mBarred[static_cast<std::size_t>(i)];
-      if (p.expiry <= mCall + 1) {
-        p = mBarred[static_cast<std::size_t>(--mBarredCount)];
-        continue;
-      }
-      if (p.expiry < mBarred[static_cast<std::size_t>(soonest)].expiry) soonest = i;
-      ++i;
-    }
-    if (mBarredCount == capacity) {
-      mBarred[static_cast<std::size_t>(soonest)] = entry;
-      return;
-    }
-  }
-  mBarred[static_cast<std::size_t>(mBarredCount++)] = entry;
 }
 
 } // namespace vesk::algorithm

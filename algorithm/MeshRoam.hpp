@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithm/BarredMoves.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
@@ -53,18 +54,11 @@ public:
   static double analysisBytes(Index numSamples, FrameSizes sizes);
 
 private:
-  struct BarredPair {
-    std::int32_t from;
-    std::int32_t to;
-    std::int64_t expiry; // first call on which the jump is allowed again
-  };
-
   bool isNeighbour(Index f, Index g) const { return mDistances(f, g) < mThreshold; }
   Index neighbourCount(Index f) const;
   Index countNeighbours(Index f, Index begin, Index end) const;
   Index nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin, Index barred) const;
   Index jump(Index f, Index minDist, Index forget);
-  void bar(Index from, Index to, Index forget);
 
   FrameSizes mSizes;
   MeshRoamUtils mUtils;
@@ -79,9 +73,8 @@ private:
   Index mRunCounter = 0;
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.
-  std::int64_t mCall = 0;          // number of processFrame calls so far
-  std::vector<BarredPair> mBarred; // live barred jumps in the first mBarredCount slots
-  Index mBarredCount = 0;
+  std::int64_t mCall = 0; // number of processFrame calls so far
+  BarredMoves mBarred;
   std::vector<Index> mBarredTargets; // targets barred from the frame of one jump attempt
 };
 
