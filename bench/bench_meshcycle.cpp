@@ -14,6 +14,8 @@
 
 #include "algorithm/MeshCycle.hpp"
 
+#include "BenchSignals.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,21 +39,8 @@ constexpr FrameSizes kSizes{1024, 512, 1024};
 constexpr Index kBands = 64;
 constexpr double kThreshold = 0.3;
 
-// A sound that wanders through a few textures: tones whose pitch steps every half second
-// over seeded noise.
 std::vector<double> wanderingSound(double seconds) {
-  const auto n = static_cast<Index>(seconds * kRate);
-  std::vector<double> x(static_cast<std::size_t>(n));
-  std::mt19937 gen(5);
-  std::normal_distribution<double> noise(0.0, 0.05);
-  std::uniform_int_distribution<int> step(0, 11);
-  double freq = 220.0, phase = 0.0;
-  for (Index i = 0; i < n; ++i) {
-    if (i % 22050 == 0) freq = 220.0 * std::pow(2.0, step(gen) / 12.0);
-    phase += 2 * M_PI * freq / kRate;
-    x[static_cast<std::size_t>(i)] = 0.4 * std::sin(phase) + noise(gen);
-  }
-  return x;
+  return bench::wanderingSound(seconds, kRate);
 }
 
 // The worst case for the candidate count: one sustained tone over a little noise, every

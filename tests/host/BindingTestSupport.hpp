@@ -3,6 +3,7 @@
 // Loading the binding's plug-ins and driving their objects as a patch would.
 #include "HostTestSupport.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,27 @@ namespace vesk::test {
 
 inline constexpr const char* kMeshRoamClass = "vesk.meshroam~";
 inline constexpr const char* kProbeClass = "vesk.probe~";
+
+// An attribute as a class should register it.
+struct ExpectedAttribute {
+  const char* name;
+  const char* type;
+  const char* label;
+  bool readOnly;
+};
+
+// The class's attributes, in registration order, are exactly `expected`.
+inline void expectAttributes(const char* classname, std::span<const ExpectedAttribute> expected) {
+  ASSERT_EQ(maxhost_class_attr_count(classname), static_cast<long>(expected.size()));
+  for (long i = 0; i < static_cast<long>(expected.size()); ++i) {
+    const ExpectedAttribute& e = expected[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(e.name);
+    EXPECT_STREQ(maxhost_class_attr_name(classname, i), e.name);
+    EXPECT_STREQ(maxhost_attr_type(classname, e.name), e.type);
+    EXPECT_STREQ(maxhost_attr_property(classname, e.name, "label"), e.label);
+    EXPECT_EQ(maxhost_attr_readonly(classname, e.name) != 0, e.readOnly);
+  }
+}
 
 inline void loadPlugin(const char* dir, const char* classname) {
   char error[512] = {};

@@ -30,32 +30,20 @@ protected:
 };
 
 TEST_F(MeshCycleObject, ClassHasTheParameterAttributes) {
-  struct Expected {
-    const char* name;
-    const char* type;
-    const char* label;
+  const ExpectedAttribute expected[] = {
+      {"latency", "long", "Latency", true},
+      {"warnings", "long", "Report Warnings", false},
+      {"source", "symbol", "Source Buffer", false},
+      {"numbands", "atom_long", "Number of Mel bands", false},
+      {"threshold", "float64", "Threshold", false},
+      {"quantize", "long", "Quantize", false},
+      {"start", "float64", "start point", false},
+      {"end", "float64", "end point", false},
+      {"outputbuffer", "symbol", "Actual start/end points", false},
+      {"fftsettings", "atom", "FFT Settings", false},
+      {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
-  const Expected expected[] = {
-      {"latency", "long", "Latency"},
-      {"warnings", "long", "Report Warnings"},
-      {"source", "symbol", "Source Buffer"},
-      {"numbands", "atom_long", "Number of Mel bands"},
-      {"threshold", "float64", "Threshold"},
-      {"quantize", "long", "Quantize"},
-      {"start", "float64", "start point"},
-      {"end", "float64", "end point"},
-      {"outputbuffer", "symbol", "Actual start/end points"},
-      {"fftsettings", "atom", "FFT Settings"},
-      {"maxfftsize", "atom_long", "Maximum FFT Size"},
-  };
-  ASSERT_EQ(maxhost_class_attr_count(kMeshCycleClass), static_cast<long>(std::size(expected)));
-  for (long i = 0; i < static_cast<long>(std::size(expected)); ++i) {
-    const Expected& e = expected[i];
-    SCOPED_TRACE(e.name);
-    EXPECT_STREQ(maxhost_class_attr_name(kMeshCycleClass, i), e.name);
-    EXPECT_STREQ(maxhost_attr_type(kMeshCycleClass, e.name), e.type);
-    EXPECT_STREQ(maxhost_attr_property(kMeshCycleClass, e.name, "label"), e.label);
-  }
+  expectAttributes(kMeshCycleClass, expected);
   EXPECT_STREQ(maxhost_attr_property(kMeshCycleClass, "quantize", "style"), "enumindex");
   EXPECT_STREQ(maxhost_attr_property(kMeshCycleClass, "quantize", "enumvals"), "\"No\" \"Yes\" ");
 

@@ -40,13 +40,7 @@ protected:
 };
 
 TEST_F(MeshMoteObject, ClassHasTheParameterAttributesWithTypesLabelsAndPhaseOptions) {
-  struct Expected {
-    const char* name;
-    const char* type;
-    const char* label;
-    bool readOnly;
-  };
-  const Expected expected[] = {
+  const ExpectedAttribute expected[] = {
       {"latency", "long", "Latency", true},
       {"warnings", "long", "Report Warnings", false},
       {"source", "symbol", "Source Buffer", false},
@@ -61,15 +55,7 @@ TEST_F(MeshMoteObject, ClassHasTheParameterAttributesWithTypesLabelsAndPhaseOpti
       {"fftsettings", "atom", "FFT Settings", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
-  ASSERT_EQ(maxhost_class_attr_count(kMeshMoteClass), static_cast<long>(std::size(expected)));
-  for (long i = 0; i < static_cast<long>(std::size(expected)); ++i) {
-    const Expected& e = expected[i];
-    SCOPED_TRACE(e.name);
-    EXPECT_STREQ(maxhost_class_attr_name(kMeshMoteClass, i), e.name);
-    EXPECT_STREQ(maxhost_attr_type(kMeshMoteClass, e.name), e.type);
-    EXPECT_STREQ(maxhost_attr_property(kMeshMoteClass, e.name, "label"), e.label);
-    EXPECT_EQ(maxhost_attr_readonly(kMeshMoteClass, e.name) != 0, e.readOnly);
-  }
+  expectAttributes(kMeshMoteClass, expected);
   EXPECT_STREQ(maxhost_attr_property(kMeshMoteClass, "phase", "style"), "enumindex");
   EXPECT_STREQ(maxhost_attr_property(kMeshMoteClass, "phase", "enumvals"),
                "\"Original\" \"RTPGHI\" ");

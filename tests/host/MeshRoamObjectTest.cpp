@@ -56,13 +56,7 @@ TEST_F(MeshRoamObject, PluginExportsOnlyItsEntryPoint) {
 }
 
 TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
-  struct Expected {
-    const char* name;
-    const char* type;
-    const char* label;
-    bool readOnly;
-  };
-  const Expected expected[] = {
+  const ExpectedAttribute expected[] = {
       {"latency", "long", "Latency", true},
       {"warnings", "long", "Report Warnings", false},
       {"source", "symbol", "Source Buffer", false},
@@ -76,15 +70,7 @@ TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
       {"fftsettings", "atom", "FFT Settings", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
-  ASSERT_EQ(maxhost_class_attr_count(kMeshRoamClass), static_cast<long>(std::size(expected)));
-  for (long i = 0; i < static_cast<long>(std::size(expected)); ++i) {
-    const Expected& e = expected[i];
-    SCOPED_TRACE(e.name);
-    EXPECT_STREQ(maxhost_class_attr_name(kMeshRoamClass, i), e.name);
-    EXPECT_STREQ(maxhost_attr_type(kMeshRoamClass, e.name), e.type);
-    EXPECT_STREQ(maxhost_attr_property(kMeshRoamClass, e.name, "label"), e.label);
-    EXPECT_EQ(maxhost_attr_readonly(kMeshRoamClass, e.name) != 0, e.readOnly);
-  }
+  expectAttributes(kMeshRoamClass, expected);
   for (const char* m : {"analyze", "reset", "version", "notify", "dumpout", "assist", "dsp64"})
     EXPECT_TRUE(maxhost_class_has_method(kMeshRoamClass, m)) << m;
 
