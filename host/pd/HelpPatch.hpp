@@ -35,6 +35,8 @@ public:
     mLines.push_back(line + ";");
     return mCount++;
   }
+  // A line that is not a box of this canvas (such as the start of a subpatch).
+  void line(const std::string& text) { mLines.push_back(text + ";"); }
   int object(int x, int y, const std::string& text) { return add(box("obj", x, y, text)); }
   int message(int x, int y, const std::string& text) { return add(box("msg", x, y, text)); }
   int comment(int x, int y, const std::string& text) {
@@ -125,7 +127,7 @@ std::string helpPatch(const std::string& className, const std::string& soundFile
       std::string value = defaultText(d);
       if constexpr (std::is_same_v<Kind, InputBufferT>) value = sourceArray;
       if constexpr (std::is_same_v<Kind, BufferT>) value = recordArray;
-      if constexpr (isBufferKind<Kind>) setup += name + " " + value + "\\, ";
+      if constexpr (isBufferKind<Kind>) setup += name + " " + value + " \\, ";
       toObject.push_back(p.message(14, y, name + " " + value));
       p.comment(300, y, d.description);
     }

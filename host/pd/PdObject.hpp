@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -87,6 +88,11 @@ public:
     class_addmethod(pdClass(), reinterpret_cast<t_method>(&callDSP), gensym("dsp"), A_CANT, 0);
     class_addanything(pdClass(), &callMessage);
 
+    // Pd may quit while a worker still analyses: let it finish before the libraries it
+    // uses are torn down.
+    static const bool waitsAtExit = std::atexit(&waitForWorkers) == 0;
+    (void)waitsAtExit;
+
     auto& table = attributes();
     table.clear();
     table.push_back({"warnings", &getWarnings, &setWarnings});
@@ -110,6 +116,14 @@ private:
   static std::vector<Attribute>& attributes() {
     static std::vector<Attribute> table;
     return table;
+  }
+  static std::atomic<int>& runningWorkers() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  static void waitForWorkers() {
+    while (runningWorkers().load(std::memory_order_acquire) > 0)
+      std::this_thread::yield();
   }
 
   // ---- Pd's entry points --------------------------------------------------------------------
@@ -372,7 +386,8 @@ private:
   void startAnalysis(std::unique_ptr<Job> job) {
     auto analysis = std::make_shared<Analysis>();
     analysis->job = std::move(job);
-    std::thread([analysis] {
+    runningWorkers().fetch_add(1, std::memory_order_acq_rel);
+    std::thread([analysis]() mutable {
       try {
         analysis->result = analysis->job->run();
       } catch (const std::bad_alloc&) {
@@ -383,6 +398,8 @@ private:
         analysis->result = Result(Result::kError, "analyze: unknown error");
       }
       analysis->done.store(true, std::memory_order_release);
+      analysis.reset(); // the last owner when the object is gone; the job holds nothing of Pd
+      runningWorkers().fetch_sub(1, std::memory_order_acq_rel);
     }).detach();
     mRunning = std::move(analysis);
     clock_delay(mPoll, kPollMilliseconds);
