@@ -295,9 +295,10 @@ TYPED_TEST(PdExternal, FailedAnalysisKeepsPlaying) {
   EXPECT_GT(peak(recorded, kLength / 2), 0.05) << "still playing after the failed analyses";
 }
 
-// An analysis asked for while one runs, an object freed while its worker runs and a source
-// array resized meanwhile: no crash, no error, and each request that was kept is answered.
-TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndResizing) {
+// An analysis asked for while one runs, an object freed while its worker runs, a source array
+// resized meanwhile, and the output buffer array deleted while the sound plays into it: no
+// crash, no error, and each request that was kept is answered.
+TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   this->writeSound("source.wav", this->sound());
   PatchWriter p;
   const int load = p.object(10, 10, "loadbang");
@@ -308,20 +309,27 @@ TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndResizing) {
   p.object(400, 40, "table out 4");
   p.line("#N canvas 0 0 300 200 doomed 0");
   p.add("#X restore 400 70 pd doomed");
+  p.line("#N canvas 0 0 300 200 gone 0");
+  p.line("#X obj 10 10 table gone " + std::to_string(TypeParam::Client::kRecordSize));
+  p.add("#X restore 400 100 pd gone");
   // Creates an object in [pd doomed], analyses, shrinks the source and frees the object.
-  const int doom = p.message(
-      10, 130,
-      "\\; pd-doomed obj 10 10 r vesk-doomed \\; pd-doomed obj 10 40 " + this->objectText() +
-          " \\; pd-doomed connect 0 0 1 0 \\; vesk-doomed analyze \\; src resize 10 \\; "
-          "pd-doomed clear \\; src resize 44100");
-  const int object = p.object(10, 200, this->objectText());
+  const int doom =
+      p.message(10, 130,
+                "\\; pd dsp 1 \\; pd-doomed obj 10 10 r vesk-doomed \\; pd-doomed obj 10 40 " +
+                    this->objectText() +
+                    " \\; pd-doomed connect 0 0 1 0 \\; vesk-doomed analyze \\; src resize 10 \\; "
+                    "pd-doomed clear \\; src resize 44100");
+  const int object = p.object(10, 200, this->objectText(" @outputbuffer gone"));
   const int twice = p.message(10, 170, messages("analyze, analyze"));
   const int print = p.object(10, 240, "print dump");
   const int route = p.object(200, 240, "route analyze");
   const int count = p.object(200, 270, "f");
   const int plus = p.object(250, 270, "+ 1");
-  const int done = p.object(200, 300, "sel 2");
-  const int quit = p.message(200, 330, "\\; pd quit");
+  const int which = p.object(200, 300, "sel 1 2");
+  const int playing = p.object(200, 330, "delay 20");
+  const int remove = p.message(200, 360, "\\; pd-gone clear");
+  const int settle = p.object(300, 330, "delay 50");
+  const int quit = p.message(300, 360, "\\; pd quit");
   p.connect(load, 0, order, 0);
   p.connect(order, 2, read, 0);
   p.connect(read, 0, reader, 0);
@@ -333,8 +341,11 @@ TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndResizing) {
   p.connect(route, 0, count, 0);
   p.connect(count, 0, plus, 0);
   p.connect(plus, 0, count, 1);
-  p.connect(plus, 0, done, 0);
-  p.connect(done, 0, quit, 0);
+  p.connect(plus, 0, which, 0);
+  p.connect(which, 0, playing, 0);
+  p.connect(playing, 0, remove, 0);
+  p.connect(which, 1, settle, 0);
+  p.connect(settle, 0, quit, 0);
   const PdRun run = this->run(p);
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
