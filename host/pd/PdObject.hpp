@@ -421,7 +421,8 @@ private:
 
   void dsp(t_signal** sp) {
     const auto numOut = static_cast<std::size_t>(std::max<Index>(client().audioChannelsOut(), 0));
-    const Index frames = numOut > 0 ? sp[0]->s_n : 0;
+    if (numOut == 0) return;
+    const Index frames = sp[0]->s_n;
     try {
       client().sampleRate(static_cast<double>(sp[0]->s_sr));
       if constexpr (requires(Client & c) { c.prepare(Index{}); }) client().prepare(frames);
