@@ -352,6 +352,45 @@ TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   EXPECT_EQ(run.count("dump: analyze"), 2) << run.console;
 }
 
+// Pd's clock goes on while the analysis runs: logical time passes between "analyze" and its
+// answer, as it would not if the analysis held Pd's thread.
+TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
+  this->writeSound("source.wav", test::alternatingTones(40, 4410, kRate));
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int order = p.object(10, 40, "t b b b");
+  const int read = p.message(200, 70, "read -resize source.wav src");
+  const int reader = p.object(200, 100, "soundfiler");
+  p.object(400, 10, "table src");
+  p.object(400, 40, "table out 4");
+  const int dspOn = p.message(100, 70, "\\; pd dsp 1");
+  const int analyze = p.message(10, 130, "analyze");
+  const int object = p.object(10, 170, this->objectText());
+  const int route = p.object(10, 210, "route analyze");
+  const int timer = p.object(200, 210, "timer");
+  const int print = p.object(200, 240, "print elapsed");
+  const int quit = p.message(10, 270, "\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, read, 0);
+  p.connect(read, 0, reader, 0);
+  p.connect(order, 1, dspOn, 0);
+  p.connect(order, 0, analyze, 0);
+  p.connect(order, 0, timer, 0);
+  p.connect(analyze, 0, object, 0);
+  p.connect(object, 1, route, 0);
+  p.connect(route, 0, timer, 1);
+  p.connect(timer, 0, print, 0);
+  p.connect(timer, 0, quit, 0);
+  const PdRun run = this->run(p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  const auto at = run.console.find("elapsed: ");
+  ASSERT_NE(at, std::string::npos) << run.console;
+  EXPECT_GT(std::stod(run.console.substr(at + 9)), 50.0)
+      << "milliseconds of Pd's time while analysing\n"
+      << run.console;
+}
+
 // The help patch opens, analyses its sound and plays: its output buffer fills.
 TYPED_TEST(PdExternal, HelpPatchOpensAndPlays) {
   std::string base = TypeParam::kClass;
