@@ -87,8 +87,12 @@ protected:
     fs::remove_all(mDir);
     fs::create_directories(mDir);
   }
+  // A failing test's folder stays, for a look at its patch and sounds.
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(mDir);
+    if (HasFailure()) return;
+    std::error_code ignored;
+    fs::remove_all(mDir, ignored);
+    fs::remove(mDir.parent_path(), ignored); // only once empty
   }
 
   fs::path path(const std::string& file) const { return mDir / file; }
