@@ -295,8 +295,7 @@ private:
   }
 
   void reportReadOnly(const Attribute& attribute) {
-    pd_error(mBox, "%s: %s is read-only (set by the creation argument)", className(),
-             attribute.name.c_str());
+    pd_error(mBox, "%s: %s is read-only", className(), attribute.name.c_str());
   }
 
   void report(t_symbol* name, std::vector<t_atom> atoms) {
