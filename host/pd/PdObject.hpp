@@ -28,14 +28,13 @@
 #include "client/VeskClient.hpp"
 #include "client/VeskContext.hpp"
 #include "client/VeskTensor.hpp"
+#include "host/pd/BackgroundAnalysis.hpp"
 #include "host/pd/PdAtoms.hpp"
 
 #include "m_pd.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -44,7 +43,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -88,11 +86,6 @@ public:
     class_addmethod(pdClass(), reinterpret_cast<t_method>(&callDSP), gensym("dsp"), A_CANT, 0);
     class_addanything(pdClass(), &callMessage);
 
-    // Pd may quit while a worker still analyses: let it finish before the libraries it
-    // uses are torn down.
-    static const bool waitsAtExit = std::atexit(&waitForWorkers) == 0;
-    (void)waitsAtExit;
-
     auto& table = attributes();
     table.clear();
     table.push_back({"warnings", &getWarnings, &setWarnings});
@@ -116,14 +109,6 @@ private:
   static std::vector<Attribute>& attributes() {
     static std::vector<Attribute> table;
     return table;
-  }
-  static std::atomic<int>& runningWorkers() {
-    static std::atomic<int> count{0};
-    return count;
-  }
-  static void waitForWorkers() {
-    while (runningWorkers().load(std::memory_order_acquire) > 0)
-      std::this_thread::yield();
   }
 
   // ---- Pd's entry points --------------------------------------------------------------------
@@ -363,57 +348,19 @@ private:
 
   // ---- analysis on a worker thread ----------------------------------------------------------
 
-  using Job = typename Client::AnalysisJob;
-
-  // Shared by the object and its worker; `done` is set, with release, once `result` is.
-  struct Analysis {
-    std::unique_ptr<Job> job;
-    Result result;
-    std::atomic<bool> done{false};
-  };
-
-  // A request while an analysis runs is kept (the latest one) and started when it ends.
   void analyze() {
     auto job = client().makeAnalysis();
     if (!checkResult(job)) return;
-    if (mRunning)
-      mQueued = std::move(job.value());
-    else
-      startAnalysis(std::move(job.value()));
-  }
-
-  void startAnalysis(std::unique_ptr<Job> job) {
-    auto analysis = std::make_shared<Analysis>();
-    analysis->job = std::move(job);
-    runningWorkers().fetch_add(1, std::memory_order_acq_rel);
-    std::thread([analysis]() mutable {
-      try {
-        analysis->result = analysis->job->run();
-      } catch (const std::bad_alloc&) {
-        analysis->result = Result(Result::kError, "analyze: not enough memory");
-      } catch (const std::exception& e) {
-        analysis->result = Result(Result::kError, "analyze: ", e.what());
-      } catch (...) {
-        analysis->result = Result(Result::kError, "analyze: unknown error");
-      }
-      analysis->done.store(true, std::memory_order_release);
-      analysis.reset(); // the last owner when the object is gone; the job holds nothing of Pd
-      runningWorkers().fetch_sub(1, std::memory_order_acq_rel);
-    }).detach();
-    mRunning = std::move(analysis);
+    mAnalysis.request(std::move(job.value()));
     clock_delay(mPoll, kPollMilliseconds);
   }
 
   void pollAnalysis() {
-    if (!mRunning) return;
-    if (!mRunning->done.load(std::memory_order_acquire)) {
-      clock_delay(mPoll, kPollMilliseconds);
-      return;
-    }
-    std::shared_ptr<Analysis> finished = std::move(mRunning);
-    if (finished->result.status() != Result::kError) client().publish(std::move(*finished->job));
-    if (checkResult(finished->result)) report(gensym("analyze"), {});
-    if (mQueued) startAnalysis(std::move(mQueued));
+    const bool busy = mAnalysis.poll([&](typename Client::AnalysisJob& job, const Result& result) {
+      if (result.status() != Result::kError) client().publish(std::move(job));
+      if (checkResult(result)) report(gensym("analyze"), {});
+    });
+    if (busy) clock_delay(mPoll, kPollMilliseconds);
   }
 
   // ---- signal -------------------------------------------------------------------------------
@@ -528,8 +475,7 @@ private:
   ParamSetType mParams;
   ParamSetType mSnapshot;
   std::optional<Client> mClient;
-  std::shared_ptr<Analysis> mRunning;
-  std::unique_ptr<Job> mQueued;
+  impl::BackgroundAnalysis<typename Client::AnalysisJob> mAnalysis;
   std::vector<double> mBlock;
   std::vector<RealVectorView> mOutputs;
   VeskContext mContext;
