@@ -27,6 +27,7 @@
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"
 #include "client/ParameterSet.hpp"
+#include "client/ParameterTypes.hpp"
 #include "client/StreamingResynthesis.hpp"
 #include "client/VeskClient.hpp"
 #include "client/VeskContext.hpp"
@@ -34,6 +35,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -78,8 +80,35 @@ public:
   }
 
   // Message thread: analyses the source buffer into a new engine, handed to the audio thread
-  // at its next block. Errors leave the playing engine alone.
+  // at its next block. Errors leave the playing engine alone. The same as makeAnalysis(), the
+  // job's run() and publish() in a row.
   MessageResult<void> analyze();
+
+  // "analyze" in three steps, for a host that builds the engine away from its message thread.
+  // The job holds copies of the source samples and the parameter values (without buffers),
+  // so it touches nothing of the client or the host and may outlive both.
+  class AnalysisJob {
+  public:
+    // Any thread: builds the engine.
+    Result run();
+
+  private:
+    friend GraphClient;
+    explicit AnalysisJob(const ParamDescType& descriptors) : mParams(descriptors) {}
+
+    std::vector<double> mSamples;
+    std::int64_t mSampleRate = 0;
+    algorithm::FrameSizes mSizes;
+    Index mNumBands = 0;
+    ParameterSet<ParamDescType> mParams;
+    std::optional<Playback<Engine>> mPlayback;
+  };
+
+  // Message thread: the checks and copies of "analyze"; an error, or the job.
+  MessageResult<std::unique_ptr<AnalysisJob>> makeAnalysis();
+
+  // Message thread: hands the engine of a job that ran without error to the audio thread.
+  void publish(AnalysisJob&& job) { mHandOver.publish(std::move(*job.mPlayback)); }
 
   // Signal start (never during a block): prepares the streaming for host blocks of n samples,
   // so that blocks of that size allocate nothing.
@@ -115,6 +144,16 @@ private:
 
 template <typename Object>
 MessageResult<void> GraphClient<Object>::analyze() {
+  auto job = makeAnalysis();
+  if (job.status() == Result::kError) return static_cast<const Result&>(job);
+  Result result = job.value()->run();
+  if (result.status() == Result::kError) return result;
+  publish(std::move(*job.value()));
+  return result;
+}
+
+template <typename Object>
+auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<AnalysisJob>> {
   const BufferAdaptor* source = mParams->template get<Object::kSource>().get();
   BufferAdaptor::ReadAccess access(source);
   if (!source || !access.acquired() || !source->exists())
@@ -129,9 +168,11 @@ MessageResult<void> GraphClient<Object>::analyze() {
   const Index numBands = mParams->template get<Object::kNumBands>();
   if (numBands < 1) return Result(Result::kError, "numBands must be at least 1, not ", numBands);
 
+  std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
   const Index frames = source->numFrames();
   auto channel0 = source->samps(0, frames, 0);
-  std::vector<double> samples(static_cast<std::size_t>(frames));
+  std::vector<double>& samples = job->mSamples;
+  samples.resize(static_cast<std::size_t>(frames));
   for (Index i = 0; i < frames; ++i) {
     samples[static_cast<std::size_t>(i)] = static_cast<double>(channel0(i));
     if (!std::isfinite(samples[static_cast<std::size_t>(i)]))
@@ -148,14 +189,24 @@ MessageResult<void> GraphClient<Object>::analyze() {
   Result memory = checkMemoryFor(Engine::analysisBytes(frames, sizes));
   if (memory.status() == Result::kError) return memory;
 
-  Playback<Engine> playback{mSeed ? Engine(*mSeed) : Engine(),
-                            ResynthesisTransforms(sizes, audioChannelsOut())};
-  const SourceSound sound{VeskTensorView<const double, 1>(samples.data(), 0, {frames}), sampleRate,
-                          sizes, numBands};
-  Result result = Object::init(playback.engine, sound, *mParams);
-  if (result.status() == Result::kError) return result;
-  mHandOver.publish(std::move(playback));
-  return result;
+  job->mSampleRate = sampleRate;
+  job->mSizes = sizes;
+  job->mNumBands = numBands;
+  mParams->forEachParam([&](auto index, const auto& d, const auto& value) {
+    if constexpr (!isBufferKind<typename std::remove_cvref_t<decltype(d)>::kind>)
+      job->mParams.template set<decltype(index)::value>(value);
+  });
+  job->mPlayback.emplace(Playback<Engine>{mSeed ? Engine(*mSeed) : Engine(),
+                                          ResynthesisTransforms(sizes, audioChannelsOut())});
+  return MessageResult<std::unique_ptr<AnalysisJob>>(OK(), std::move(job));
+}
+
+template <typename Object>
+Result GraphClient<Object>::AnalysisJob::run() {
+  const SourceSound sound{
+      VeskTensorView<const double, 1>(mSamples.data(), 0, {static_cast<Index>(mSamples.size())}),
+      mSampleRate, mSizes, mNumBands};
+  return Object::init(mPlayback->engine, sound, mParams);
 }
 
 template <typename Object>

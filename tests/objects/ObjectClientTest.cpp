@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vesk;
@@ -228,4 +229,38 @@ TYPED_TEST(ObjectClient, NewFrameSizesAndBlockSizesAreReadyBeforeTheirFirstBlock
       energy += longer(i) * longer(i);
   }
   EXPECT_GT(energy, 0.0) << "and the new engine plays";
+}
+
+// The analysis in steps, as a host that builds engines on a worker thread runs it: the job
+// works from its own copies, so changing the source and the settings after it was made, and
+// running it on another thread, plays exactly what analyze() would have played then.
+TYPED_TEST(ObjectClient, AnalysisJobRunsFromItsCopiesOnAnyThread) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  Fixture reference, f;
+  for (Fixture* x : {&reference, &f}) {
+    x->client.seedEngines(42);
+    x->setSource(tones());
+  }
+  ASSERT_EQ(reference.client.analyze().status(), Result::kOk);
+
+  auto job = f.client.makeAnalysis();
+  ASSERT_EQ(job.status(), Result::kOk) << job.message();
+  f.setSource({0.5, -0.5})->setExists(false);
+  f.params.template set<Client::kFFTSettings>(FFTParams(512, 256, 512));
+  Result result;
+  std::thread([&] { result = job.value()->run(); }).join();
+  ASSERT_EQ(result.status(), Result::kOk) << result.message();
+  f.params.template set<Client::kFFTSettings>(FFTParams(256, 128, 256));
+  f.client.publish(std::move(*job.value()));
+  for (int b = 0; b < 50; ++b)
+    ASSERT_EQ(reference.run(), f.run()) << "block " << b;
+}
+
+// The steps report what analyze() reports, before any engine is built.
+TYPED_TEST(ObjectClient, AnalysisJobIsRefusedWithAnalyzesTexts) {
+  typename TestFixture::Fixture f;
+  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid");
+  f.setSource({});
+  EXPECT_EQ(f.client.makeAnalysis().message(), "Empty source buffer");
 }

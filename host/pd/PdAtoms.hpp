@@ -1,0 +1,113 @@
+#pragma once
+
+// Parameter values to and from Pd atoms: the creation arguments, the values of an attribute's
+// message and those the dump outlet reports. A buffer value is an adaptor of the Pd array the
+// atom names. Pd's atoms are floats; whole-number parameters take the float truncated, as a
+// host's integer reading of a float atom does.
+
+#include "client/FFTParams.hpp"
+#include "client/ParameterTypes.hpp"
+#include "host/pd/PdBufferAdaptor.hpp"
+
+#include "m_pd.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace vesk::client::impl {
+
+// What a value of the kind expects, for the error about an atom that is not one.
+template <typename Kind>
+constexpr const char* expectedValue() {
+  if constexpr (isBufferKind<Kind>)
+    return "an array name";
+  else if constexpr (std::is_same_v<Kind, EnumT>)
+    return "an option index or name";
+  else if constexpr (std::is_same_v<Kind, FFTParamsT>)
+    return "up to three sizes (window, hop, FFT size)";
+  else
+    return "a number";
+}
+
+inline std::optional<Index> wholeNumber(const t_atom& a) {
+  if (a.a_type != A_FLOAT || !std::isfinite(a.a_w.w_float)) return std::nullopt;
+  constexpr double kLimit = 9.0e18;
+  const double v = std::fmax(-kLimit, std::fmin(kLimit, static_cast<double>(a.a_w.w_float)));
+  return static_cast<Index>(v);
+}
+
+// The value of a parameter of a kind that one atom holds; none for an atom of the wrong type.
+template <typename Descriptor>
+std::optional<typename Descriptor::type> valueFromAtom(const Descriptor& d, const t_atom& a) {
+  using Kind = typename Descriptor::kind;
+  if constexpr (std::is_same_v<Kind, EnumT>) {
+    if (a.a_type == A_SYMBOL)
+      for (std::size_t i = 0; i < d.numOptions; ++i)
+        if (strcasecmp(d.options[i], a.a_w.w_symbol->s_name) == 0) return static_cast<Index>(i);
+    return wholeNumber(a);
+  } else if constexpr (std::is_same_v<Kind, LongT>) {
+    return wholeNumber(a);
+  } else if constexpr (std::is_same_v<Kind, FloatT>) {
+    if (a.a_type != A_FLOAT || !std::isfinite(a.a_w.w_float)) return std::nullopt;
+    return static_cast<double>(a.a_w.w_float);
+  } else {
+    static_assert(isBufferKind<Kind>, "unsupported parameter kind");
+    if (a.a_type != A_SYMBOL) return std::nullopt;
+    return std::make_shared<PdBufferAdaptor>(a.a_w.w_symbol);
+  }
+}
+
+// The value a list of atoms asks for; no atoms mean the default. FFT settings take one to
+// three sizes (window, hop, FFT size); the missing ones are the default's.
+template <typename Descriptor>
+std::optional<typename Descriptor::type> valueFromAtoms(const Descriptor& d, int ac,
+                                                        const t_atom* av) {
+  using Kind = typename Descriptor::kind;
+  if (ac <= 0 || !av) return d.makeDefault();
+  if constexpr (std::is_same_v<Kind, FFTParamsT>) {
+    if (ac > 3) return std::nullopt;
+    const FFTParams& fallback = d.defaultValue;
+    Index sizes[3] = {fallback.winSize(), fallback.rawHopSize(), fallback.rawFFTSize()};
+    for (int i = 0; i < ac; ++i) {
+      const auto size = wholeNumber(av[i]);
+      if (!size) return std::nullopt;
+      sizes[i] = *size;
+    }
+    return FFTParams(sizes[0], sizes[1], sizes[2]);
+  } else {
+    if (ac > 1) return std::nullopt;
+    return valueFromAtom(d, av[0]);
+  }
+}
+
+// The atoms that report a value: the three sizes of FFT settings, the array's name for a
+// buffer (none while no array is set), one number otherwise.
+template <typename Kind>
+std::vector<t_atom> valueToAtoms(const typename Kind::type& value) {
+  std::vector<t_atom> atoms;
+  const auto addNumber = [&](double v) {
+    atoms.emplace_back();
+    SETFLOAT(&atoms.back(), static_cast<t_float>(v));
+  };
+  if constexpr (std::is_same_v<Kind, FFTParamsT>) {
+    addNumber(static_cast<double>(value.winSize()));
+    addNumber(static_cast<double>(value.rawHopSize()));
+    addNumber(static_cast<double>(value.rawFFTSize()));
+  } else if constexpr (isBufferKind<Kind>) {
+    if (value) {
+      atoms.emplace_back();
+      SETSYMBOL(&atoms.back(), gensym(value->asString().c_str()));
+    }
+  } else {
+    addNumber(static_cast<double>(value));
+  }
+  return atoms;
+}
+
+} // namespace vesk::client::impl

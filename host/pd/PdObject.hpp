@@ -1,0 +1,486 @@
+#pragma once
+
+// The Pd class of a client: creation from the creation arguments (the fixed parameters, then
+// "@attribute value..." groups, in the same order as every binding), one message per attribute
+// ("threshold 0.25"; the bare name, or "get threshold", reports the value on the dump outlet),
+// one per client message, "warnings", "reset", "version", and the signal outlets. An
+// external's setup function is
+//
+//   extern "C" void setup_vesk0x2emy_tilde() {
+//     PdObject<ClientWrapper<MyClient>>::makeClass("vesk.my~");
+//   }
+//
+// Threads: Pd runs messages, clocks and DSP on one thread, so nothing here needs a guard.
+// "analyze" takes its copies there, builds the engine on a worker thread of its own and
+// reports from a clock that polls the worker's state, so the sound never stops; the engine
+// reaches the blocks through the client's hand-over. The worker shares nothing with the
+// object but its job, so the object may go away while it runs.
+//
+// Outlets, left to right: one signal outlet per client output, then the dump outlet. No
+// exception leaves into Pd: each entry point reports it as an error.
+
+#include "client/ParameterCreation.hpp"
+#include "client/ParameterNames.hpp"
+#include "client/ParameterSet.hpp"
+#include "client/ParameterTypes.hpp"
+#include "client/Result.hpp"
+#include "client/Version.hpp"
+#include "client/VeskClient.hpp"
+#include "client/VeskContext.hpp"
+#include "client/VeskTensor.hpp"
+#include "host/pd/BackgroundAnalysis.hpp"
+#include "host/pd/PdAtoms.hpp"
+
+#include "m_pd.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vesk::client {
+
+template <typename W>
+class PdObject;
+
+template <typename Client>
+class PdObject<ClientWrapper<Client>> {
+  using Wrapped = ClientWrapper<Client>;
+  using ParamDescType = typename Wrapped::ParamDescType;
+  using ParamSetType = typename Wrapped::ParamSetType;
+  using ParamSetViewType = typename Wrapped::ParamSetViewType;
+  using Messages = decltype(Wrapped::messages());
+  static constexpr std::size_t kNumFixed = ParamDescType::numFixed();
+  static constexpr double kPollMilliseconds = 5.0;
+
+  // What Pd allocates: its object header, then the C++ object that does the work.
+  struct Box {
+    t_object header;
+    PdObject* self;
+  };
+
+  // An attribute's messages: `get` reports it, `set` (none for read-only ones) changes it.
+  struct Attribute {
+    std::string name;
+    void (*get)(PdObject&, t_symbol*);
+    void (*set)(PdObject&, int, t_atom*);
+  };
+
+public:
+  static void makeClass(const char* name) {
+    className() = name;
+    pdClass() = class_new(
+        gensym(name), reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)()>(&create)),
+        reinterpret_cast<t_method>(&destroy), sizeof(Box), CLASS_DEFAULT, A_GIMME, 0);
+    if (!pdClass()) return;
+    class_addmethod(pdClass(), reinterpret_cast<t_method>(&callDSP), gensym("dsp"), A_CANT, 0);
+    class_addanything(pdClass(), &callMessage);
+
+    auto& table = attributes();
+    table.clear();
+    table.push_back({"warnings", &getWarnings, &setWarnings});
+    table.push_back({"latency", &getLatency, nullptr});
+    Wrapped::descriptors().iterate([&](auto index, const auto& d) {
+      constexpr std::size_t I = decltype(index)::value;
+      table.push_back({attributeName(d.name), &getParameter<I>,
+                       std::remove_cvref_t<decltype(d)>::fixed ? nullptr : &setParameter<I>});
+    });
+  }
+
+private:
+  static t_class*& pdClass() {
+    static t_class* c = nullptr;
+    return c;
+  }
+  static const char*& className() {
+    static const char* name = "";
+    return name;
+  }
+  static std::vector<Attribute>& attributes() {
+    static std::vector<Attribute> table;
+    return table;
+  }
+
+  // ---- Pd's entry points --------------------------------------------------------------------
+
+  static void* create(t_symbol*, int argc, t_atom* argv) {
+    auto* box = reinterpret_cast<Box*>(pd_new(pdClass()));
+    if (!box) return nullptr;
+    box->self = nullptr;
+    try {
+      box->self = new PdObject(box, argc, argv);
+    } catch (...) {
+      reportException(box, "Object creation");
+      pd_free(&box->header.te_g.g_pd);
+      return nullptr;
+    }
+    return box;
+  }
+
+  static void destroy(Box* box) { delete box->self; }
+
+  static void callMessage(Box* box, t_symbol* s, int argc, t_atom* argv) {
+    if (!box->self) return;
+    try {
+      box->self->message(s, argc, argv);
+    } catch (...) {
+      reportException(box, s->s_name);
+    }
+  }
+
+  static void callDSP(Box* box, t_signal** sp) {
+    if (box->self) box->self->dsp(sp);
+  }
+
+  static t_int* callPerform(t_int* w) {
+    const auto numOut = static_cast<std::size_t>(w[3]);
+    reinterpret_cast<PdObject*>(w[1])->perform(reinterpret_cast<t_sample**>(w + 4),
+                                               static_cast<Index>(w[2]));
+    return w + 4 + numOut;
+  }
+
+  static void callPoll(PdObject* self) {
+    try {
+      self->pollAnalysis();
+    } catch (...) {
+      reportException(self->mBox, "analyze");
+    }
+  }
+
+  static void callReportFault(PdObject* self) {
+    pd_error(self->mBox, "%s: Audio processing failed: %s", className(), self->mFaultText);
+    self->mFaultNoted = false;
+  }
+
+  // ---- lifecycle ----------------------------------------------------------------------------
+
+  PdObject(Box* box, int argc, t_atom* argv)
+      : mBox(box), mParams(Wrapped::descriptors()), mSnapshot(Wrapped::descriptors()) {
+    int leading = 0;
+    while (leading < argc && !isAttributeName(argv[leading]))
+      ++leading;
+    typename ParamSetType::Results creationResults;
+    makeParametersAndClient(
+        mParams,
+        [&](ParamSetType& params) {
+          if (leading > 0)
+            params.setFixedParameterValues(CreationArgumentFetcher{}, true, argv, argv + leading);
+        },
+        [&](ParamSetType&) { applyAttributeArguments(argc - leading, argv + leading); },
+        [&](ParamSetType& params) {
+          mClient.emplace(static_cast<ParamSetViewType&>(params));
+          for (const Result& r : creationResults)
+            printResult(r, true);
+        },
+        [&](auto&& results, bool always) {
+          if (always)
+            creationResults = std::move(results);
+          else
+            for (const Result& r : results)
+              printResult(r, false);
+        });
+    mSnapshot = mParams;
+    if (leading > static_cast<int>(kNumFixed))
+      post("warning: %s: Too many arguments. Got %d, expect at most %d", className(), argc,
+           static_cast<int>(kNumFixed));
+
+    for (Index i = 0; i < client().audioChannelsOut(); ++i)
+      outlet_new(&mBox->header, &s_signal);
+    mDump = outlet_new(&mBox->header, &s_anything);
+    mPoll = clock_new(this, reinterpret_cast<t_method>(&callPoll));
+    mFaultClock = clock_new(this, reinterpret_cast<t_method>(&callReportFault));
+  }
+
+  ~PdObject() {
+    if (mPoll) clock_free(mPoll);
+    if (mFaultClock) clock_free(mFaultClock);
+  }
+
+  static bool isAttributeName(const t_atom& a) {
+    return a.a_type == A_SYMBOL && a.a_w.w_symbol->s_name[0] == '@';
+  }
+
+  // "@name value..." groups; a group with no values sets the default.
+  void applyAttributeArguments(int argc, t_atom* argv) {
+    int i = 0;
+    while (i < argc) {
+      const char* name = atom_getsymbol(&argv[i])->s_name + 1;
+      int end = i + 1;
+      while (end < argc && !isAttributeName(argv[end]))
+        ++end;
+      const Attribute* attribute = findAttribute(name);
+      if (!attribute)
+        pd_error(mBox, "%s: no attribute named '%s'", className(), name);
+      else if (!attribute->set)
+        reportReadOnly(*attribute);
+      else
+        attribute->set(*this, end - i - 1, argv + i + 1);
+      i = end;
+    }
+  }
+
+  // The fixed parameters' creation arguments: one number each.
+  struct CreationArgumentFetcher {
+    template <typename Kind>
+    typename Kind::type operator()(Kind, t_atom*& a, t_atom*) const {
+      static_assert(isIntegerKind<Kind>, "fixed parameters are whole numbers");
+      return impl::wholeNumber(*a++).value_or(0);
+    }
+  };
+
+  Client& client() { return *mClient; }
+
+  // ---- messages -----------------------------------------------------------------------------
+
+  void message(t_symbol* s, int argc, t_atom* argv) {
+    const std::string selector = s->s_name;
+    if (selector == "get") {
+      const Attribute* attribute = argc > 0 && argv[0].a_type == A_SYMBOL
+                                       ? findAttribute(argv[0].a_w.w_symbol->s_name)
+                                       : nullptr;
+      if (!attribute)
+        pd_error(mBox, "%s: get: no attribute named '%s'", className(),
+                 argc > 0 && argv[0].a_type == A_SYMBOL ? argv[0].a_w.w_symbol->s_name : "");
+      else
+        attribute->get(*this, gensym(attribute->name.c_str()));
+      return;
+    }
+    if (selector == "reset") return reset();
+    if (selector == "version") {
+      post("Vesk Toolkit, version %s", versionString());
+      return;
+    }
+    if (const Attribute* attribute = findAttribute(selector)) {
+      if (argc == 0)
+        attribute->get(*this, s);
+      else if (!attribute->set)
+        reportReadOnly(*attribute);
+      else
+        attribute->set(*this, argc, argv);
+      return;
+    }
+    if (!invokeClientMessage(selector, std::make_index_sequence<std::tuple_size_v<Messages>>{}))
+      pd_error(mBox, "%s: no method for '%s'", className(), s->s_name);
+  }
+
+  const Attribute* findAttribute(const std::string& name) const {
+    for (const Attribute& a : attributes())
+      if (a.name == name) return &a;
+    return nullptr;
+  }
+
+  void reportReadOnly(const Attribute& attribute) {
+    pd_error(mBox, "%s: %s is read-only", className(), attribute.name.c_str());
+  }
+
+  void report(t_symbol* name, std::vector<t_atom> atoms) {
+    outlet_anything(mDump, name, static_cast<int>(atoms.size()), atoms.data());
+  }
+
+  template <std::size_t... Ns>
+  bool invokeClientMessage(const std::string& selector, std::index_sequence<Ns...>) {
+    return ((attributeName(std::get<Ns>(Wrapped::messages()).name) == selector &&
+             (invokeClientMessage<Ns>(), true)) ||
+            ...);
+  }
+
+  template <std::size_t N>
+  void invokeClientMessage() {
+    const auto m = std::get<N>(Wrapped::messages());
+    if constexpr (requires(Client & c) { c.makeAnalysis(); }) {
+      if (std::string_view(m.name) == "analyze") return analyze();
+    }
+    static_assert(std::is_invocable_v<decltype(m.function), Client&>,
+                  "client messages take no arguments");
+    if (checkResult(std::invoke(m.function, client()))) report(gensym(m.name), {});
+  }
+
+  void reset() { mParams = mSnapshot; }
+
+  // ---- attributes ---------------------------------------------------------------------------
+
+  template <std::size_t I>
+  static void getParameter(PdObject& self, t_symbol* name) {
+    using Kind = typename ParamDescType::template Descriptor<I>::kind;
+    self.report(name, impl::valueToAtoms<Kind>(self.mParams.template get<I>()));
+  }
+
+  template <std::size_t I>
+  static void setParameter(PdObject& self, int argc, t_atom* argv) {
+    const auto& d = Wrapped::descriptors().template get<I>();
+    auto value = impl::valueFromAtoms(d, argc, argv);
+    if (!value) {
+      pd_error(self.mBox, "%s: %s expects %s", className(), attributeName(d.name).c_str(),
+               impl::expectedValue<typename std::remove_cvref_t<decltype(d)>::kind>());
+      return;
+    }
+    self.mResult.reset();
+    self.mParams.template set<I>(std::move(*value), self.mWarnings ? &self.mResult : nullptr);
+    self.printResult(self.mResult, false);
+  }
+
+  static void getWarnings(PdObject& self, t_symbol* name) {
+    self.report(name, impl::valueToAtoms<LongT>(self.mWarnings ? 1 : 0));
+  }
+
+  static void setWarnings(PdObject& self, int argc, t_atom* argv) {
+    const auto on = argc == 1 ? impl::wholeNumber(argv[0]) : std::optional<Index>(0);
+    if (!on) {
+      pd_error(self.mBox, "%s: warnings expects 0 or 1", className());
+      return;
+    }
+    self.mWarnings = *on != 0;
+  }
+
+  static void getLatency(PdObject& self, t_symbol* name) {
+    self.report(name, impl::valueToAtoms<LongT>(self.client().latency()));
+  }
+
+  // ---- analysis on a worker thread ----------------------------------------------------------
+
+  void analyze() {
+    auto job = client().makeAnalysis();
+    if (!checkResult(job)) return;
+    mAnalysis.request(std::move(job.value()));
+    clock_delay(mPoll, kPollMilliseconds);
+  }
+
+  void pollAnalysis() {
+    const bool busy = mAnalysis.poll([&](typename Client::AnalysisJob& job, const Result& result) {
+      if (result.status() != Result::kError) client().publish(std::move(job));
+      if (checkResult(result)) report(gensym("analyze"), {});
+    });
+    if (busy) clock_delay(mPoll, kPollMilliseconds);
+  }
+
+  // ---- signal -------------------------------------------------------------------------------
+
+  void dsp(t_signal** sp) {
+    const auto numOut = static_cast<std::size_t>(std::max<Index>(client().audioChannelsOut(), 0));
+    if (numOut == 0) return;
+    const Index frames = sp[0]->s_n;
+    try {
+      client().sampleRate(static_cast<double>(sp[0]->s_sr));
+      if constexpr (requires(Client & c) { c.prepare(Index{}); }) client().prepare(frames);
+      mBlock.assign(numOut * static_cast<std::size_t>(frames), 0.0);
+      mOutputs.clear();
+      for (std::size_t i = 0; i < numOut; ++i)
+        mOutputs.push_back(RealVectorView(mBlock.data(), static_cast<Index>(i) * frames, {frames}));
+    } catch (...) {
+      reportException(mBox, "Signal setup");
+      for (std::size_t i = 0; i < numOut; ++i)
+        dsp_add_zero(sp[i]->s_vec, sp[i]->s_n);
+      mOutputs.clear();
+      return;
+    }
+    std::vector<t_int> args{reinterpret_cast<t_int>(this), static_cast<t_int>(frames),
+                            static_cast<t_int>(numOut)};
+    for (std::size_t i = 0; i < numOut; ++i)
+      args.push_back(reinterpret_cast<t_int>(sp[i]->s_vec));
+    dsp_addv(&callPerform, static_cast<int>(args.size()), args.data());
+  }
+
+  // One block: the client writes doubles, Pd gets floats, and nothing that is not finite
+  // reaches the outlet.
+  void perform(t_sample** outs, Index frames) {
+    try {
+      std::fill(mBlock.begin(), mBlock.end(), 0.0);
+      using Views = std::span<const RealVectorView>;
+      client().template process<double>(Views(), Views(mOutputs), mContext);
+      for (std::size_t i = 0; i < mOutputs.size(); ++i)
+        for (Index t = 0; t < frames; ++t) {
+          const double v = mOutputs[i](t);
+          outs[i][t] = std::isfinite(v) ? static_cast<t_sample>(v) : 0;
+        }
+    } catch (const std::exception& e) {
+      silence(outs, frames);
+      noteFault(e.what());
+    } catch (...) {
+      silence(outs, frames);
+      noteFault("unknown exception");
+    }
+  }
+
+  void silence(t_sample** outs, Index frames) {
+    for (std::size_t i = 0; i < mOutputs.size(); ++i)
+      std::fill(outs[i], outs[i] + frames, t_sample(0));
+  }
+
+  // Printed from a clock, not from the block; later faults wait until that one is out.
+  void noteFault(const char* what) noexcept {
+    if (mFaultNoted) return;
+    mFaultNoted = true;
+    std::strncpy(mFaultText, what ? what : "", sizeof mFaultText - 1);
+    mFaultText[sizeof mFaultText - 1] = '\0';
+    clock_delay(mFaultClock, 0);
+  }
+
+  // ---- console ------------------------------------------------------------------------------
+
+  // Errors always; warnings when forced or when warnings are on.
+  void printResult(const Result& result, bool force) {
+    if (result.status() == Result::kError)
+      pd_error(mBox, "%s: %s", className(), result.message().c_str());
+    else if (result.status() == Result::kWarning && (force || mWarnings))
+      post("warning: %s: %s", className(), result.message().c_str());
+  }
+
+  // Prints the result; true when it lets the caller go on (success or warning).
+  bool checkResult(const Result& result) {
+    switch (result.status()) {
+    case Result::kOk:
+      return true;
+    case Result::kWarning:
+      printResult(result, true);
+      return true;
+    case Result::kError:
+      printResult(result, true);
+      return false;
+    case Result::kCancelled:
+      post("%s: Job cancelled", className());
+      return false;
+    }
+    return false;
+  }
+
+  // Called inside a catch block: the exception being handled becomes an error.
+  static void reportException(const void* box, const char* context) noexcept {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      pd_error(box, "%s: %s: not enough memory", className(), context);
+    } catch (const std::exception& e) {
+      pd_error(box, "%s: %s: %s", className(), context, e.what());
+    } catch (...) {
+      pd_error(box, "%s: %s: unknown error", className(), context);
+    }
+  }
+
+  Box* mBox;
+  t_outlet* mDump = nullptr;
+  t_clock* mPoll = nullptr;
+  t_clock* mFaultClock = nullptr;
+  Result mResult;
+  bool mWarnings = false;
+  ParamSetType mParams;
+  ParamSetType mSnapshot;
+  std::optional<Client> mClient;
+  impl::BackgroundAnalysis<typename Client::AnalysisJob> mAnalysis;
+  std::vector<double> mBlock;
+  std::vector<RealVectorView> mOutputs;
+  VeskContext mContext;
+  bool mFaultNoted = false;
+  char mFaultText[256] = {};
+};
+
+} // namespace vesk::client

@@ -1,0 +1,462 @@
+// Runs the objects' externals in the real Pd, headless, with patches written here: creation,
+// constraint warnings, analysis on an array, playback recorded with tabwrite~, the output
+// buffer, failing analyses, reports on the dump outlet, and each help patch.
+//
+// Pd exits with status 0 even when an object fails or prints an error, so every run's console
+// is checked for "error:" and "couldn't create"; a patch that never quits is ended by timeout.
+
+#include "host/pd/HelpPatch.hpp"
+#include "support/ObjectList.hpp"
+#include "support/Signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace vesk;
+namespace fs = std::filesystem;
+using client::pd::PatchWriter;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+struct PdRun {
+  int status = -1;
+  std::string console;
+
+  bool says(const std::string& text) const { return console.find(text) != std::string::npos; }
+  int count(const std::string& text) const {
+    int n = 0;
+    for (auto at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
+      ++n;
+    return n;
+  }
+  // Lines with "error:" or "couldn't create", except those listed.
+  std::vector<std::string> unexpectedErrors(const std::vector<std::string>& expected = {}) const {
+    std::vector<std::string> found;
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("error:") == std::string::npos &&
+          line.find("couldn't create") == std::string::npos)
+        continue;
+      if (std::none_of(expected.begin(), expected.end(),
+                       [&](const std::string& e) { return line.find(e) != std::string::npos; }))
+        found.push_back(line);
+    }
+    return found;
+  }
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines)
+    out += l + "\n";
+  return out;
+}
+
+// A message box's text: its commas separate messages.
+std::string messages(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ',') out += " \\";
+    out += c;
+  }
+  return out;
+}
+
+// A folder of its own for each test: the patch, the sounds it reads and writes.
+class PdTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    mDir = fs::temp_directory_path() / ("vesk-pd-" + std::to_string(getpid())) / name;
+    fs::remove_all(mDir);
+    fs::create_directories(mDir);
+  }
+  // A failing test's folder stays, for a look at its patch and sounds.
+  void TearDown() override {
+    if (HasFailure()) return;
+    std::error_code ignored;
+    fs::remove_all(mDir, ignored);
+    fs::remove(mDir.parent_path(), ignored); // only once empty
+  }
+
+  fs::path path(const std::string& file) const { return mDir / file; }
+
+  void writeSound(const std::string& file, const std::vector<double>& samples) const {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path(file).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_write_double(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+  }
+
+  std::vector<float> readSound(const std::string& file) const {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path(file).c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_read_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    return samples;
+  }
+
+  // Runs pd on the patches (the first one is written from `patch`).
+  PdRun run(const PatchWriter& patch, const std::vector<std::string>& more = {},
+            const std::string& flags = "") const {
+    {
+      std::ofstream out(path("main.pd"));
+      out << patch.text(800, 600);
+    }
+    std::string command = "cd '" + mDir.string() +
+                          "' && timeout 30 " VESK_PD_PROGRAM
+                          " -batch -noprefs -noaudio -nomidi -path '" VESK_PD_DIR "' " +
+                          flags + " main.pd";
+    for (const auto& p : more)
+      command += " '" + p + "'";
+    command += " 2>&1";
+    PdRun result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      result.console.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  fs::path mDir;
+};
+
+// The patch most tests share: at load it reads source.wav into the array "src", starts DSP and
+// sends the object `start`; the first "analyze" out of the dump outlet starts recording
+// `recordLength` samples into "rec", sends `later` to the object, and once recorded writes
+// rec.wav, prints the output buffer "out" and quits. Everything else from the dump outlet is
+// printed as "dump: ...".
+struct PlayPatch {
+  PatchWriter p;
+  int object = 0;
+
+  // From the first "analyze" to writing the recording: a little longer than it.
+  static double waitMilliseconds(Index recordLength) {
+    return 1000.0 * static_cast<double>(recordLength) / kRate + 20.0;
+  }
+
+  PlayPatch(const std::string& objectText, const std::string& start, Index recordLength,
+            Index recordSize, const std::string& later = "") {
+    const int load = p.object(10, 10, "loadbang");
+    const int order = p.object(10, 40, "t b b b");
+    const int read = p.message(200, 70, "read -resize source.wav src");
+    const int reader = p.object(200, 100, "soundfiler");
+    p.object(400, 10, "table src");
+    p.object(400, 40, "table rec " + std::to_string(recordLength));
+    p.object(400, 70, "table out " + std::to_string(recordSize));
+    const int dspOn = p.message(100, 70, "\\; pd dsp 1");
+    const int first = p.message(10, 130, messages(start));
+    object = p.object(10, 170, objectText);
+    const int route = p.object(10, 210, "route analyze");
+    const int print = p.object(200, 240, "print dump");
+    const int once = p.object(10, 240, "spigot 1");
+    const int onceOff = p.message(100, 270, "0");
+    const int go = p.object(10, 270, "t b b b");
+    const int rec = p.object(10, 400, "tabwrite~ rec");
+    const int wait = p.object(10, 300, "delay " + std::to_string(waitMilliseconds(recordLength)));
+    const int then = p.message(300, 300, messages(later.empty() ? "version" : later));
+    const int finish = p.object(10, 330, "t b b b");
+    const int write = p.message(200, 360, "write -wave -bytes 4 rec.wav rec");
+    const int writer = p.object(200, 390, "soundfiler");
+    const int getOut = p.object(400, 360, "array get out");
+    const int printOut = p.object(400, 390, "print out");
+    const int quit = p.message(10, 360, "\\; pd quit");
+    p.connect(load, 0, order, 0);
+    p.connect(order, 2, read, 0);
+    p.connect(read, 0, reader, 0);
+    p.connect(order, 1, dspOn, 0);
+    p.connect(order, 0, first, 0);
+    p.connect(first, 0, object, 0);
+    p.connect(object, 0, rec, 0);
+    p.connect(object, 1, route, 0);
+    p.connect(route, 0, once, 0);
+    p.connect(object, 1, print, 0);
+    p.connect(once, 0, go, 0);
+    p.connect(go, 2, onceOff, 0);
+    p.connect(onceOff, 0, once, 1);
+    p.connect(go, 1, rec, 0);
+    p.connect(go, 0, wait, 0);
+    p.connect(go, 0, then, 0);
+    p.connect(then, 0, object, 0);
+    p.connect(wait, 0, finish, 0);
+    p.connect(finish, 2, write, 0);
+    p.connect(write, 0, writer, 0);
+    p.connect(finish, 1, getOut, 0);
+    p.connect(getOut, 0, printOut, 0);
+    p.connect(finish, 0, quit, 0);
+  }
+};
+
+bool allFinite(const std::vector<float>& x) {
+  return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+double peak(const std::vector<float>& x, std::size_t from = 0) {
+  double m = 0.0;
+  for (std::size_t i = from; i < x.size(); ++i)
+    m = std::max(m, std::fabs(static_cast<double>(x[i])));
+  return m;
+}
+
+template <typename Entry>
+class PdExternal : public PdTest {
+protected:
+  static std::string objectText(const std::string& more = "") {
+    return std::string(Entry::kClass) + " 1024 " + Entry::kSettings +
+           " @source src @outputbuffer out" + more;
+  }
+  static std::vector<double> sound() { return test::alternatingTones(8, 4410, kRate); }
+};
+
+TYPED_TEST_SUITE(PdExternal, test::ObjectTypes, test::ObjectName);
+
+// One run: creation with a creation argument and "@" pairs, reports on the dump outlet,
+// analysis on an array, playback and the output buffer.
+TYPED_TEST(PdExternal, AnalysesAnArrayAndPlaysIt) {
+  this->writeSound("source.wav", this->sound());
+  constexpr Index kLength = 22050;
+  PlayPatch patch(this->objectText(), "get fftsettings, get maxfftsize, analyze", kLength,
+                  TypeParam::Client::kRecordSize);
+  const PdRun run = this->run(patch.p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  EXPECT_TRUE(run.says("dump: fftsettings ")) << run.console;
+  EXPECT_TRUE(run.says("dump: maxfftsize 1024")) << run.console;
+  EXPECT_TRUE(run.says("dump: analyze")) << run.console;
+
+  const auto recorded = this->readSound("rec.wav");
+  ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
+  EXPECT_TRUE(allFinite(recorded));
+  EXPECT_GT(peak(recorded), 0.05) << "the analysed sound plays";
+  EXPECT_TRUE(run.says("out: ")) << run.console;
+}
+
+TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
+  struct Case {
+    std::string arguments;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"1000", "warning: " + std::string(TypeParam::kClass) +
+                   ": maxFFTSize value (1000) adjusted to power of two (1024)"},
+      {"1024 2048 @warnings 1", "warning: " + std::string(TypeParam::kClass) +
+                                    ": Too many arguments. Got 4, expect at most 1"},
+  };
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int quit = p.message(10, 40, "\\; pd quit");
+  p.connect(load, 0, quit, 0);
+  int y = 70;
+  for (const Case& c : cases)
+    p.object(10, y += 30, std::string(TypeParam::kClass) + " " + c.arguments);
+  const PdRun run = this->run(p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  for (const Case& c : cases)
+    EXPECT_TRUE(run.says(c.warning)) << "expected \"" << c.warning << "\" in\n" << run.console;
+}
+
+// A failing analysis prints the client's error and leaves the sound playing.
+TYPED_TEST(PdExternal, FailedAnalysisKeepsPlaying) {
+  this->writeSound("source.wav", this->sound());
+  constexpr Index kLength = 22050;
+  const std::string missing = "Source Buffer Supplied But Invalid";
+  PlayPatch patch(this->objectText(), "analyze", kLength, TypeParam::Client::kRecordSize,
+                  "source nothere, analyze, source alsonothere, analyze");
+  const PdRun run = this->run(patch.p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors({missing})), "") << run.console;
+  EXPECT_EQ(run.count(std::string(TypeParam::kClass) + ": " + missing), 2) << run.console;
+  EXPECT_EQ(run.count("dump: analyze"), 1) << run.console;
+  const auto recorded = this->readSound("rec.wav");
+  ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
+  EXPECT_TRUE(allFinite(recorded));
+  EXPECT_GT(peak(recorded, kLength / 2), 0.05) << "still playing after the failed analyses";
+}
+
+// An analysis asked for while one runs, an object freed while its worker runs, a source array
+// resized meanwhile, and the output buffer array deleted while the sound plays into it: no
+// crash, no error, and each request that was kept is answered.
+TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
+  this->writeSound("source.wav", this->sound());
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int order = p.object(10, 40, "t b b b");
+  const int read = p.message(200, 70, "read -resize source.wav src");
+  const int reader = p.object(200, 100, "soundfiler");
+  p.object(400, 10, "table src");
+  p.object(400, 40, "table out 4");
+  p.line("#N canvas 0 0 300 200 doomed 0");
+  p.add("#X restore 400 70 pd doomed");
+  p.line("#N canvas 0 0 300 200 gone 0");
+  p.line("#X obj 10 10 table gone " + std::to_string(TypeParam::Client::kRecordSize));
+  p.add("#X restore 400 100 pd gone");
+  // Creates an object in [pd doomed], analyses, shrinks the source and frees the object.
+  const int doom =
+      p.message(10, 130,
+                "\\; pd dsp 1 \\; pd-doomed obj 10 10 r vesk-doomed \\; pd-doomed obj 10 40 " +
+                    this->objectText() +
+                    " \\; pd-doomed connect 0 0 1 0 \\; vesk-doomed analyze \\; src resize 10 \\; "
+                    "pd-doomed clear \\; src resize 44100");
+  const int object = p.object(10, 200, this->objectText(" @outputbuffer gone"));
+  const int twice = p.message(10, 170, messages("analyze, analyze"));
+  const int print = p.object(10, 240, "print dump");
+  const int route = p.object(200, 240, "route analyze");
+  const int count = p.object(200, 270, "f");
+  const int plus = p.object(250, 270, "+ 1");
+  const int which = p.object(200, 300, "sel 1 2");
+  const int playing = p.object(200, 330, "delay 20");
+  const int remove = p.message(200, 360, "\\; pd-gone clear");
+  const int settle = p.object(300, 330, "delay 50");
+  const int quit = p.message(300, 360, "\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, read, 0);
+  p.connect(read, 0, reader, 0);
+  p.connect(order, 1, twice, 0);
+  p.connect(order, 0, doom, 0);
+  p.connect(twice, 0, object, 0);
+  p.connect(object, 1, print, 0);
+  p.connect(object, 1, route, 0);
+  p.connect(route, 0, count, 0);
+  p.connect(count, 0, plus, 0);
+  p.connect(plus, 0, count, 1);
+  p.connect(plus, 0, which, 0);
+  p.connect(which, 0, playing, 0);
+  p.connect(playing, 0, remove, 0);
+  p.connect(which, 1, settle, 0);
+  p.connect(settle, 0, quit, 0);
+  const PdRun run = this->run(p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  EXPECT_EQ(run.count("dump: analyze"), 2) << run.console;
+}
+
+// Pd's clock goes on while the analysis runs: logical time passes between "analyze" and its
+// answer, as it would not if the analysis held Pd's thread.
+TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
+  this->writeSound("source.wav", test::alternatingTones(40, 4410, kRate));
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int order = p.object(10, 40, "t b b b");
+  const int read = p.message(200, 70, "read -resize source.wav src");
+  const int reader = p.object(200, 100, "soundfiler");
+  p.object(400, 10, "table src");
+  p.object(400, 40, "table out 4");
+  const int dspOn = p.message(100, 70, "\\; pd dsp 1");
+  const int analyze = p.message(10, 130, "analyze");
+  const int object = p.object(10, 170, this->objectText());
+  const int route = p.object(10, 210, "route analyze");
+  const int timer = p.object(200, 210, "timer");
+  const int print = p.object(200, 240, "print elapsed");
+  const int quit = p.message(10, 270, "\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, read, 0);
+  p.connect(read, 0, reader, 0);
+  p.connect(order, 1, dspOn, 0);
+  p.connect(order, 0, analyze, 0);
+  p.connect(order, 0, timer, 0);
+  p.connect(analyze, 0, object, 0);
+  p.connect(object, 1, route, 0);
+  p.connect(route, 0, timer, 1);
+  p.connect(timer, 0, print, 0);
+  p.connect(timer, 0, quit, 0);
+  const PdRun run = this->run(p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  const auto at = run.console.find("elapsed: ");
+  ASSERT_NE(at, std::string::npos) << run.console;
+  EXPECT_GT(std::stod(run.console.substr(at + 9)), 50.0)
+      << "milliseconds of Pd's time while analysing\n"
+      << run.console;
+}
+
+// The help patch opens, analyses its sound and plays: its output buffer fills.
+TYPED_TEST(PdExternal, HelpPatchOpensAndPlays) {
+  std::string base = TypeParam::kClass;
+  base.pop_back();
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int poll = p.object(10, 40, "metro 20");
+  const int get = p.object(10, 70, "array sum " + base + "-record");
+  const int moved = p.object(10, 100, "sel 0");
+  const int quit = p.message(10, 130, "\\; pd quit");
+  p.connect(load, 0, poll, 0);
+  p.connect(poll, 0, get, 0);
+  p.connect(get, 0, moved, 0);
+  p.connect(moved, 1, quit, 0);
+  const std::string help = std::string(VESK_PD_DIR) + "/" + TypeParam::kClass + "-help.pd";
+  const PdRun run = this->run(p, {}, "-send 'pd dsp 1' -open '" + help + "'");
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  EXPECT_TRUE(run.says(std::string(TypeParam::kClass) + ": analyze")) << run.console;
+}
+
+// vesk.meshroam~ with a minimum run longer than the sound plays the sound straight through:
+// the recording is the source, delayed by half a window (frame 0 is centred on the sound's
+// first sample), to float precision. The record is the frame played, and threshold reports
+// as set and as constrained.
+TEST_F(PdTest, MeshRoamReplaysTheSourceAfterHalfAWindow) {
+  constexpr Index kDelay = 128;
+  constexpr Index kHop = 64;
+  constexpr Index kLength = 30000;
+  const auto source = test::alternatingTones(8, 4410, kRate);
+  writeSound("source.wav", source);
+  PlayPatch patch("vesk.meshroam~ 1024 @fftsettings 256 64 256 @threshold 0.2 @mindur 100000 "
+                  "@source src @outputbuffer out",
+                  "get threshold, warnings 1, threshold 5, get threshold, threshold 0.2, analyze",
+                  kLength, 2);
+  const PdRun run = this->run(patch.p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  EXPECT_TRUE(run.says("dump: threshold 0.2\n")) << run.console;
+  EXPECT_TRUE(run.says("warning: vesk.meshroam~: threshold value (5) above absolute maximum (1)"))
+      << run.console;
+  EXPECT_TRUE(run.says("dump: threshold 1\n")) << run.console;
+
+  const auto recorded = readSound("rec.wav");
+  ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
+  double worst = 0.0;
+  for (Index t = kDelay; t < kLength; ++t)
+    worst = std::max(worst, std::fabs(recorded[static_cast<std::size_t>(t)] -
+                                      source[static_cast<std::size_t>(t - kDelay)]));
+  EXPECT_LT(worst, 1e-5) << "recording = source delayed by " << kDelay << " samples";
+  for (Index t = 0; t < kDelay; ++t)
+    ASSERT_LT(std::fabs(recorded[static_cast<std::size_t>(t)]), 1e-5) << "silence before " << t;
+
+  // The frame played when the output buffer was read, give or take a block.
+  const double lastFrame = (PlayPatch::waitMilliseconds(kLength) * kRate / 1000.0 - kDelay) / kHop;
+  const auto at = run.console.find("out: ");
+  ASSERT_NE(at, std::string::npos) << run.console;
+  std::istringstream out(run.console.substr(at + 5));
+  double frame = -1, second = -1;
+  out >> frame >> second;
+  EXPECT_NEAR(frame, lastFrame, 3.0) << run.console;
+  EXPECT_EQ(second, 0.0);
+}
+
+} // namespace
