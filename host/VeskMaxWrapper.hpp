@@ -132,8 +132,14 @@ private:
   // ---- lifecycle --------------------------------------------------------------------------
 
   // The block whose construction failed: the host's free call must not destroy it again.
+  // Kept under a lock of its own rather than in thread-local storage, which the leak checker
+  // cannot always read in a loaded plug-in; the free call comes back on the same thread.
+  static std::recursive_mutex& creationLock() {
+    static std::recursive_mutex lock;
+    return lock;
+  }
   static void*& unconstructed() {
-    static thread_local void* block = nullptr;
+    static void* block = nullptr;
     return block;
   }
 
@@ -145,6 +151,7 @@ private:
       self = new (memory) Self(argc, argv);
     } catch (...) {
       impl::reportException(static_cast<t_object*>(memory), "Object creation");
+      std::lock_guard<std::recursive_mutex> lock(creationLock());
       unconstructed() = memory;
       object_free(memory);
       unconstructed() = nullptr;
@@ -157,7 +164,10 @@ private:
   }
 
   static void destroy(t_object* x) {
-    if (x == unconstructed()) return;
+    {
+      std::lock_guard<std::recursive_mutex> lock(creationLock());
+      if (x == unconstructed()) return;
+    }
     RealTimeType::from(x)->~Self();
   }
 
