@@ -10,7 +10,7 @@ DistanceSummary DistanceSummary::of(const Eigen::ArrayXXd& distances, Index maxB
   s.mFrames = distances.rows();
   s.mBlocks = std::min(s.mFrames, std::max<Index>(maxBlocks, 1));
   const auto cells = static_cast<std::size_t>(s.mBlocks * s.mBlocks);
-  s.mMin.assign(cells, std::numeric_limits<float>::infinity());
+  s.mMin.assign(cells, std::numeric_limits<double>::infinity());
   std::vector<double> sums(cells, 0.0);
   std::vector<double> counts(cells, 0.0);
   // Column by column, each contiguous.
@@ -19,7 +19,7 @@ DistanceSummary DistanceSummary::of(const Eigen::ArrayXXd& distances, Index maxB
     const double* values = distances.col(c).data();
     for (Index r = 0; r < s.mFrames; ++r) {
       const std::size_t i = s.index(s.blockOf(r), column);
-      s.mMin[i] = std::min(s.mMin[i], static_cast<float>(values[r]));
+      s.mMin[i] = std::min(s.mMin[i], values[r]);
       sums[i] += values[r];
       counts[i] += 1.0;
     }

@@ -29,8 +29,6 @@ public:
   // The largest mean of any block (0 for an empty summary).
   double largestMean() const { return mLargestMean; }
 
-  double bytes() const { return 2.0 * sizeof(float) * static_cast<double>(mBlocks * mBlocks); }
-
 private:
   std::size_t index(Index row, Index column) const {
     return static_cast<std::size_t>(row * mBlocks + column);
@@ -39,7 +37,7 @@ private:
   Index mFrames = 0;
   Index mBlocks = 0;
   double mLargestMean = 0.0;
-  std::vector<float> mMin;
+  std::vector<double> mMin; // exact, to be compared with thresholds as the engines do
   std::vector<float> mMean;
 };
 
