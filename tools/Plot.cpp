@@ -183,8 +183,8 @@ private:
     for (std::size_t f = 0; f < groups.size(); ++f) {
       colour(groupColour(groups[f]));
       const double at = static_cast<double>(f) * mCell;
-      cairo_rectangle(mCr, L::kLeft + at, L::kTop - 9, mCell, 6);
-      cairo_rectangle(mCr, L::kLeft - 9, L::kTop + at, 6, mCell);
+      cairo_rectangle(mCr, L::kLeft + at, L::kGroupsAt, mCell, L::kStrip);
+      cairo_rectangle(mCr, L::kGroupsAt - L::kTop + L::kLeft, L::kTop + at, L::kStrip, mCell);
       cairo_fill(mCr);
     }
     colour(kText);
@@ -192,8 +192,8 @@ private:
       if (!marks[f]) continue;
       const double at = static_cast<double>(f) * mCell;
       const double w = std::max(mCell, 1.0);
-      cairo_rectangle(mCr, L::kLeft + at, L::kTop - 17, w, 6);
-      cairo_rectangle(mCr, L::kLeft - 17, L::kTop + at, 6, w);
+      cairo_rectangle(mCr, L::kLeft + at, L::kMarksAt, w, L::kStrip);
+      cairo_rectangle(mCr, L::kMarksAt - L::kTop + L::kLeft, L::kTop + at, L::kStrip, w);
     }
     cairo_fill(mCr);
   }

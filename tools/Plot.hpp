@@ -42,6 +42,10 @@ struct PlotLayout {
   static constexpr int kTop = 68;
   static constexpr int kMatrix = 512;
   static constexpr int kRight = 24;
+  // The strips along the top (and, alike, the left) of the matrix: frame marks, then groups.
+  static constexpr int kStrip = 6;
+  static constexpr int kMarksAt = kTop - 17;
+  static constexpr int kGroupsAt = kTop - 9;
   static constexpr int kTimelineTop = kTop + kMatrix + 44;
   static constexpr int kTimeline = 150;
   static constexpr int kWidth = kLeft + kMatrix + kRight;

@@ -748,6 +748,51 @@ TEST_F(VeskRender, PlotShowsTheJumpWhereTheRecordSaysItIs) {
   EXPECT_GT(jumps, 0u) << "the walk should jump";
 }
 
+TEST_F(VeskRender, MeshMotePlotShowsEachFramesClusterAndOnsetMaskAsTheAnalysisHasThem) {
+  std::vector<std::string> args{"meshmote",    source(),
+                                "-o",          output(),
+                                "--seconds",   "1",
+                                "--seed",      "5",
+                                "--nclusters", "4",
+                                "--analysis",  path("frames.csv").string(),
+                                "--plot",      path("walk.png").string()};
+  for (const std::string& a : smallFrames())
+    args.push_back(a);
+  RunResult r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> table = lines(readText(path("frames.csv")));
+  ASSERT_EQ(table.at(0), "frame,time,cluster,masked");
+  const double frames = static_cast<double>(table.size() - 1);
+  Picture picture(path("walk.png"));
+  ASSERT_TRUE(picture.valid());
+  auto sameColour = [](Rgb a, Rgb b) {
+    return std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) < 0.02;
+  };
+  const double bandsY = Layout::kGroupsAt + Layout::kStrip / 2.0;
+  const double marksY = Layout::kMarksAt + Layout::kStrip / 2.0;
+  std::vector<std::pair<double, Rgb>> bands; // each frame's cluster and its band's colour
+  std::size_t masked = 0;
+  for (std::size_t l = 1; l < table.size(); ++l) {
+    const std::vector<double> row = csvNumbers(table[l]);
+    const double x = cellX(row[0], frames);
+    bands.emplace_back(row[2], picture.at(x, bandsY));
+    EXPECT_TRUE(
+        sameColour(bands.back().second, picture.at(Layout::kLeft - 6, cellY(row[0], frames))))
+        << "frame " << row[0] << ": the bands across and down agree";
+    const Rgb mark = picture.at(x, marksY);
+    EXPECT_EQ(mark.luminance() < 0.3, row[3] == 1.0) << "frame " << row[0] << " masked " << row[3];
+    masked += row[3] == 1.0;
+  }
+  EXPECT_GT(masked, 0u) << "the tone changes are onsets";
+  EXPECT_TRUE(std::any_of(bands.begin(), bands.end(), [&](const auto& b) {
+    return b.first != bands.front().first;
+  })) << "the tones fall into several clusters";
+  for (const auto& [cluster, colour] : bands)
+    for (const auto& [other, otherColour] : bands)
+      ASSERT_EQ(sameColour(colour, otherColour), cluster == other)
+          << "clusters " << cluster << " and " << other;
+}
+
 TEST_F(VeskRender, PlotFormatFollowsTheExtensionForEveryObject) {
   const struct {
     std::string object;
