@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -180,11 +181,15 @@ private:
   void frameBands() {
     const auto& groups = mScene.picture.frameGroups;
     const auto& marks = mScene.picture.frameMarks;
-    for (std::size_t f = 0; f < groups.size(); ++f) {
+    // One rectangle per run of frames of a group, so that no seams show between cells.
+    for (std::size_t f = 0, end = 0; f < groups.size(); f = end) {
+      while (end < groups.size() && groups[end] == groups[f])
+        ++end;
       colour(groupColour(groups[f]));
       const double at = static_cast<double>(f) * mCell;
-      cairo_rectangle(mCr, L::kLeft + at, L::kGroupsAt, mCell, L::kStrip);
-      cairo_rectangle(mCr, L::kGroupsAt - L::kTop + L::kLeft, L::kTop + at, L::kStrip, mCell);
+      const double length = static_cast<double>(end - f) * mCell;
+      cairo_rectangle(mCr, L::kLeft + at, L::kGroupsAt, length, L::kStrip);
+      cairo_rectangle(mCr, L::kGroupsAt - L::kTop + L::kLeft, L::kTop + at, L::kStrip, length);
       cairo_fill(mCr);
     }
     colour(kText);
