@@ -6,6 +6,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -427,6 +428,10 @@ std::unique_ptr<PendingFile> drawPlot(const std::string& path, const PlotScene& 
     paint(surface.get(), scene);
     status = cairo_surface_write_to_png_stream(surface.get(), writeToFd, &fd);
   }
+  // The text's font caches would otherwise live to the end of the process, as if leaked;
+  // nothing is drawn after the one picture of a render.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS)
     throw failure("cannot write '" + path + "': " + cairo_status_to_string(status));
   return file;
