@@ -114,6 +114,7 @@ void MeshCycle::fit(double threshold, bool quantize) {
   forEachCandidate(threshold, quantize, [&](Index i, Index j) {
     points[next++].x = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)};
   });
+  mSummary = DistanceSummary::of(mDistances, kSummaryBlocks);
   mDistances = Eigen::ArrayXXd(); // the tree is built without them
   mTree = CandidateTree(std::move(points));
   mInitialized = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/DistanceSummary.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/KDTree.hpp"
 #include "client/VeskTensor.hpp"
@@ -21,11 +22,13 @@ namespace vesk::algorithm {
 // their positions in order of i, then j.
 //
 // The F x F distances are needed only until the candidates are collected; a fitted engine
-// holds the spectrogram, the onset flags and the candidate tree.
+// holds the spectrogram, the onset flags, the candidate tree and a summary of the distances
+// at a resolution of at most kSummaryBlocks blocks per side, for looking at.
 class MeshCycle {
 public:
   using CandidateTree = KDTree<std::int32_t, 2>;
   static constexpr Index kRecordSize = 4; // loop start, loop end, period, candidate count
+  static constexpr Index kSummaryBlocks = 512;
 
   MeshCycle() = default;
   // Finding a loop draws nothing at random; the seed is taken so that every engine is made
@@ -44,7 +47,8 @@ public:
                Index numBands, DistanceFuncs::Distance distance);
   // Candidates that fit would collect (needs the distances, so before fit).
   Index countCandidates(double threshold, bool quantize) const;
-  // Collects the candidates and builds their tree, then releases the distances.
+  // Collects the candidates and builds their tree, then releases the distances, keeping
+  // their summary.
   void fit(double threshold, bool quantize);
 
   // Playback, once per frame. Asks for the loop (startFrame, endFrame), searching the
@@ -76,7 +80,9 @@ public:
   const CandidateTree& candidates() const { return mTree; }
   const std::vector<std::int32_t>& onsets() const { return mOnsets; }
   const std::vector<double>& lagProfile() const { return mProfile; }
+  // Empty once fitted: distanceSummary() remains.
   const Eigen::ArrayXXd& distanceMatrix() const { return mDistances; }
+  const DistanceSummary& distanceSummary() const { return mSummary; }
   ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
 
   // Bytes the analysis holds at its peak before the candidates are counted.
@@ -100,6 +106,7 @@ private:
   FrameSizes mSizes;
   ComplexMatrix mSpectrogram;
   Eigen::ArrayXXd mDistances; // released by fit
+  DistanceSummary mSummary;
   std::vector<double> mProfile;
   std::vector<std::int32_t> mOnsets;
   CandidateTree mTree;

@@ -6,6 +6,7 @@
 #include "algorithm/MeshCycle.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
+#include "client/WalkPicture.hpp"
 
 #include <string>
 #include <type_traits>
@@ -51,6 +52,15 @@ struct MeshCycleObject {
     values(0) = engine.onsets()[static_cast<std::size_t>(frame)];
   }
   static std::string analysisNote(const Engine& engine);
+
+  // vesk-render --plot: the candidate loops as points (start, end) over the distances' summary,
+  // the loop asked for and the loop found marked, the onsets as ticks. The record names the
+  // loop, not the frame: the frame played follows from the loop as playFrame moves on.
+  static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kLoops;
+  static void describePicture(const Engine& engine, const Params& params, AnalysisPicture& picture);
+  static WalkStep walkStep(const Engine& engine, Index previousFrame,
+                           VeskTensorView<const double, 1> previousRecord,
+                           VeskTensorView<const double, 1> record);
 
   static Result init(Engine& engine, const SourceSound& sound, const Params& params);
   static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,

@@ -6,6 +6,7 @@
 #include "algorithm/MeshRoam.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
+#include "client/WalkPicture.hpp"
 
 #include <type_traits>
 
@@ -43,6 +44,11 @@ struct MeshRoamObject {
 
   // The output buffer receives the frame played (and a 0).
   static constexpr Index kRecordSize = 2;
+
+  // vesk-render --plot: the record's first value is the frame played; the walk is a path of
+  // runs and jumps over the distances, the threshold in use admitting the jumps.
+  static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kPath;
+  static void describePicture(const Engine& engine, const Params& params, AnalysisPicture& picture);
 
   static Result init(Engine& engine, const SourceSound& sound, const Params& params);
   static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,

@@ -20,6 +20,7 @@
 #include "tools/RenderableClient.hpp"
 #include "tools/SoundFile.hpp"
 #include "tools/ToolError.hpp"
+#include "tools/WalkPlot.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,13 @@ public:
       record->setEnd(length);
       client.setFrameRecordListener(record.get());
     }
+    std::optional<WalkPlot<Client>> plot;
+    if (!options.plot.empty()) {
+      const Index hop = params.template get<Client::kFFTSettings>().frameSizes().hopSize;
+      plot.emplace(options.plot, record.get(), length / std::max<Index>(hop, 1) + 2);
+      plot->setEnd(length);
+      client.setFrameRecordListener(&*plot);
+    }
     std::optional<AnalysisWriter<Client>> analysisTable;
     if (!options.analysis.empty()) analysisTable.emplace(options.analysis);
 
@@ -105,9 +113,12 @@ public:
     progress.finish();
     // Every render plays at least one block, so the analysed engine is in play by now.
     if (analysisTable) analysisTable->write(client.liveEngine(), rate);
+    if (plot)
+      plot->write(client.liveEngine(), params, object.hostClass, options.source, rate, length);
     writer.commit();
     if (record) record->commit();
     if (analysisTable) analysisTable->commit();
+    if (plot) plot->commit();
     progress.stage(makeMessage("wrote '", options.output, "' (", length, " samples at ",
                                sound.sampleRate, " Hz)"));
   }

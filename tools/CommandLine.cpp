@@ -1,5 +1,6 @@
 #include "tools/CommandLine.hpp"
 
+#include "tools/Plot.hpp"
 #include "tools/SoundFile.hpp"
 #include "tools/ToolError.hpp"
 
@@ -57,6 +58,9 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
   } else if (option == "--analysis") {
     options.analysis = cursor.value(option);
     if (options.analysis.empty()) throw usageError("--analysis needs a file name");
+  } else if (option == "--plot") {
+    options.plot = cursor.value(option);
+    if (options.plot.empty()) throw usageError("--plot needs a file name");
   } else if (option == "--record") {
     options.record = cursor.value(option);
     if (options.record.empty()) throw usageError("--record needs a file name");
@@ -104,6 +108,12 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
     throw usageError(options.analysis == options.output
                          ? "--analysis and -o name the same file"
                          : "--analysis and --record name the same file");
+  if (!options.plot.empty()) {
+    if (options.plot == options.output || options.plot == options.record ||
+        options.plot == options.analysis)
+      throw usageError("--plot names the same file as another output");
+    checkPlotPath(options.plot);
+  }
 }
 
 std::string renderOptionsHelp() {
@@ -124,6 +134,11 @@ std::string renderOptionsHelp() {
          "                      write one row per source frame with what the analysis decided\n"
          "                      about it: its index, the time of its centre in seconds and the\n"
          "                      object's own columns (listed below)\n"
+         "  --plot FILE.png|FILE.svg\n"
+         "                      draw the source's self-similarity matrix (dark: alike frames),\n"
+         "                      the pairs the threshold admits in orange, the object's walk\n"
+         "                      or loops on it, and the source frame played against output\n"
+         "                      time under it\n"
          "  --progress          show progress even when stderr is not a terminal\n"
          "  -q, --quiet         show no progress (warnings and errors still show)\n"
          "  -h, --help          show this help\n";

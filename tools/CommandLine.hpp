@@ -46,6 +46,7 @@ struct RenderOptions {
   std::string output;
   std::string record;
   std::string analysis;
+  std::string plot;
   std::optional<double> seconds; // the source's length when not given
   Index blockSize = kDefaultBlockSize;
   std::optional<std::uint32_t> seed;

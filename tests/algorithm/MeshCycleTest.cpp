@@ -271,3 +271,20 @@ TEST(MeshCycle, ShortSourcesAndPeriodOneStillLoop) {
     }
   }
 }
+
+TEST(MeshCycle, KeepsASummaryOfTheDistancesItReleases) {
+  // 65 frames: every distance kept; 641 frames: shared out among the blocks.
+  for (const Index segments : {Index{8}, Index{80}}) {
+    MeshCycle e = analysedOnly(tones(segments));
+    const Eigen::ArrayXXd distances = e.distanceMatrix();
+    e.fit(0.3, false);
+    const DistanceSummary& kept = e.distanceSummary();
+    const DistanceSummary expected = DistanceSummary::of(distances, MeshCycle::kSummaryBlocks);
+    ASSERT_EQ(kept.blocks(), std::min(e.numFrames(), MeshCycle::kSummaryBlocks));
+    for (Index r = 0; r < kept.blocks(); r += 7)
+      for (Index c = 0; c < kept.blocks(); c += 5) {
+        ASSERT_EQ(kept.minimum(r, c), expected.minimum(r, c)) << r << "," << c;
+        ASSERT_EQ(kept.mean(r, c), expected.mean(r, c)) << r << "," << c;
+      }
+  }
+}

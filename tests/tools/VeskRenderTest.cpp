@@ -3,9 +3,11 @@
 
 #include "objects/MeshRoamClient.hpp"
 #include "support/Signals.hpp"
+#include "tools/Plot.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -283,6 +285,12 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, "-o", out, "--analysis", out}, "--analysis and -o name the same file"},
       {{"meshroam", src, "-o", out, "--record", output("a.csv"), "--analysis", output("a.csv")},
        "--analysis and --record name the same file"},
+      {{"meshroam", src, "-o", out, "--plot", output("walk.jpg")}, "--plot writes .png or .svg"},
+      {{"meshroam", src, "-o", out, "--plot", output("walk")}, "--plot writes .png or .svg"},
+      {{"meshroam", src, "-o", out, "--plot", output("nowhere/walk.png")},
+       "--plot: cannot write in"},
+      {{"meshroam", src, "-o", out, "--plot", out}, "--plot names the same file"},
+      {{"meshroam", src, "-o", out, "--plot"}, "--plot needs a value"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -317,6 +325,7 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
       {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
       {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: numBands"},
+      {renderArgs({"--numbands", "0", "--plot", path("walk.png")}), "failed: numBands"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -625,4 +634,193 @@ TEST_F(VeskRender, MeshCyclePlaysAndRecordsTheLoopNearestTheRequest) {
     ASSERT_NEAR(out.samples[static_cast<std::size_t>(t + loop)],
                 out.samples[static_cast<std::size_t>(t)], 1e-6)
         << "sample " << t;
+}
+
+namespace {
+
+struct Rgb {
+  double r, g, b;
+  double luminance() const { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+};
+
+// A PNG read back with the library that wrote it.
+class Picture {
+public:
+  explicit Picture(const fs::path& path)
+      : mSurface(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Picture() { cairo_surface_destroy(mSurface); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  bool valid() const { return cairo_surface_status(mSurface) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(mSurface); }
+  int height() const { return cairo_image_surface_get_height(mSurface); }
+  // The opaque pixel at (x, y).
+  Rgb at(double x, double y) const {
+    const unsigned char* data = cairo_image_surface_get_data(mSurface);
+    const int stride = cairo_image_surface_get_stride(mSurface);
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<int>(y) * stride);
+    const std::uint32_t p = row[static_cast<int>(x)];
+    return {((p >> 16) & 0xff) / 255.0, ((p >> 8) & 0xff) / 255.0, (p & 0xff) / 255.0};
+  }
+
+private:
+  cairo_surface_t* mSurface;
+};
+
+using Layout = client::PlotLayout;
+
+// The centre of the matrix cell of (row frame, column frame) in a plot of `frames` frames.
+double cellX(double column, double frames) {
+  return Layout::kLeft + (column + 0.5) * Layout::kMatrix / frames;
+}
+double cellY(double row, double frames) {
+  return Layout::kTop + (row + 0.5) * Layout::kMatrix / frames;
+}
+
+bool orange(Rgb c) {
+  return c.r - c.b > 0.3 && c.r > c.g;
+}
+bool grey(Rgb c) {
+  return std::fabs(c.r - c.b) < 0.05 && std::fabs(c.r - c.g) < 0.05;
+}
+bool walkBlue(Rgb c) {
+  return c.b - c.r > 0.3 && c.b > c.g;
+}
+
+} // namespace
+
+TEST_F(VeskRender, PlotOfAlternatingTonesIsACheckerboardWithTheAdmittedPairsSetApart) {
+  // Segments of 2000 samples, frames 128 apart: the middle frame of segments 0 to 3.
+  const double frames = 126, seg0 = 8, seg1 = 23, seg2 = 39, seg3 = 55;
+  const struct {
+    std::string threshold;
+    bool sameToneAdmitted;
+  } cases[] = {{"0.3", true}, {"0", false}};
+  for (const auto& c : cases) {
+    // A walk too short to jump keeps the squares off the diagonal clear of it.
+    RunResult r = run(renderArgs({"--threshold", c.threshold, "--mindur", "1000", "--seconds", "1",
+                                  "--plot", path("walk.png").string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture picture(path("walk.png"));
+    ASSERT_TRUE(picture.valid());
+    EXPECT_EQ(picture.width(), Layout::kWidth);
+    EXPECT_EQ(picture.height(), Layout::kHeight);
+
+    const Rgb sameLow = picture.at(cellX(seg2, frames), cellY(seg0, frames));
+    const Rgb sameHigh = picture.at(cellX(seg3, frames), cellY(seg1, frames));
+    const Rgb other = picture.at(cellX(seg1, frames), cellY(seg0, frames));
+    const Rgb otherBelow = picture.at(cellX(seg0, frames), cellY(seg3, frames));
+    SCOPED_TRACE("threshold " + c.threshold);
+    for (Rgb same : {sameLow, sameHigh}) {
+      EXPECT_LT(same.luminance(), other.luminance()) << "alike frames are darker";
+      EXPECT_LT(same.luminance(), otherBelow.luminance());
+      EXPECT_EQ(orange(same), c.sameToneAdmitted) << same.r << " " << same.g << " " << same.b;
+      if (!c.sameToneAdmitted) {
+        EXPECT_TRUE(grey(same));
+      }
+    }
+    EXPECT_TRUE(grey(other)) << "distinct tones are never admitted";
+    EXPECT_TRUE(grey(otherBelow));
+    EXPECT_NEAR(other.luminance(), otherBelow.luminance(), 0.1) << "the matrix is symmetric";
+  }
+}
+
+TEST_F(VeskRender, PlotShowsTheJumpWhereTheRecordSaysItIs) {
+  RunResult r = run(renderArgs({"--seed", "3", "--seconds", "3", "--record",
+                                path("rec.csv").string(), "--plot", path("walk.png").string()}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string header;
+  const std::vector<CsvRow> rows = readRecord(path("rec.csv"), header);
+  const double frames = 126;
+  std::size_t jumps = 0;
+  Picture picture(path("walk.png"));
+  ASSERT_TRUE(picture.valid());
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const double from = rows[i - 1].frame, to = rows[i].frame;
+    if (to == from + 1) continue;
+    ++jumps;
+    // The pair's cell: row from, column to.
+    const Rgb cell = picture.at(cellX(to, frames), cellY(from, frames));
+    EXPECT_TRUE(walkBlue(cell)) << "jump " << from << " -> " << to << ": " << cell.r << " "
+                                << cell.g << " " << cell.b;
+  }
+  EXPECT_GT(jumps, 0u) << "the walk should jump";
+}
+
+TEST_F(VeskRender, MeshMotePlotShowsEachFramesClusterAndOnsetMaskAsTheAnalysisHasThem) {
+  std::vector<std::string> args{"meshmote",    source(),
+                                "-o",          output(),
+                                "--seconds",   "1",
+                                "--seed",      "5",
+                                "--nclusters", "4",
+                                "--analysis",  path("frames.csv").string(),
+                                "--plot",      path("walk.png").string()};
+  for (const std::string& a : smallFrames())
+    args.push_back(a);
+  RunResult r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> table = lines(readText(path("frames.csv")));
+  ASSERT_EQ(table.at(0), "frame,time,cluster,masked");
+  const double frames = static_cast<double>(table.size() - 1);
+  Picture picture(path("walk.png"));
+  ASSERT_TRUE(picture.valid());
+  auto sameColour = [](Rgb a, Rgb b) {
+    return std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) < 0.02;
+  };
+  const double bandsY = Layout::kGroupsAt + Layout::kStrip / 2.0;
+  const double marksY = Layout::kMarksAt + Layout::kStrip / 2.0;
+  std::vector<std::pair<double, Rgb>> bands; // each frame's cluster and its band's colour
+  std::size_t masked = 0;
+  for (std::size_t l = 1; l < table.size(); ++l) {
+    const std::vector<double> row = csvNumbers(table[l]);
+    const double x = cellX(row[0], frames);
+    bands.emplace_back(row[2], picture.at(x, bandsY));
+    EXPECT_TRUE(
+        sameColour(bands.back().second, picture.at(Layout::kLeft - 6, cellY(row[0], frames))))
+        << "frame " << row[0] << ": the bands across and down agree";
+    const Rgb mark = picture.at(x, marksY);
+    EXPECT_EQ(mark.luminance() < 0.3, row[3] == 1.0) << "frame " << row[0] << " masked " << row[3];
+    masked += row[3] == 1.0;
+  }
+  EXPECT_GT(masked, 0u) << "the tone changes are onsets";
+  EXPECT_TRUE(std::any_of(bands.begin(), bands.end(), [&](const auto& b) {
+    return b.first != bands.front().first;
+  })) << "the tones fall into several clusters";
+  for (const auto& [cluster, colour] : bands)
+    for (const auto& [other, otherColour] : bands)
+      ASSERT_EQ(sameColour(colour, otherColour), cluster == other)
+          << "clusters " << cluster << " and " << other;
+}
+
+TEST_F(VeskRender, PlotFormatFollowsTheExtensionForEveryObject) {
+  const struct {
+    std::string object;
+    std::string file;
+  } cases[] = {{"meshroam", "walk.svg"}, {"meshmote", "walk.PNG"}, {"meshcycle", "loops.png"}};
+  std::vector<std::string> written{"out.wav"};
+  for (const auto& c : cases) {
+    std::vector<std::string> args{c.object,    source(), "-o",     output(),
+                                  "--seconds", "1",      "--plot", path(c.file).string()};
+    for (const std::string& a : smallFrames())
+      args.push_back(a);
+    if (c.object == "meshmote") args.insert(args.end(), {"--nclusters", "2"});
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << c.object << ": " << r.err;
+    if (c.file.ends_with(".svg")) {
+      const std::string svg = readText(path(c.file));
+      EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+      EXPECT_NE(svg.find("<svg"), std::string::npos);
+      EXPECT_NE(svg.find("</svg>"), std::string::npos) << "a complete picture";
+    } else {
+      Picture picture(path(c.file));
+      ASSERT_TRUE(picture.valid()) << c.object;
+      EXPECT_EQ(picture.width(), Layout::kWidth);
+      EXPECT_EQ(picture.height(), Layout::kHeight);
+    }
+    written.push_back(c.file);
+    EXPECT_TRUE(strayFiles(written).empty()) << c.object << " left more than its files";
+  }
+  RunResult help = run({"meshroam", "--help"});
+  EXPECT_NE(help.out.find("--plot FILE.png|FILE.svg"), std::string::npos) << help.out;
 }
