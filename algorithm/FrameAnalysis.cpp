@@ -8,8 +8,8 @@
 namespace vesk::algorithm {
 
 FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
-                                FrameSizes sizes, Index numBands,
-                                DistanceFuncs::Distance distance) {
+                                FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
+                                const std::function<void(Index)>& columnDone) {
   FrameAnalysis analysis;
   const Index frames = sizes.numFrames(source.size());
   analysis.spectrogram.resize(frames, sizes.bins());
@@ -17,18 +17,19 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
 
   analysis.magnitudes.resize(frames, sizes.bins());
   analysis.magnitudes.asEigenArray() = analysis.spectrogram.asEigenArray().abs();
-  analysis.distances = MeshRoamUtils::computeDM(analysis.magnitudes.view(), numBands,
-                                                static_cast<double>(sampleRate), sizes.windowSize,
-                                                sizes.fftSize, static_cast<Index>(distance));
-  analysis.distances.matrix().diagonal().setZero();
+  analysis.distances = MeshRoamUtils::computeFrameDistances(
+      analysis.magnitudes.view(), numBands, static_cast<double>(sampleRate), sizes.windowSize,
+      sizes.fftSize, static_cast<Index>(distance), 0, columnDone);
   return analysis;
 }
 
 double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
-  return frames * frames * sizeof(double) +
-         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double));
+  return FrameDistances::bytes(sizes.numFrames(numSamples)) +
+         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double)) +
+         // the mel bands, as many as bins at most, and their two padded copies
+         frames * 3.0 * (bins + 8.0) * sizeof(double);
 }
 
 } // namespace vesk::algorithm

@@ -5,28 +5,33 @@
 // its own.
 
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <functional>
 
 namespace vesk::algorithm {
 
 struct FrameAnalysis {
   ComplexMatrix spectrogram; // F frames x N/2 + 1 bins
   RealMatrix magnitudes;     // |spectrogram|
-  Eigen::ArrayXXd distances; // F x F, diagonal 0
+  FrameDistances distances;  // F x F, diagonal 0
 
   // Analyses a whole sound with frames of `sizes`, describing each frame by `numBands` mel
   // bands between 20 Hz and 5000 Hz and comparing them by `distance`.
-  static FrameAnalysis
-  of(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
-     Index numBands, DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon);
+  static FrameAnalysis of(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                          FrameSizes sizes, Index numBands,
+                          DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon,
+                          const std::function<void(Index)>& columnDone = {});
 
   // Bytes the analysis of `numSamples` samples holds at its peak: the distances, plus the
-  // spectrogram, its transform-time copy and its magnitudes.
+  // spectrogram, its transform-time copy, its magnitudes and the mel bands with their
+  // padded, normalised copies and
+  // logarithms (counted as many as the bins, the most a frame can be given).
   static double bytes(Index numSamples, FrameSizes sizes);
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -191,13 +192,14 @@ const JensenShannonKernel& bestKernel() {
   return portableKernel();
 }
 
-} // namespace
-
 // Each unordered pair is evaluated once. Per point, the vector is floored at eps and
 // normalised, and its p ln p is kept, so that a pair needs one logarithm per element:
 //   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2.
-Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
-                                    bool portable) {
+// Each distance goes through store(distance) into the frames x frames column-major `out`
+// as soon as it is known, so no matrix of another type is made on the way.
+template <typename T, typename Store>
+void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable, T* out,
+                       const Store& store, const std::function<void(Index)>& columnDone) {
   const Index frames = points.rows();
   const Index bands = points.cols();
   const Index padded = (bands + kPad - 1) / kPad * kPad;
@@ -217,8 +219,7 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
   kernel.logs(p.data(), pLogP.data(), p.size());
   pLogP *= p;
 
-  Eigen::ArrayXXd result(frames, frames);
-  if (frames == 0) return result;
+  if (frames == 0) return;
 
   const double elements = 0.5 * static_cast<double>(frames) * static_cast<double>(frames) *
                           static_cast<double>(std::max<Index>(padded, 1));
@@ -231,14 +232,15 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
   parallelFor(frames, useThreads, [&](Index i) {
     const double* pi = p.data() + i * padded;
     const double* hi = pLogP.data() + i * padded;
-    double* out = result.data() + i * frames;
+    T* column = out + i * frames;
     for (Index j = i; j < frames; ++j) {
       const double sum =
           kernel.pairSum(pi, p.data() + j * padded, hi, pLogP.data() + j * padded, padded);
       // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum
       // (from a point that holds one) stays one.
-      out[j] = sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5);
+      column[j] = store(sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5));
     }
+    if (columnDone) columnDone(i);
   });
 
   // Mirror the lower triangle into the upper one, in tiles to stay within the cache.
@@ -251,9 +253,26 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
       const Index r1 = std::min(c1, r0 + kTile);
       for (Index c = c0; c < c1; ++c)
         for (Index r = r0; r < std::min(r1, c); ++r)
-          result(r, c) = result(c, r);
+          out[c * frames + r] = out[r * frames + c];
     }
   });
+}
+
+} // namespace
+
+Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
+                                    bool portable) {
+  Eigen::ArrayXXd result(points.rows(), points.rows());
+  fillJensenShannon(points, threads, portable, result.data(), [](double d) { return d; }, {});
+  return result;
+}
+
+FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads,
+                                      const std::function<void(Index)>& columnDone) {
+  FrameDistances result(points.rows(), kJensenShannonRange);
+  fillJensenShannon(
+      points, threads, false, result.codes(0), [&](double d) { return result.encode(d); },
+      columnDone);
   return result;
 }
 

@@ -3,7 +3,11 @@
 // The Jensen-Shannon distance matrix of many points, computed for speed: the same values as
 // DistanceMatrix(points, DistanceFuncs::Distance::JensenShannon) up to rounding.
 
+#include "algorithm/FrameDistances.hpp"
 #include "client/VeskTensor.hpp"
+
+#include <cmath>
+#include <functional>
 
 #include <Eigen/Core>
 
@@ -17,5 +21,14 @@ namespace vesk::algorithm {
 // Offline work: allocates and starts threads.
 Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads = 0,
                                     bool portable = false);
+
+// The largest Jensen-Shannon distance (natural logarithms): sqrt(ln 2).
+inline const double kJensenShannonRange = std::sqrt(std::log(2.0));
+
+// The same distances stored as FrameDistances over [0, kJensenShannonRange], coded as each
+// one is computed. `columnDone(i)`, when given, is called from the computing threads as the
+// distances from frame i onwards are done (column i holds F - i of them).
+FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads = 0,
+                                      const std::function<void(Index)>& columnDone = {});
 
 } // namespace vesk::algorithm

@@ -130,7 +130,7 @@ TEST(MeshCycle, CandidatesFollowThresholdAndQuantizeInOrderOfStartThenEnd) {
     SCOPED_TRACE(::testing::Message()
                  << "threshold " << c.threshold << ", quantize " << c.quantize);
     MeshCycle e = analysedOnly(sound);
-    const Eigen::ArrayXXd distances = e.distanceMatrix();
+    const Eigen::ArrayXXd distances = e.distanceMatrix().decoded();
     const auto expected = expectedCandidates(e, distances, c.threshold, c.quantize);
     EXPECT_EQ(e.countCandidates(c.threshold, c.quantize), static_cast<Index>(expected.size()));
     e.fit(c.threshold, c.quantize);

@@ -1,0 +1,95 @@
+#include "algorithm/FrameDistances.hpp"
+#include "algorithm/JensenShannonMatrix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace vesk::algorithm {
+namespace {
+
+RealMatrix randomPoints(Index n, Index d, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> value(0.0, 1.0);
+  RealMatrix m(n, d);
+  for (Index i = 0; i < n; ++i)
+    for (Index j = 0; j < d; ++j)
+      m(i, j) = value(gen);
+  return m;
+}
+
+TEST(FrameDistances, JensenShannonCodesStayWithinTheStatedBoundOfTheDoubles) {
+  RealMatrix points = randomPoints(150, 40, 3);
+  for (Index j = 0; j < 40; ++j)
+    points(7, j) = points(3, j); // a repeated frame
+  points.row(11).fill(0.0);
+  points(11, 0) = 1.0; // and one far from all others
+  const Eigen::ArrayXXd exact = JensenShannonMatrix(points.view(), 1);
+  for (Index threads : {1, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    const FrameDistances coded = JensenShannonDistances(points.view(), threads);
+    ASSERT_EQ(coded.rows(), 150);
+    EXPECT_LE(coded.bound(), 6.36e-6);
+    EXPECT_LE((coded.decoded() - exact).abs().maxCoeff(), coded.bound() * (1 + 1e-9));
+    EXPECT_EQ(coded(3, 7), 0.0) << "identical frames are exactly 0 apart";
+    EXPECT_EQ(coded(7, 3), 0.0);
+    const Eigen::ArrayXXd d = coded.decoded();
+    EXPECT_TRUE((d == d.transpose()).all());
+    EXPECT_TRUE((d.matrix().diagonal().array() == 0.0).all());
+  }
+}
+
+TEST(FrameDistances, CodesRoundToTheNearestStepAndKeepNotANumberApart) {
+  const FrameDistances m(2, 1.0);
+  const double step = 1.0 / FrameDistances::kLargest;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double distance;
+    double decoded;
+  };
+  for (const Case c :
+       {Case{0.0, 0.0}, Case{-0.5, 0.0}, Case{0.4 * step, 0.0}, Case{0.6 * step, step},
+        Case{0.25, std::round(0.25 / step) * step}, Case{1.0, 1.0}, Case{1.5, 1.0}}) {
+    SCOPED_TRACE(::testing::Message() << "distance " << c.distance);
+    EXPECT_DOUBLE_EQ(m.decode(m.encode(c.distance)), c.decoded);
+  }
+  EXPECT_EQ(m.encode(nan), FrameDistances::kNotANumber);
+  EXPECT_TRUE(std::isnan(m.decode(FrameDistances::kNotANumber)));
+}
+
+TEST(FrameDistances, CountBelowAgreesWithComparingEveryDecodedValue) {
+  std::vector<double> values;
+  for (int code = 0; code <= 0xFFFF; code += 61)
+    values.push_back(static_cast<double>(code) / FrameDistances::kLargest * 0.8);
+  values.push_back(std::numeric_limits<double>::quiet_NaN());
+  const auto n = static_cast<Index>(values.size());
+  Eigen::ArrayXXd plain = Eigen::ArrayXXd::Zero(n, n);
+  for (Index i = 0; i < n; ++i)
+    plain(i, 0) = values[static_cast<std::size_t>(i)];
+  const FrameDistances m = FrameDistances::fromArray(plain, 0.8);
+  const double step = 0.8 / FrameDistances::kLargest;
+  for (double t :
+       {-1.0, 0.0, 1e-9, step, 0.5 * step, 1000.5 * step, 0.3, 0.8, 0.8 + step, 5.0,
+        std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(::testing::Message() << "threshold " << t);
+    Index expected = 0;
+    for (Index i = 3; i < n; ++i)
+      expected += m(i, 0) < t;
+    EXPECT_EQ(m.countBelow(0, 3, n, t), expected);
+  }
+}
+
+TEST(FrameDistances, CopiesHoldTheirOwnCodes) {
+  FrameDistances a = FrameDistances::fromArray(Eigen::ArrayXXd::Constant(3, 3, 0.5), 1.0);
+  FrameDistances b = a;
+  a.zeroDiagonal();
+  EXPECT_EQ(a(1, 1), 0.0);
+  EXPECT_NE(b(1, 1), 0.0);
+  EXPECT_NE(a.codes(0), b.codes(0));
+}
+
+} // namespace
+} // namespace vesk::algorithm
