@@ -102,6 +102,7 @@ public:
     Index mNumBands = 0;
     ParameterSet<ParamDescType> mParams;
     std::optional<Playback<Engine>> mPlayback;
+    std::optional<MemoryReservation> mReservation; // until run() is done
   };
 
   // Message thread: the checks and copies of "analyze"; an error, or the job.
@@ -185,9 +186,13 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
     return Result(Result::kError, "Invalid FFT settings: window ", sizes.windowSize, ", hop ",
                   sizes.hopSize, ", FFT size ", sizes.fftSize);
 
-  // The analysis holds F x F matrices: refuse up front what cannot fit.
-  Result memory = checkMemoryFor(Engine::analysisBytes(frames, sizes));
+  // The analysis holds F x F matrices: refuse up front what cannot fit. The engine the last
+  // hand-over gave back goes first; the one playing stays, and is in memory already.
+  mHandOver.releaseReturned();
+  const double bytes = Engine::analysisBytes(frames, sizes);
+  Result memory = checkMemoryFor(bytes);
   if (memory.status() == Result::kError) return memory;
+  job->mReservation.emplace(bytes);
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -206,7 +211,14 @@ Result GraphClient<Object>::AnalysisJob::run() {
   const SourceSound sound{
       VeskTensorView<const double, 1>(mSamples.data(), 0, {static_cast<Index>(mSamples.size())}),
       mSampleRate, mSizes, mNumBands};
-  return Object::init(mPlayback->engine, sound, mParams);
+  Result result = OK();
+  {
+    std::optional<MemoryReservation::Own> own;
+    if (mReservation) own.emplace(*mReservation);
+    result = Object::init(mPlayback->engine, sound, mParams);
+  }
+  mReservation.reset(); // what the engine holds is in memory now
+  return result;
 }
 
 template <typename Object>
