@@ -4,12 +4,26 @@
 #include "algorithm/STFT.hpp"
 
 #include <complex>
+#include <utility>
 
 namespace vesk::algorithm {
 
+namespace {
+thread_local const AnalysisObserver* tObserver = nullptr;
+} // namespace
+
+FrameAnalysis::ObserverScope::ObserverScope(AnalysisObserver observer)
+    : mObserver(std::move(observer)), mPrevious(tObserver) {
+  tObserver = &mObserver;
+}
+
+FrameAnalysis::ObserverScope::~ObserverScope() {
+  tObserver = mPrevious;
+}
+
 FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
-                                FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
-                                const std::function<void(Index)>& columnDone) {
+                                FrameSizes sizes, Index numBands,
+                                DistanceFuncs::Distance distance) {
   FrameAnalysis analysis;
   const Index frames = sizes.numFrames(source.size());
   analysis.spectrogram.resize(frames, sizes.bins());
@@ -19,7 +33,7 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
   analysis.magnitudes.asEigenArray() = analysis.spectrogram.asEigenArray().abs();
   analysis.distances = MeshRoamUtils::computeFrameDistances(
       analysis.magnitudes.view(), numBands, static_cast<double>(sampleRate), sizes.windowSize,
-      sizes.fftSize, static_cast<Index>(distance), 0, columnDone);
+      sizes.fftSize, static_cast<Index>(distance), 0, tObserver ? *tObserver : AnalysisObserver());
   return analysis;
 }
 

@@ -196,10 +196,12 @@ const JensenShannonKernel& bestKernel() {
 // normalised, and its p ln p is kept, so that a pair needs one logarithm per element:
 //   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2.
 // Each distance goes through store(distance) into the frames x frames column-major `out`
-// as soon as it is known, so no matrix of another type is made on the way.
+// as soon as it is known, so no matrix of another type is made on the way. The observer
+// hears the fraction of pairs done after each column; once it answers false, the columns
+// not yet started are skipped and AnalysisStopped is thrown.
 template <typename T, typename Store>
 void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable, T* out,
-                       const Store& store, const std::function<void(Index)>& columnDone) {
+                       const Store& store, const AnalysisObserver& observer) {
   const Index frames = points.rows();
   const Index bands = points.cols();
   const Index padded = (bands + kPad - 1) / kPad * kPad;
@@ -229,7 +231,11 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
 
   // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
   // column-major result); the long first columns are claimed first.
+  const double pairs = 0.5 * static_cast<double>(frames) * static_cast<double>(frames + 1);
+  std::atomic<Index> pairsDone{0};
+  std::atomic<bool> stopped{false};
   parallelFor(frames, useThreads, [&](Index i) {
+    if (stopped.load(std::memory_order_relaxed)) return;
     const double* pi = p.data() + i * padded;
     const double* hi = pLogP.data() + i * padded;
     T* column = out + i * frames;
@@ -240,8 +246,13 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
       // (from a point that holds one) stays one.
       column[j] = store(sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5));
     }
-    if (columnDone) columnDone(i);
+    if (observer) {
+      const Index done = pairsDone.fetch_add(frames - i, std::memory_order_relaxed) + frames - i;
+      if (!observer(static_cast<double>(done) / pairs))
+        stopped.store(true, std::memory_order_relaxed);
+    }
   });
+  if (stopped.load(std::memory_order_relaxed)) throw AnalysisStopped();
 
   // Mirror the lower triangle into the upper one, in tiles to stay within the cache.
   constexpr Index kTile = 64;
@@ -268,11 +279,11 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
 }
 
 FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads,
-                                      const std::function<void(Index)>& columnDone) {
+                                      const AnalysisObserver& observer) {
   FrameDistances result(points.rows(), kJensenShannonRange);
   fillJensenShannon(
       points, threads, false, result.codes(0), [&](double d) { return result.encode(d); },
-      columnDone);
+      observer);
   return result;
 }
 

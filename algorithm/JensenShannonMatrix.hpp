@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 
 #include <Eigen/Core>
 
@@ -25,10 +26,17 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
 // The largest Jensen-Shannon distance (natural logarithms): sqrt(ln 2).
 inline const double kJensenShannonRange = std::sqrt(std::log(2.0));
 
+// Hears, from the computing threads, the fraction of the work done so far; answering false
+// stops the work, which then throws AnalysisStopped.
+using AnalysisObserver = std::function<bool(double fraction)>;
+
+struct AnalysisStopped : std::runtime_error {
+  AnalysisStopped() : std::runtime_error("analysis stopped") {}
+};
+
 // The same distances stored as FrameDistances over [0, kJensenShannonRange], coded as each
-// one is computed. `columnDone(i)`, when given, is called from the computing threads as the
-// distances from frame i onwards are done (column i holds F - i of them).
+// one is computed, reporting to `observer` when one is given.
 FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads = 0,
-                                      const std::function<void(Index)>& columnDone = {});
+                                      const AnalysisObserver& observer = {});
 
 } // namespace vesk::algorithm

@@ -90,12 +90,12 @@ FrameDistances MeshRoamUtils::computeFrameDistances(VeskTensorView<const double,
                                                     Index nBands, double sampleRate,
                                                     Index windowSize, Index fftSize,
                                                     Index distanceKind, Index threads,
-                                                    const std::function<void(Index)>& columnDone) {
+                                                    const AnalysisObserver& observer) {
   checkDistanceSettings(distanceKind, nBands);
   const RealMatrix bands = melBandsOf(magnitudes, nBands, sampleRate, windowSize, fftSize);
   FrameDistances distances =
       static_cast<DistanceFuncs::Distance>(distanceKind) == DistanceFuncs::Distance::JensenShannon
-          ? JensenShannonDistances(bands.view(), threads, columnDone)
+          ? JensenShannonDistances(bands.view(), threads, observer)
           : FrameDistances::fromArray(DistanceMatrix(bands.asEigen(), distanceKind).array());
   distances.zeroDiagonal();
   return distances;

@@ -5,6 +5,7 @@
 // spectral clustering that cut the frame graph apart.
 
 #include "algorithm/FrameDistances.hpp"
+#include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/KMeans.hpp"
 #include "algorithm/MedianFilter.hpp"
 #include "algorithm/PeakDetection.hpp"
@@ -62,12 +63,12 @@ public:
 
   // The same distances as computeDM, with the diagonal 0, stored as FrameDistances: over
   // [0, sqrt(ln 2)] for Jensen-Shannon distances, which are coded as they are computed,
-  // over [0, largest distance] for the other kinds. `columnDone` is as in
+  // over [0, largest distance] for the other kinds. `observer` is as in
   // JensenShannonDistances (other kinds report nothing).
   static FrameDistances computeFrameDistances(VeskTensorView<const double, 2> magnitudes,
                                               Index nBands, double sampleRate, Index windowSize,
                                               Index fftSize, Index distanceKind, Index threads = 0,
-                                              const std::function<void(Index)>& columnDone = {});
+                                              const AnalysisObserver& observer = {});
 
   // The frames around every onset of a novelty curve (one value per frame step), out of
   // `frames`. The curve is high-passed in place by a running median over 5 values (whose

@@ -1,10 +1,14 @@
 #include "algorithm/FrameDistances.hpp"
+#include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/JensenShannonMatrix.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -89,6 +93,53 @@ TEST(FrameDistances, CopiesHoldTheirOwnCodes) {
   EXPECT_EQ(a(1, 1), 0.0);
   EXPECT_NE(b(1, 1), 0.0);
   EXPECT_NE(a.codes(0), b.codes(0));
+}
+
+} // namespace
+} // namespace vesk::algorithm
+
+namespace vesk::algorithm {
+namespace {
+
+TEST(FrameDistances, ObserverHearsTheWorkDoneAndCanStopIt) {
+  const RealMatrix points = randomPoints(300, 16, 9);
+  for (Index threads : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    std::mutex m;
+    std::vector<double> heard;
+    JensenShannonDistances(points.view(), threads, [&](double fraction) {
+      std::lock_guard<std::mutex> lock(m);
+      heard.push_back(fraction);
+      return true;
+    });
+    ASSERT_EQ(heard.size(), 300u) << "once per frame";
+    EXPECT_DOUBLE_EQ(*std::max_element(heard.begin(), heard.end()), 1.0);
+
+    std::atomic<int> calls{0};
+    EXPECT_THROW(
+        JensenShannonDistances(points.view(), threads, [&](double) { return ++calls < 10; }),
+        AnalysisStopped);
+    EXPECT_LE(calls.load(), 10 + threads) << "no new column starts once stopped";
+  }
+}
+
+TEST(FrameDistances, AnalysesInAnObserverScopeReportAndStop) {
+  std::vector<double> sound(44100);
+  for (std::size_t i = 0; i < sound.size(); ++i)
+    sound[i] = std::sin(0.01 * static_cast<double>(i * i % 100000));
+  const VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
+  const FrameSizes sizes{1024, 512, 1024};
+  double last = 0.0;
+  {
+    FrameAnalysis::ObserverScope scope([&](double f) {
+      last = f;
+      return true;
+    });
+    EXPECT_EQ(FrameAnalysis::of(source, 44100, sizes, 40).distances.rows(), sizes.numFrames(44100));
+  }
+  EXPECT_DOUBLE_EQ(last, 1.0);
+  FrameAnalysis::ObserverScope stop([](double) { return false; });
+  EXPECT_THROW(FrameAnalysis::of(source, 44100, sizes, 40), AnalysisStopped);
 }
 
 } // namespace
