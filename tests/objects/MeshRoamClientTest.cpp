@@ -98,6 +98,23 @@ TEST(MeshRoamClient, SteadyPlaybackAllocatesNothing) {
   EXPECT_EQ(counter.count(), 0u);
 }
 
+TEST(MeshRoamClient, AnalysisReportsToItsTaskAndStopsWhenCancelled) {
+  ClientFixture f;
+  f.setSource(tones());
+  VeskTask task;
+  ASSERT_EQ(f.client.analyzeWith(task).status(), Result::kOk);
+  EXPECT_EQ(task.progress(), 1.0);
+  f.run();
+  ASSERT_TRUE(f.client.liveEngine().initialized());
+  const auto* playing = f.client.liveEngine().distanceMatrix().codes(0);
+
+  VeskTask cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(f.client.analyzeWith(cancelled).status(), Result::kCancelled);
+  f.run();
+  EXPECT_EQ(f.client.liveEngine().distanceMatrix().codes(0), playing) << "the walk goes on";
+}
+
 TEST(MeshRoamClient, HandOverSwapsEnginesWithoutCopying) {
   ClientFixture f;
   f.setSource(tones());
