@@ -5,31 +5,30 @@
 
 namespace vesk::algorithm {
 
-DistanceSummary DistanceSummary::of(const Eigen::ArrayXXd& distances, Index maxBlocks) {
-  DistanceSummary s;
-  s.mFrames = distances.rows();
-  s.mBlocks = std::min(s.mFrames, std::max<Index>(maxBlocks, 1));
-  const auto cells = static_cast<std::size_t>(s.mBlocks * s.mBlocks);
-  s.mMin.assign(cells, std::numeric_limits<double>::infinity());
-  std::vector<double> sums(cells, 0.0);
-  std::vector<double> counts(cells, 0.0);
-  // Column by column, each contiguous.
-  for (Index c = 0; c < s.mFrames; ++c) {
-    const Index column = s.blockOf(c);
-    const double* values = distances.col(c).data();
-    for (Index r = 0; r < s.mFrames; ++r) {
-      const std::size_t i = s.index(s.blockOf(r), column);
-      s.mMin[i] = std::min(s.mMin[i], values[r]);
-      sums[i] += values[r];
-      counts[i] += 1.0;
-    }
+void DistanceSummary::start(Index frames, Index maxBlocks) {
+  mFrames = frames;
+  mBlocks = std::min(frames, std::max<Index>(maxBlocks, 1));
+  const auto cells = static_cast<std::size_t>(mBlocks * mBlocks);
+  mMin.assign(cells, std::numeric_limits<double>::infinity());
+  mSums.assign(cells, 0.0);
+  mCounts.assign(cells, 0.0);
+}
+
+void DistanceSummary::add(Index row, Index column, double distance) {
+  const std::size_t i = index(blockOf(row), blockOf(column));
+  mMin[i] = std::min(mMin[i], distance);
+  mSums[i] += distance;
+  mCounts[i] += 1.0;
+}
+
+void DistanceSummary::finish() {
+  mMean.resize(mSums.size());
+  for (std::size_t i = 0; i < mSums.size(); ++i) {
+    mMean[i] = static_cast<float>(mSums[i] / mCounts[i]);
+    mLargestMean = std::max(mLargestMean, static_cast<double>(mMean[i]));
   }
-  s.mMean.resize(cells);
-  for (std::size_t i = 0; i < cells; ++i) {
-    s.mMean[i] = static_cast<float>(sums[i] / counts[i]);
-    s.mLargestMean = std::max(s.mLargestMean, static_cast<double>(s.mMean[i]));
-  }
-  return s;
+  mSums = {};
+  mCounts = {};
 }
 
 } // namespace vesk::algorithm

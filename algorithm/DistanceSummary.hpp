@@ -16,8 +16,10 @@ class DistanceSummary {
 public:
   DistanceSummary() = default;
 
-  // The summary of `distances` in min(F, maxBlocks) blocks per side.
-  static DistanceSummary of(const Eigen::ArrayXXd& distances, Index maxBlocks);
+  // The summary of the F x F `distances` (anything with rows() and (row, column), such as an
+  // Eigen array or FrameDistances) in min(F, maxBlocks) blocks per side.
+  template <typename Matrix>
+  static DistanceSummary of(const Matrix& distances, Index maxBlocks);
 
   Index numFrames() const { return mFrames; }
   Index blocks() const { return mBlocks; }
@@ -30,6 +32,10 @@ public:
   double largestMean() const { return mLargestMean; }
 
 private:
+  void start(Index frames, Index maxBlocks);
+  void add(Index row, Index column, double distance);
+  void finish();
+
   std::size_t index(Index row, Index column) const {
     return static_cast<std::size_t>(row * mBlocks + column);
   }
@@ -39,6 +45,20 @@ private:
   double mLargestMean = 0.0;
   std::vector<double> mMin; // exact, to be compared with thresholds as the engines do
   std::vector<float> mMean;
+  std::vector<double> mSums;   // while summing
+  std::vector<double> mCounts; // while summing
 };
+
+template <typename Matrix>
+DistanceSummary DistanceSummary::of(const Matrix& distances, Index maxBlocks) {
+  DistanceSummary s;
+  s.start(distances.rows(), maxBlocks);
+  // Column by column: columns are contiguous in both kinds of matrix.
+  for (Index c = 0; c < s.mFrames; ++c)
+    for (Index r = 0; r < s.mFrames; ++r)
+      s.add(r, c, distances(r, c));
+  s.finish();
+  return s;
+}
 
 } // namespace vesk::algorithm

@@ -4,8 +4,22 @@
 #include "algorithm/STFT.hpp"
 
 #include <complex>
+#include <utility>
 
 namespace vesk::algorithm {
+
+namespace {
+thread_local const AnalysisObserver* tObserver = nullptr;
+} // namespace
+
+FrameAnalysis::ObserverScope::ObserverScope(AnalysisObserver observer)
+    : mObserver(std::move(observer)), mPrevious(tObserver) {
+  tObserver = &mObserver;
+}
+
+FrameAnalysis::ObserverScope::~ObserverScope() {
+  tObserver = mPrevious;
+}
 
 FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                                 FrameSizes sizes, Index numBands,
@@ -17,18 +31,19 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
 
   analysis.magnitudes.resize(frames, sizes.bins());
   analysis.magnitudes.asEigenArray() = analysis.spectrogram.asEigenArray().abs();
-  analysis.distances = MeshRoamUtils::computeDM(analysis.magnitudes.view(), numBands,
-                                                static_cast<double>(sampleRate), sizes.windowSize,
-                                                sizes.fftSize, static_cast<Index>(distance));
-  analysis.distances.matrix().diagonal().setZero();
+  analysis.distances = MeshRoamUtils::computeFrameDistances(
+      analysis.magnitudes.view(), numBands, static_cast<double>(sampleRate), sizes.windowSize,
+      sizes.fftSize, static_cast<Index>(distance), 0, tObserver ? *tObserver : AnalysisObserver());
   return analysis;
 }
 
 double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
-  return frames * frames * sizeof(double) +
-         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double));
+  return FrameDistances::bytes(sizes.numFrames(numSamples)) +
+         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double)) +
+         // the mel bands, as many as bins at most, and their two padded copies
+         frames * 3.0 * (bins + 8.0) * sizeof(double);
 }
 
 } // namespace vesk::algorithm

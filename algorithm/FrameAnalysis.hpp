@@ -5,7 +5,9 @@
 // its own.
 
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameSizes.hpp"
+#include "algorithm/JensenShannonMatrix.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -17,7 +19,7 @@ namespace vesk::algorithm {
 struct FrameAnalysis {
   ComplexMatrix spectrogram; // F frames x N/2 + 1 bins
   RealMatrix magnitudes;     // |spectrogram|
-  Eigen::ArrayXXd distances; // F x F, diagonal 0
+  FrameDistances distances;  // F x F, diagonal 0
 
   // Analyses a whole sound with frames of `sizes`, describing each frame by `numBands` mel
   // bands between 20 Hz and 5000 Hz and comparing them by `distance`.
@@ -25,8 +27,25 @@ struct FrameAnalysis {
   of(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
      Index numBands, DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon);
 
+  // While one is alive, analyses on the calling thread report their distances' progress to
+  // `observer` and stop (throwing AnalysisStopped) when it answers false. Engines build
+  // their analyses inside their init, which a host runs in such a scope.
+  class ObserverScope {
+  public:
+    explicit ObserverScope(AnalysisObserver observer);
+    ~ObserverScope();
+    ObserverScope(const ObserverScope&) = delete;
+    ObserverScope& operator=(const ObserverScope&) = delete;
+
+  private:
+    AnalysisObserver mObserver;
+    const AnalysisObserver* mPrevious;
+  };
+
   // Bytes the analysis of `numSamples` samples holds at its peak: the distances, plus the
-  // spectrogram, its transform-time copy and its magnitudes.
+  // spectrogram, its transform-time copy, its magnitudes and the mel bands with their
+  // padded, normalised copies and
+  // logarithms (counted as many as the bins, the most a frame can be given).
   static double bytes(Index numSamples, FrameSizes sizes);
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -165,6 +166,56 @@ avx2PairSum(const double* p, const double* q, const double* hp, const double* hq
   return _mm_cvtsd_f64(_mm_add_sd(sum, _mm_unpackhi_pd(sum, sum)));
 }
 
+// The same two loops in single precision, for distances that are stored coded: natural
+// logarithm of eight positive normal floats within about 1 ulp (x = 2^k m, m in
+// [sqrt(2)/2, sqrt(2)), a degree-9 polynomial in f = m - 1), and the pair sum accumulated
+// in floats and returned as a double.
+__attribute__((target("avx2,fma"))) inline __m256 log8(__m256 x) {
+  const __m256i bits = _mm256_castps_si256(x);
+  __m256 k =
+      _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
+  // m in [0.5, 1)
+  __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
+  const __m256 lower = _mm256_cmp_ps(m, _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+  k = _mm256_sub_ps(k, _mm256_and_ps(lower, _mm256_set1_ps(1.0f)));
+  const __m256 f = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(lower, m)), _mm256_set1_ps(1.0f));
+  const __m256 z = _mm256_mul_ps(f, f);
+  __m256 y = _mm256_set1_ps(7.0376836292e-2f);
+  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(-1.1514610310e-1f));
+  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(1.1676998740e-1f));
+  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(-1.2420140846e-1f));
+  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(1.4249322787e-1f));
+  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(-1.6668057665e-1f));
+  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(2.0000714765e-1f));
+  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(-2.4999993993e-1f));
+  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(3.3333331174e-1f));
+  y = _mm256_mul_ps(_mm256_mul_ps(y, f), z);
+  y = _mm256_fmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), y);
+  y = _mm256_fnmadd_ps(_mm256_set1_ps(0.5f), z, y);
+  return _mm256_fmadd_ps(k, _mm256_set1_ps(0.693359375f), _mm256_add_ps(f, y));
+}
+
+__attribute__((target("avx2,fma"))) void avx2FloatLogs(const float* x, float* out, Index n) {
+  for (Index i = 0; i < n; i += 8)
+    _mm256_storeu_ps(out + i, log8(_mm256_loadu_ps(x + i)));
+}
+
+__attribute__((target("avx2,fma"))) double
+avx2FloatPairSum(const float* p, const float* q, const float* hp, const float* hq, Index n) {
+  __m256 acc = _mm256_setzero_ps();
+  for (Index i = 0; i < n; i += 8) {
+    const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(p + i), _mm256_loadu_ps(q + i));
+    const __m256 mid = _mm256_mul_ps(_mm256_set1_ps(0.5f), sum);
+    const __m256 h = _mm256_add_ps(_mm256_loadu_ps(hp + i), _mm256_loadu_ps(hq + i));
+    acc = _mm256_add_ps(acc, _mm256_sub_ps(h, _mm256_mul_ps(sum, log8(mid))));
+  }
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return static_cast<double>(_mm_cvtss_f32(s));
+}
+
 bool acceptsNormal(const Eigen::ArrayXXd& p) {
   return (p >= std::numeric_limits<double>::min()).all() &&
          (p <= std::numeric_limits<double>::max()).all();
@@ -191,13 +242,16 @@ const JensenShannonKernel& bestKernel() {
   return portableKernel();
 }
 
-} // namespace
-
 // Each unordered pair is evaluated once. Per point, the vector is floored at eps and
 // normalised, and its p ln p is kept, so that a pair needs one logarithm per element:
 //   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2.
-Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
-                                    bool portable) {
+// Each distance goes through store(distance) into the frames x frames column-major `out`
+// as soon as it is known, so no matrix of another type is made on the way. The observer
+// hears the fraction of pairs done after each column; once it answers false, the columns
+// not yet started are skipped and AnalysisStopped is thrown.
+template <typename T, typename Store>
+void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable,
+                       bool single, T* out, const Store& store, const AnalysisObserver& observer) {
   const Index frames = points.rows();
   const Index bands = points.cols();
   const Index padded = (bands + kPad - 1) / kPad * kPad;
@@ -217,8 +271,34 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
   kernel.logs(p.data(), pLogP.data(), p.size());
   pLogP *= p;
 
-  Eigen::ArrayXXd result(frames, frames);
-  if (frames == 0) return result;
+  // Single precision where asked for and the processor has the kernel; p ln p is then taken
+  // with the single-precision logarithm, as in the pairs.
+  Eigen::ArrayXXf pSingle, pLogPSingle;
+#if defined(VESK_HAVE_AVX2_KERNEL)
+  single = single && &kernel != &portableKernel();
+  if (single) {
+    pSingle = p.cast<float>();
+    pLogPSingle.resize(padded, frames);
+    avx2FloatLogs(pSingle.data(), pLogPSingle.data(), pSingle.size());
+    pLogPSingle *= pSingle;
+    p = Eigen::ArrayXXd();
+    pLogP = Eigen::ArrayXXd();
+  }
+#else
+  single = false;
+#endif
+  auto pairSum = [&](Index i, Index j) {
+#if defined(VESK_HAVE_AVX2_KERNEL)
+    if (single)
+      return avx2FloatPairSum(pSingle.data() + i * padded, pSingle.data() + j * padded,
+                              pLogPSingle.data() + i * padded, pLogPSingle.data() + j * padded,
+                              padded);
+#endif
+    return kernel.pairSum(p.data() + i * padded, p.data() + j * padded, pLogP.data() + i * padded,
+                          pLogP.data() + j * padded, padded);
+  };
+
+  if (frames == 0) return;
 
   const double elements = 0.5 * static_cast<double>(frames) * static_cast<double>(frames) *
                           static_cast<double>(std::max<Index>(padded, 1));
@@ -228,18 +308,25 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
 
   // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
   // column-major result); the long first columns are claimed first.
+  const double pairs = 0.5 * static_cast<double>(frames) * static_cast<double>(frames + 1);
+  std::atomic<Index> pairsDone{0};
+  std::atomic<bool> stopped{false};
   parallelFor(frames, useThreads, [&](Index i) {
-    const double* pi = p.data() + i * padded;
-    const double* hi = pLogP.data() + i * padded;
-    double* out = result.data() + i * frames;
+    if (stopped.load(std::memory_order_relaxed)) return;
+    T* column = out + i * frames;
     for (Index j = i; j < frames; ++j) {
-      const double sum =
-          kernel.pairSum(pi, p.data() + j * padded, hi, pLogP.data() + j * padded, padded);
+      const double sum = pairSum(i, j);
       // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum
       // (from a point that holds one) stays one.
-      out[j] = sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5);
+      column[j] = store(sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5));
+    }
+    if (observer) {
+      const Index done = pairsDone.fetch_add(frames - i, std::memory_order_relaxed) + frames - i;
+      if (!observer(static_cast<double>(done) / pairs))
+        stopped.store(true, std::memory_order_relaxed);
     }
   });
+  if (stopped.load(std::memory_order_relaxed)) throw AnalysisStopped();
 
   // Mirror the lower triangle into the upper one, in tiles to stay within the cache.
   constexpr Index kTile = 64;
@@ -251,9 +338,27 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
       const Index r1 = std::min(c1, r0 + kTile);
       for (Index c = c0; c < c1; ++c)
         for (Index r = r0; r < std::min(r1, c); ++r)
-          result(r, c) = result(c, r);
+          out[c * frames + r] = out[r * frames + c];
     }
   });
+}
+
+} // namespace
+
+Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
+                                    bool portable) {
+  Eigen::ArrayXXd result(points.rows(), points.rows());
+  fillJensenShannon(points, threads, portable, false, result.data(), [](double d) { return d; },
+                    {});
+  return result;
+}
+
+FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads,
+                                      const AnalysisObserver& observer) {
+  FrameDistances result(points.rows(), kJensenShannonRange);
+  fillJensenShannon(
+      points, threads, false, true, result.codes(0), [&](double d) { return result.encode(d); },
+      observer);
   return result;
 }
 

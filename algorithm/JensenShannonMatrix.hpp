@@ -3,7 +3,12 @@
 // The Jensen-Shannon distance matrix of many points, computed for speed: the same values as
 // DistanceMatrix(points, DistanceFuncs::Distance::JensenShannon) up to rounding.
 
+#include "algorithm/FrameDistances.hpp"
 #include "client/VeskTensor.hpp"
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
 
 #include <Eigen/Core>
 
@@ -17,5 +22,21 @@ namespace vesk::algorithm {
 // Offline work: allocates and starts threads.
 Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads = 0,
                                     bool portable = false);
+
+// The largest Jensen-Shannon distance (natural logarithms): sqrt(ln 2).
+inline const double kJensenShannonRange = std::sqrt(std::log(2.0));
+
+// Hears, from the computing threads, the fraction of the work done so far; answering false
+// stops the work, which then throws AnalysisStopped.
+using AnalysisObserver = std::function<bool(double fraction)>;
+
+struct AnalysisStopped : std::runtime_error {
+  AnalysisStopped() : std::runtime_error("analysis stopped") {}
+};
+
+// The same distances stored as FrameDistances over [0, kJensenShannonRange], coded as each
+// one is computed, reporting to `observer` when one is given.
+FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads = 0,
+                                      const AnalysisObserver& observer = {});
 
 } // namespace vesk::algorithm

@@ -37,19 +37,23 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
   mInitialized = false;
 }
 
-std::vector<double> MeshCycle::lagProfileOf(const Eigen::ArrayXXd& distances) {
+namespace {
+
+template <typename Distances>
+std::vector<double> lagProfileFrom(const Distances& distances) {
   const Index frames = distances.rows();
   std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
   // Pairs (i, c), i <= c, read down column c, which is contiguous.
   for (Index c = 0; c < frames; ++c) {
-    const double* column = distances.col(c).data();
     for (Index i = 0; i <= c; ++i)
-      profile[static_cast<std::size_t>(c - i)] += 1.0 - column[i];
+      profile[static_cast<std::size_t>(c - i)] += 1.0 - distances(i, c);
   }
   for (Index j = 0; j < frames; ++j)
     profile[static_cast<std::size_t>(j)] /= static_cast<double>(frames - j);
   return profile;
 }
+
+} // namespace
 
 Index MeshCycle::periodOf(const std::vector<double>& profile) {
   const auto count = static_cast<Index>(profile.size()) / 2;
@@ -65,7 +69,10 @@ Index MeshCycle::periodOf(const std::vector<double>& profile) {
   return std::max<Index>(period, 1);
 }
 
-std::vector<std::int32_t> MeshCycle::onsetsOf(const Eigen::ArrayXXd& distances) {
+namespace {
+
+template <typename Distances>
+std::vector<std::int32_t> onsetsFrom(const Distances& distances) {
   const Index frames = distances.rows();
   std::vector<std::int32_t> onsets(static_cast<std::size_t>(frames), 0);
   if (frames < 2) return onsets;
@@ -83,19 +90,34 @@ std::vector<std::int32_t> MeshCycle::onsetsOf(const Eigen::ArrayXXd& distances) 
   return onsets;
 }
 
+} // namespace
+
+std::vector<double> MeshCycle::lagProfileOf(const Eigen::ArrayXXd& distances) {
+  return lagProfileFrom(distances);
+}
+std::vector<double> MeshCycle::lagProfileOf(const FrameDistances& distances) {
+  return lagProfileFrom(distances);
+}
+std::vector<std::int32_t> MeshCycle::onsetsOf(const Eigen::ArrayXXd& distances) {
+  return onsetsFrom(distances);
+}
+std::vector<std::int32_t> MeshCycle::onsetsOf(const FrameDistances& distances) {
+  return onsetsFrom(distances);
+}
+
 template <typename Visit>
 void MeshCycle::forEachCandidate(double threshold, bool quantize, Visit&& visit) const {
   const Index frames = mNumFrames;
   const Index step = quantize ? mPeriod : 1;
   for (Index i = 0; i < frames; ++i) {
     // Distances from frame i, read down its column (the matrix is symmetric).
-    const double* fromI = mDistances.col(i).data();
+    const auto fromI = mDistances.col(i);
     if (quantize && mOnsets[static_cast<std::size_t>(i)]) {
       for (Index j = i + step; j < frames; j += step)
         visit(i, j);
     } else {
       for (Index j = i + step; j < frames; j += step)
-        if (fromI[j] < threshold) visit(i, j);
+        if (fromI(j) < threshold) visit(i, j);
     }
   }
 }
@@ -115,7 +137,7 @@ void MeshCycle::fit(double threshold, bool quantize) {
     points[next++].x = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)};
   });
   mSummary = DistanceSummary::of(mDistances, kSummaryBlocks);
-  mDistances = Eigen::ArrayXXd(); // the tree is built without them
+  mDistances = FrameDistances(); // the tree is built without them
   mTree = CandidateTree(std::move(points));
   mInitialized = true;
 }

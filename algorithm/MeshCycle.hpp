@@ -2,6 +2,7 @@
 
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/DistanceSummary.hpp"
+#include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/KDTree.hpp"
 #include "client/VeskTensor.hpp"
@@ -81,7 +82,7 @@ public:
   const std::vector<std::int32_t>& onsets() const { return mOnsets; }
   const std::vector<double>& lagProfile() const { return mProfile; }
   // Empty once fitted: distanceSummary() remains.
-  const Eigen::ArrayXXd& distanceMatrix() const { return mDistances; }
+  const FrameDistances& distanceMatrix() const { return mDistances; }
   const DistanceSummary& distanceSummary() const { return mSummary; }
   ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
 
@@ -92,12 +93,14 @@ public:
 
   // The mean similarity (1 - distance) of frames j apart, for every lag j < F.
   static std::vector<double> lagProfileOf(const Eigen::ArrayXXd& distances);
+  static std::vector<double> lagProfileOf(const FrameDistances& distances);
   // The smallest lag among the three highest peaks of profile[1 .. F/2], or 1 when the
   // profile has no peak there.
   static Index periodOf(const std::vector<double>& profile);
   // 1 at each frame i where the distance to frame i + 1 rises above its running median by
   // more than 0.1 and peaks there.
   static std::vector<std::int32_t> onsetsOf(const Eigen::ArrayXXd& distances);
+  static std::vector<std::int32_t> onsetsOf(const FrameDistances& distances);
 
 private:
   template <typename Visit>
@@ -105,7 +108,7 @@ private:
 
   FrameSizes mSizes;
   ComplexMatrix mSpectrogram;
-  Eigen::ArrayXXd mDistances; // released by fit
+  FrameDistances mDistances; // released by fit
   DistanceSummary mSummary;
   std::vector<double> mProfile;
   std::vector<std::int32_t> mOnsets;

@@ -2,6 +2,7 @@
 
 #include "algorithm/BarredMoves.hpp"
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
 #include "algorithm/RTPGHI.hpp"
@@ -71,7 +72,7 @@ public:
   Index fftSize() const { return mSizes.fftSize; }
   Index numFrames() const { return mNumFrames; }
   Index currentFrame() const { return mCurrentFrame; }
-  const Eigen::ArrayXXd& distanceMatrix() const { return mDistances; }
+  const FrameDistances& distanceMatrix() const { return mDistances; }
   ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
   // Cluster label of each frame (all 0 without clustering).
   const VeskTensor<std::int64_t, 1>& clusterLabels() const { return mLabels; }
@@ -108,7 +109,7 @@ private:
   MeshRoamUtils mUtils;
   ComplexMatrix mSpectrogram;
   RealMatrix mMagnitudes;
-  Eigen::ArrayXXd mDistances;
+  FrameDistances mDistances;
   VeskTensor<std::int64_t, 1> mLabels;
   std::vector<bool> mOnset;
   std::vector<std::int64_t> mGroup; // cluster label, or kNoGroup in an onset region

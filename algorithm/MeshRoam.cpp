@@ -34,7 +34,7 @@ void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
 Index MeshRoam::neighbourCount(Index f) const {
   // The distance matrix is symmetric, so column f holds the distances from f; columns are
   // contiguous in memory.
-  return (mDistances.col(f) < mThreshold).count();
+  return mDistances.countBelow(f, 0, mNumFrames, mThreshold);
 }
 
 void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
@@ -74,7 +74,7 @@ void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
 
 Index MeshRoam::countNeighbours(Index f, Index begin, Index end) const {
   if (end <= begin) return 0;
-  return (mDistances.col(f).segment(begin, end - begin) < mThreshold).count();
+  return mDistances.countBelow(f, begin, end, mThreshold);
 }
 
 Index MeshRoam::nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin,

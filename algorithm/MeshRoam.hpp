@@ -2,6 +2,7 @@
 
 #include "algorithm/BarredMoves.hpp"
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
 #include "client/VeskTensor.hpp"
@@ -47,7 +48,7 @@ public:
   Index fftSize() const { return mSizes.fftSize; }
   Index numFrames() const { return mNumFrames; }
   Index currentFrame() const { return mCurrentFrame; }
-  const Eigen::ArrayXXd& distanceMatrix() const { return mDistances; }
+  const FrameDistances& distanceMatrix() const { return mDistances; }
   ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
 
   // Bytes an analysis of `numSamples` samples needs at its peak.
@@ -64,7 +65,7 @@ private:
   MeshRoamUtils mUtils;
   Index mBins = 0;
   ComplexMatrix mSpectrogram;
-  Eigen::ArrayXXd mDistances;
+  FrameDistances mDistances;
   bool mInitialized = false;
   std::int32_t mCurrentFrame = 0;
   Index mNumFrames = 0;

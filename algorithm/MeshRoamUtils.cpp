@@ -55,23 +55,50 @@ double MeshRoamUtils::uniformFromOutputs(std::uint32_t x1, std::uint32_t x2, dou
   return r < upper ? r : std::nextafter(upper, lower);
 }
 
-Eigen::ArrayXXd MeshRoamUtils::computeDM(VeskTensorView<const double, 2> magnitudes, Index nBands,
-                                         double sampleRate, Index windowSize, Index fftSize,
-                                         Index distanceKind, Index threads) {
+namespace {
+
+void checkDistanceSettings(Index distanceKind, Index nBands) {
   if (!DistanceFuncs::isValid(distanceKind))
     throw std::invalid_argument("computeDM: unknown distance kind " + std::to_string(distanceKind));
   if (nBands < 0)
     throw std::invalid_argument("computeDM: negative band count " + std::to_string(nBands));
+}
 
-  const Index frames = magnitudes.rows();
+RealMatrix melBandsOf(VeskTensorView<const double, 2> magnitudes, Index nBands, double sampleRate,
+                      Index windowSize, Index fftSize) {
   MelBands mel(nBands, fftSize);
   mel.init(kLowFreq, kHighFreq, nBands, magnitudes.cols(), sampleRate, windowSize);
-  RealMatrix bands(frames, nBands);
+  RealMatrix bands(magnitudes.rows(), nBands);
   mel.processFrames(magnitudes, bands.view(), true, false, false);
+  return bands;
+}
+
+} // namespace
+
+Eigen::ArrayXXd MeshRoamUtils::computeDM(VeskTensorView<const double, 2> magnitudes, Index nBands,
+                                         double sampleRate, Index windowSize, Index fftSize,
+                                         Index distanceKind, Index threads) {
+  checkDistanceSettings(distanceKind, nBands);
+  const RealMatrix bands = melBandsOf(magnitudes, nBands, sampleRate, windowSize, fftSize);
 
   if (static_cast<DistanceFuncs::Distance>(distanceKind) == DistanceFuncs::Distance::JensenShannon)
     return JensenShannonMatrix(bands.view(), threads);
   return DistanceMatrix(bands.asEigen(), distanceKind).array();
+}
+
+FrameDistances MeshRoamUtils::computeFrameDistances(VeskTensorView<const double, 2> magnitudes,
+                                                    Index nBands, double sampleRate,
+                                                    Index windowSize, Index fftSize,
+                                                    Index distanceKind, Index threads,
+                                                    const AnalysisObserver& observer) {
+  checkDistanceSettings(distanceKind, nBands);
+  const RealMatrix bands = melBandsOf(magnitudes, nBands, sampleRate, windowSize, fftSize);
+  FrameDistances distances =
+      static_cast<DistanceFuncs::Distance>(distanceKind) == DistanceFuncs::Distance::JensenShannon
+          ? JensenShannonDistances(bands.view(), threads, observer)
+          : FrameDistances::fromArray(DistanceMatrix(bands.asEigen(), distanceKind).array());
+  distances.zeroDiagonal();
+  return distances;
 }
 
 std::vector<bool> MeshRoamUtils::onsetFrames(Eigen::Ref<Eigen::ArrayXd> novelty, Index frames,
@@ -110,6 +137,17 @@ void MeshRoamUtils::onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty,
 VeskTensor<std::int64_t, 1>
 MeshRoamUtils::spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
                                   Index nClusters) {
+  return clusterByAffinity(distances, nClusters);
+}
+
+VeskTensor<std::int64_t, 1> MeshRoamUtils::spectralClustering(const FrameDistances& distances,
+                                                              Index nClusters) {
+  return clusterByAffinity(distances, nClusters);
+}
+
+template <typename Distances>
+VeskTensor<std::int64_t, 1> MeshRoamUtils::clusterByAffinity(const Distances& distances,
+                                                             Index nClusters) {
   const Index frames = distances.rows();
   if (distances.cols() != frames)
     throw std::invalid_argument("spectral clustering needs a square distance matrix");
@@ -119,8 +157,11 @@ MeshRoamUtils::spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& dista
   SpectralEmbedding::SparseMatrix affinity(frames, frames);
   {
     Eigen::VectorXi perColumn(frames);
-    for (Index j = 0; j < frames; ++j)
-      perColumn(j) = static_cast<int>((distances.col(j) < kAffinityDistance).count());
+    for (Index j = 0; j < frames; ++j) {
+      perColumn(j) = 0;
+      for (Index i = 0; i < frames; ++i)
+        perColumn(j) += distances(i, j) < kAffinityDistance;
+    }
     affinity.reserve(perColumn);
     for (Index j = 0; j < frames; ++j)
       for (Index i = 0; i < frames; ++i)

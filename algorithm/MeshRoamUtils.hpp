@@ -4,6 +4,8 @@
 // engine's own random generators for its walk and its clustering, and the onset masking and
 // spectral clustering that cut the frame graph apart.
 
+#include "algorithm/FrameDistances.hpp"
+#include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/KMeans.hpp"
 #include "algorithm/MedianFilter.hpp"
 #include "algorithm/PeakDetection.hpp"
@@ -12,6 +14,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -58,6 +61,15 @@ public:
                                    double sampleRate, Index windowSize, Index fftSize,
                                    Index distanceKind, Index threads = 0);
 
+  // The same distances as computeDM, with the diagonal 0, stored as FrameDistances: over
+  // [0, sqrt(ln 2)] for Jensen-Shannon distances, which are coded as they are computed,
+  // over [0, largest distance] for the other kinds. `observer` is as in
+  // JensenShannonDistances (other kinds report nothing).
+  static FrameDistances computeFrameDistances(VeskTensorView<const double, 2> magnitudes,
+                                              Index nBands, double sampleRate, Index windowSize,
+                                              Index fftSize, Index distanceKind, Index threads = 0,
+                                              const AnalysisObserver& observer = {});
+
   // The frames around every onset of a novelty curve (one value per frame step), out of
   // `frames`. The curve is high-passed in place by a running median over 5 values (whose
   // history lives on in these utilities); every peak above 0.1 at position p marks frames
@@ -76,6 +88,7 @@ public:
   // nDims = nClusters, or min(F, 50) when choosing).
   VeskTensor<std::int64_t, 1> spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
                                                  Index nClusters);
+  VeskTensor<std::int64_t, 1> spectralClustering(const FrameDistances& distances, Index nClusters);
 
   // k-means labels (k >= 1, at most 100 iterations) of the rows of `points`, trained afresh
   // from new random labels drawn from the clustering generator; clusters of 1 to 9 points
@@ -98,6 +111,9 @@ public:
   const KMeans& kmeansModel() const { return mKMeans; }
 
 private:
+  template <typename Distances>
+  VeskTensor<std::int64_t, 1> clusterByAffinity(const Distances& distances, Index nClusters);
+
   struct UniformBounds {
     double lower = 0.0;
     double upper = 1.0;

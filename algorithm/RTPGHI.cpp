@@ -136,7 +136,7 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
         mQueueSize > 0 &&
         (nextSeed == seedCount || mQueue[0] > mSeeds[static_cast<std::size_t>(nextSeed)]);
     const Index i =
-        fromHeap ? queuePop().second : mSeeds[static_cast<std::size_t>(nextSeed++)].second;
+        fromHeap ? queuePop().bin() : mSeeds[static_cast<std::size_t>(nextSeed++)].bin();
     if (i < bins) {
       const Index k = i;
       if (unassigned(k)) {

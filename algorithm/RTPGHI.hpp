@@ -12,6 +12,7 @@
 
 #include "client/VeskTensor.hpp"
 
+#include <bit>
 #include <complex>
 #include <cstdint>
 #include <random>
@@ -62,7 +63,21 @@ public:
                              Index hopSize, RealVectorView out);
 
 private:
-  using QueueEntry = std::pair<double, Index>; // (log-magnitude, bin of frame n-2 or n-1)
+  // (log-magnitude, bin of frame n-2 or n-1), ordered as the pair is, as one 128-bit
+  // integer: the finite log-magnitude mapped to an unsigned integer of the same order above
+  // the bin, so that comparing two entries takes no branch.
+  struct QueueEntry {
+    unsigned __int128 key = 0;
+    QueueEntry() = default;
+    QueueEntry(double logMagnitude, Index bin) {
+      const auto bits = std::bit_cast<std::uint64_t>(logMagnitude);
+      const std::uint64_t ordered = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+      key = (static_cast<unsigned __int128>(ordered) << 64) | static_cast<std::uint64_t>(bin);
+    }
+    Index bin() const { return static_cast<Index>(static_cast<std::uint64_t>(key)); }
+    friend bool operator<(const QueueEntry& a, const QueueEntry& b) { return a.key < b.key; }
+    friend bool operator>(const QueueEntry& a, const QueueEntry& b) { return a.key > b.key; }
+  };
 
   enum BinState : unsigned char { kInsignificant, kUnassigned, kAssigned };
 

@@ -187,6 +187,38 @@ void BM_JensenShannonKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_JensenShannonKernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The matrix the engines keep, side by side with the double one on the same threads: the
+// distances in single precision, coded into 16 bits as they are computed. Arg: threads.
+void BM_JensenShannonCodedAgainstDouble(benchmark::State& state) {
+  static const RealMatrix mel = referenceMel(spectrogram());
+  const Index threads = state.range(0);
+  double doubleSeconds = 0.0, codedSeconds = 0.0, worst = 0.0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const Eigen::ArrayXXd exact = JensenShannonMatrix(mel.view(), threads);
+    doubleSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    const FrameDistances coded = JensenShannonDistances(mel.view(), threads);
+    codedSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    worst = 0.0;
+    for (Index c = 0; c < coded.cols(); ++c)
+      for (Index r = 0; r < coded.rows(); ++r)
+        if (exact(r, c) > 0.05) worst = std::max(worst, std::abs(coded(r, c) - exact(r, c)));
+  }
+  const double pairBands = 0.5 * static_cast<double>(mel.rows()) * static_cast<double>(mel.rows()) *
+                           static_cast<double>(mel.cols());
+  state.counters["double_s"] = doubleSeconds;
+  state.counters["coded_s"] = codedSeconds;
+  state.counters["double_ns_per_pair_band"] = 1e9 * doubleSeconds / pairBands;
+  state.counters["coded_ns_per_pair_band"] = 1e9 * codedSeconds / pairBands;
+  state.counters["max_abs_diff_above_0_05"] = worst;
+}
+BENCHMARK(BM_JensenShannonCodedAgainstDouble)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 BENCHMARK(BM_ReferenceRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Both side by side in one benchmark: the speed-up over the plain evaluation scaled to all

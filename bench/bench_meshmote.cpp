@@ -81,7 +81,7 @@ struct LiteralWalk {
   const MeshMote& engine;
 
   explicit LiteralWalk(const MeshMote& e)
-      : distances(e.distanceMatrix()), frames(e.numFrames()), engine(e) {
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), engine(e) {
     mask = Eigen::ArrayXXd::Ones(frames, frames);
     for (Index f = 0; f < frames; ++f)
       if (e.inOnsetRegion(f)) mask.row(f) = mask.col(f) = 0.0;

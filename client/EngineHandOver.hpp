@@ -43,6 +43,14 @@ public:
 
   bool pending() const { return mState.load(std::memory_order_acquire) == kReady; }
 
+  // Message thread: frees the engine the last swap gave back, if no engine is waiting, so
+  // that it does not stay in memory beside the one playing while the next is analysed.
+  void releaseReturned() {
+    std::lock_guard<std::mutex> lock(mWriters);
+    // Only a waiting engine lets the audio thread touch the slot; a free slot is the writers'.
+    if (mState.load(std::memory_order_acquire) == kFree) mPending = Engine();
+  }
+
 private:
   enum : int { kFree, kReady, kTaking };
   Engine mPending;

@@ -22,6 +22,7 @@
 //                         RealVectorView record);   // audio thread: allocates nothing
 // and its client is GraphClient<Object>.
 
+#include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
@@ -82,15 +83,18 @@ public:
   // Message thread: analyses the source buffer into a new engine, handed to the audio thread
   // at its next block. Errors leave the playing engine alone. The same as makeAnalysis(), the
   // job's run() and publish() in a row.
-  MessageResult<void> analyze();
+  MessageResult<void> analyze() { return runAnalysis(nullptr); }
+  // The same, reporting to `task` and stopping when it is cancelled (from another thread).
+  MessageResult<void> analyzeWith(VeskTask& task) { return runAnalysis(&task); }
 
   // "analyze" in three steps, for a host that builds the engine away from its message thread.
   // The job holds copies of the source samples and the parameter values (without buffers),
   // so it touches nothing of the client or the host and may outlive both.
   class AnalysisJob {
   public:
-    // Any thread: builds the engine.
-    Result run();
+    // Any thread: builds the engine. With a task, reports the progress of the distances to
+    // it, and stops (kCancelled) soon after the task is cancelled.
+    Result run(VeskTask* task = nullptr);
 
   private:
     friend GraphClient;
@@ -102,6 +106,7 @@ public:
     Index mNumBands = 0;
     ParameterSet<ParamDescType> mParams;
     std::optional<Playback<Engine>> mPlayback;
+    std::optional<MemoryReservation> mReservation; // until run() is done
   };
 
   // Message thread: the checks and copies of "analyze"; an error, or the job.
@@ -130,6 +135,7 @@ public:
   const Engine& liveEngine() const { return mLive.engine; }
 
 private:
+  MessageResult<void> runAnalysis(VeskTask* task);
   void playFrame(ComplexMatrixView spectra, BufferAdaptor* output, Index blockStart);
 
   ParamSetViewType* mParams;
@@ -143,11 +149,11 @@ private:
 };
 
 template <typename Object>
-MessageResult<void> GraphClient<Object>::analyze() {
+MessageResult<void> GraphClient<Object>::runAnalysis(VeskTask* task) {
   auto job = makeAnalysis();
   if (job.status() == Result::kError) return static_cast<const Result&>(job);
-  Result result = job.value()->run();
-  if (result.status() == Result::kError) return result;
+  Result result = job.value()->run(task);
+  if (result.status() == Result::kError || result.status() == Result::kCancelled) return result;
   publish(std::move(*job.value()));
   return result;
 }
@@ -185,9 +191,13 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
     return Result(Result::kError, "Invalid FFT settings: window ", sizes.windowSize, ", hop ",
                   sizes.hopSize, ", FFT size ", sizes.fftSize);
 
-  // The analysis holds F x F matrices: refuse up front what cannot fit.
-  Result memory = checkMemoryFor(Engine::analysisBytes(frames, sizes));
+  // The analysis holds F x F matrices: refuse up front what cannot fit. The engine the last
+  // hand-over gave back goes first; the one playing stays, and is in memory already.
+  mHandOver.releaseReturned();
+  const double bytes = Engine::analysisBytes(frames, sizes);
+  Result memory = checkMemoryFor(bytes);
   if (memory.status() == Result::kError) return memory;
+  job->mReservation.emplace(bytes);
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -202,11 +212,26 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
 }
 
 template <typename Object>
-Result GraphClient<Object>::AnalysisJob::run() {
+Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   const SourceSound sound{
       VeskTensorView<const double, 1>(mSamples.data(), 0, {static_cast<Index>(mSamples.size())}),
       mSampleRate, mSizes, mNumBands};
-  return Object::init(mPlayback->engine, sound, mParams);
+  Result result = OK();
+  try {
+    std::optional<MemoryReservation::Own> own;
+    if (mReservation) own.emplace(*mReservation);
+    std::optional<algorithm::FrameAnalysis::ObserverScope> observed;
+    if (task)
+      observed.emplace([task](double fraction) {
+        task->setProgress(fraction);
+        return !task->cancelled();
+      });
+    result = Object::init(mPlayback->engine, sound, mParams);
+  } catch (const algorithm::AnalysisStopped&) {
+    result = Result(Result::kCancelled, "Analysis stopped");
+  }
+  mReservation.reset(); // what the engine holds is in memory now
+  return result;
 }
 
 template <typename Object>

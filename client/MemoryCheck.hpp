@@ -7,7 +7,40 @@ namespace vesk::client {
 // Bytes of memory the process can still take (the system's available memory).
 double availableMemoryBytes();
 
-// kOk when `neededBytes` fits in the available memory, else an error naming both sizes.
+// Memory that analyses under way will still take: the system counts only the pages they
+// have touched so far. Held by an analysis from its check until it has run.
+class MemoryReservation {
+public:
+  explicit MemoryReservation(double bytes);
+  ~MemoryReservation();
+  MemoryReservation(const MemoryReservation&) = delete;
+  MemoryReservation& operator=(const MemoryReservation&) = delete;
+
+  // While one is alive, the calling thread's checks leave this reservation out: they are
+  // the analysis' own, which the reservation already stands for.
+  class Own {
+  public:
+    explicit Own(const MemoryReservation& r);
+    ~Own();
+    Own(const Own&) = delete;
+    Own& operator=(const Own&) = delete;
+
+  private:
+    double mPrevious;
+  };
+
+private:
+  double mBytes;
+};
+
+// Bytes every reservation now held adds up to.
+double reservedMemoryBytes();
+
+// Room always left to the host and the rest of the system.
+constexpr double kMemoryMarginBytes = 512.0 * 1024.0 * 1024.0;
+
+// kOk when `neededBytes` fits in the available memory, less what other analyses under way
+// have reserved and the margin; else an error naming both sizes.
 Result checkMemoryFor(double neededBytes);
 
 } // namespace vesk::client

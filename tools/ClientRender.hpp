@@ -23,11 +23,14 @@
 #include "tools/WalkPlot.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -102,7 +105,7 @@ public:
     // As the host's signal start does: the rate, and storage for blocks of this size.
     client.sampleRate(rate);
     client.prepare(options.blockSize);
-    Result analysis = client.analyze();
+    Result analysis = analyse(client, progress);
     if (analysis.status() == Result::kError)
       throw failure("analysis of '" + options.source + "' failed: " + analysis.message());
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
@@ -128,6 +131,26 @@ private:
   static void apply(const std::vector<Setting>& settings, bool fixed, ParamSet& params) {
     for (const Setting& s : settings)
       if (s.fixed == fixed) s.apply(params);
+  }
+
+  // The analysis runs on a thread of its own while this one shows its progress and passes
+  // an interruption on to it.
+  static Result analyse(Client& client, Progress& progress) {
+    VeskTask task;
+    Result result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      result = client.analyzeWith(task);
+      done.store(true, std::memory_order_release);
+    });
+    while (!done.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (interrupted()) task.cancel();
+      progress.fraction("analysing", std::lrint(task.progress() * 1000.0), 1000);
+    }
+    worker.join();
+    progress.finish();
+    return result;
   }
 
   static void playInto(Client& client, SoundFileWriter& writer, Index length, Index blockSize,

@@ -130,7 +130,7 @@ TEST(MeshCycle, CandidatesFollowThresholdAndQuantizeInOrderOfStartThenEnd) {
     SCOPED_TRACE(::testing::Message()
                  << "threshold " << c.threshold << ", quantize " << c.quantize);
     MeshCycle e = analysedOnly(sound);
-    const Eigen::ArrayXXd distances = e.distanceMatrix();
+    const Eigen::ArrayXXd distances = e.distanceMatrix().decoded();
     const auto expected = expectedCandidates(e, distances, c.threshold, c.quantize);
     EXPECT_EQ(e.countCandidates(c.threshold, c.quantize), static_cast<Index>(expected.size()));
     e.fit(c.threshold, c.quantize);
@@ -276,7 +276,7 @@ TEST(MeshCycle, KeepsASummaryOfTheDistancesItReleases) {
   // 65 frames: every distance kept; 641 frames: shared out among the blocks.
   for (const Index segments : {Index{8}, Index{80}}) {
     MeshCycle e = analysedOnly(tones(segments));
-    const Eigen::ArrayXXd distances = e.distanceMatrix();
+    const Eigen::ArrayXXd distances = e.distanceMatrix().decoded();
     e.fit(0.3, false);
     const DistanceSummary& kept = e.distanceSummary();
     const DistanceSummary expected = DistanceSummary::of(distances, MeshCycle::kSummaryBlocks);

@@ -78,7 +78,7 @@ struct LiteralMeshMote {
   RTPGHI phases;
 
   LiteralMeshMote(const MeshMote& e, double t, Index nClusters, std::uint32_t seed)
-      : distances(e.distanceMatrix()), frames(e.numFrames()), threshold(t), utils(seed),
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), utils(seed),
         phases(e.phaseGenerator()) {
     spectrogram.resize(frames, kBins);
     spectrogram.asEigenArray() = e.spectrogram().asEigenArray();
@@ -360,9 +360,11 @@ TEST(MeshMote, AnalysisBytesCountTheClusteringWhenItRuns) {
   const Index minute = 60 * 44100;
   const double frames = static_cast<double>(sizes.numFrames(minute));
   const double plain = MeshMote::analysisBytes(minute, sizes, 1);
-  const double spectra = frames * static_cast<double>(sizes.bins()) * (2 * 16 + 8);
-  EXPECT_GT(plain - spectra, frames * frames * 8) << "the distances";
-  EXPECT_LT(plain - spectra, 1.01 * frames * frames * 8) << "and no other F x F matrix";
+  // The spectrogram, its copy and magnitudes, and the mel bands with their two copies.
+  const double bins = static_cast<double>(sizes.bins());
+  const double spectra = frames * (bins * (2 * 16 + 8) + 3 * (bins + 8) * 8);
+  EXPECT_GT(plain - spectra, frames * frames * 2) << "the 16-bit distances";
+  EXPECT_LT(plain - spectra, 1.01 * frames * frames * 2) << "and no other F x F matrix";
   EXPECT_GT(MeshMote::analysisBytes(minute, sizes, 10), plain + 2 * frames * frames * 12);
 }
 

@@ -38,7 +38,7 @@ struct ReferenceWalk {
   MeshRoamUtils utils;
 
   ReferenceWalk(const MeshRoam& e, double t, std::uint32_t seed)
-      : distances(e.distanceMatrix()), frames(e.numFrames()), threshold(t), utils(seed) {
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), utils(seed) {
     counters = Eigen::ArrayXXd::Zero(frames, frames);
     rebuild();
   }
@@ -105,7 +105,7 @@ TEST(MeshRoam, AnalysisBuildsSymmetricZeroDiagonalGraph) {
   MeshRoam engine = analysed(sound, 0.3);
   ASSERT_TRUE(engine.initialized());
   EXPECT_EQ(engine.numFrames(), (static_cast<Index>(sound.size()) + kHop) / kHop);
-  const auto& d = engine.distanceMatrix();
+  const Eigen::ArrayXXd d = engine.distanceMatrix().decoded();
   EXPECT_TRUE((d.matrix().diagonal().array() == 0).all());
   EXPECT_TRUE((d == d.transpose()).all()) << "distances must be exactly symmetric";
   // Frames in the middle of two A segments are close, an A and a B frame are far apart.

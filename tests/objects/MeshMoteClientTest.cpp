@@ -32,9 +32,9 @@ TEST(MeshMoteClient, StereoAndFractionalRateAnalyseChannelZeroAtTruncatedRate) {
   ASSERT_TRUE(stereo.client.analyze().ok());
   mono.run();
   stereo.run();
-  EXPECT_TRUE(
-      (mono.client.liveEngine().distanceMatrix() == stereo.client.liveEngine().distanceMatrix())
-          .all());
+  EXPECT_TRUE((mono.client.liveEngine().distanceMatrix().decoded() ==
+               stereo.client.liveEngine().distanceMatrix().decoded())
+                  .all());
 }
 
 TEST(MeshMoteClient, OutputBufferOfTwoFramesReceivesFrameAndCluster) {

@@ -32,9 +32,9 @@ TEST(MeshRoamClient, StereoAndFractionalRateAnalyseChannelZeroAtTruncatedRate) {
   ASSERT_EQ(stereo.client.analyze().status(), Result::kOk);
   mono.run();
   stereo.run();
-  EXPECT_TRUE(
-      (mono.client.liveEngine().distanceMatrix() == stereo.client.liveEngine().distanceMatrix())
-          .all());
+  EXPECT_TRUE((mono.client.liveEngine().distanceMatrix().decoded() ==
+               stereo.client.liveEngine().distanceMatrix().decoded())
+                  .all());
 }
 
 TEST(MeshRoamClient, OutputBufferOfTwoFramesReceivesTheFrameIndex) {
@@ -98,12 +98,29 @@ TEST(MeshRoamClient, SteadyPlaybackAllocatesNothing) {
   EXPECT_EQ(counter.count(), 0u);
 }
 
+TEST(MeshRoamClient, AnalysisReportsToItsTaskAndStopsWhenCancelled) {
+  ClientFixture f;
+  f.setSource(tones());
+  VeskTask task;
+  ASSERT_EQ(f.client.analyzeWith(task).status(), Result::kOk);
+  EXPECT_EQ(task.progress(), 1.0);
+  f.run();
+  ASSERT_TRUE(f.client.liveEngine().initialized());
+  const auto* playing = f.client.liveEngine().distanceMatrix().codes(0);
+
+  VeskTask cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(f.client.analyzeWith(cancelled).status(), Result::kCancelled);
+  f.run();
+  EXPECT_EQ(f.client.liveEngine().distanceMatrix().codes(0), playing) << "the walk goes on";
+}
+
 TEST(MeshRoamClient, HandOverSwapsEnginesWithoutCopying) {
   ClientFixture f;
   f.setSource(tones());
   ASSERT_EQ(f.client.analyze().status(), Result::kOk);
   f.run();
-  const double* first = f.client.liveEngine().distanceMatrix().data();
+  const auto* first = f.client.liveEngine().distanceMatrix().codes(0);
   ASSERT_EQ(f.client.analyze().status(), Result::kOk);
   RealVectorView out = f.block.view();
   {
@@ -111,5 +128,5 @@ TEST(MeshRoamClient, HandOverSwapsEnginesWithoutCopying) {
     f.client.process<double>({}, std::span<const RealVectorView>(&out, 1), f.context);
     EXPECT_EQ(counter.count(), 0u) << "the block that takes over the new engine allocates nothing";
   }
-  EXPECT_NE(f.client.liveEngine().distanceMatrix().data(), first) << "the new engine is in play";
+  EXPECT_NE(f.client.liveEngine().distanceMatrix().codes(0), first) << "the new engine is in play";
 }

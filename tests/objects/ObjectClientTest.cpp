@@ -121,6 +121,25 @@ TEST(MemoryCheck, RefusesWhatCannotFit) {
   EXPECT_NE(r.message().find("needs 953674316407 MB"), std::string::npos) << r.message();
 }
 
+TEST(MemoryCheck, CountsOtherAnalysesUnderWayAndKeepsAMargin) {
+  const double available = availableMemoryBytes();
+  ASSERT_GT(available, 4 * kMemoryMarginBytes);
+  const double half = 0.5 * available;
+  EXPECT_EQ(checkMemoryFor(half).status(), Result::kOk);
+  EXPECT_EQ(checkMemoryFor(available - 0.25 * kMemoryMarginBytes).status(), Result::kError)
+      << "the margin stays free";
+  {
+    MemoryReservation other(0.75 * available);
+    EXPECT_EQ(checkMemoryFor(half).status(), Result::kError) << "another analysis under way";
+    {
+      MemoryReservation::Own own(other);
+      EXPECT_EQ(checkMemoryFor(half).status(), Result::kOk) << "an analysis' own reservation";
+    }
+    EXPECT_EQ(checkMemoryFor(half).status(), Result::kError);
+  }
+  EXPECT_EQ(checkMemoryFor(half).status(), Result::kOk) << "released when it is done";
+}
+
 TYPED_TEST(ObjectClient, SilentUntilAnalysedThenPlaysTheWalk) {
   using Fixture = typename TestFixture::Fixture;
   Fixture f;
