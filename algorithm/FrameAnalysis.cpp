@@ -31,4 +31,10 @@ double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
          frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double));
 }
 
+double FrameAnalysis::bandBytes(Index numSamples, FrameSizes sizes, Index numBands) {
+  const double frames = static_cast<double>(sizes.numFrames(numSamples));
+  const double bins = static_cast<double>(sizes.bins());
+  return 2.0 * static_cast<double>(numBands) * (bins + frames) * sizeof(double);
+}
+
 } // namespace vesk::algorithm

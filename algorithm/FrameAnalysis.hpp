@@ -28,6 +28,10 @@ struct FrameAnalysis {
   // Bytes the analysis of `numSamples` samples holds at its peak: the distances, plus the
   // spectrogram, its transform-time copy and its magnitudes.
   static double bytes(Index numSamples, FrameSizes sizes);
+
+  // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per
+  // band) and the bands of every frame, with a working copy of each.
+  static double bandBytes(Index numSamples, FrameSizes sizes, Index numBands);
 };
 
 } // namespace vesk::algorithm

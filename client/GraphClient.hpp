@@ -22,6 +22,7 @@
 //                         RealVectorView record);   // audio thread: allocates nothing
 // and its client is GraphClient<Object>.
 
+#include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
@@ -73,7 +74,8 @@ public:
   }
 
   explicit GraphClient(ParamSetViewType& params)
-      : mParams(&params), mStream(params.template get<Object::kMaxFFTSize>(), 0, 1) {
+      : mParams(&params), mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>()),
+                                  0, 1) {
     audioChannelsIn(0);
     audioChannelsOut(1);
     controlChannelsOut(0);
@@ -130,6 +132,12 @@ public:
   const Engine& liveEngine() const { return mLive.engine; }
 
 private:
+  // Refuses a maximum FFT size whose streaming storage cannot fit, before it is allocated.
+  static Index checkedMaxFFTSize(Index maxFFTSize) {
+    requireMemoryForCreation(StreamingResynthesis::bytes(maxFFTSize, 1), "maxFFTSize", maxFFTSize);
+    return maxFFTSize;
+  }
+
   void playFrame(ComplexMatrixView spectra, BufferAdaptor* output, Index blockStart);
 
   ParamSetViewType* mParams;
@@ -185,8 +193,10 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
     return Result(Result::kError, "Invalid FFT settings: window ", sizes.windowSize, ", hop ",
                   sizes.hopSize, ", FFT size ", sizes.fftSize);
 
-  // The analysis holds F x F matrices: refuse up front what cannot fit.
-  Result memory = checkMemoryFor(Engine::analysisBytes(frames, sizes));
+  // The analysis holds F x F matrices and the bands of every frame: refuse up front what
+  // cannot fit.
+  Result memory = checkMemoryFor(Engine::analysisBytes(frames, sizes) +
+                                 algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands));
   if (memory.status() == Result::kError) return memory;
 
   job->mSampleRate = sampleRate;

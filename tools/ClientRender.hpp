@@ -12,6 +12,7 @@
 #include "client/VeskContext.hpp"
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
+#include "tools/InterruptibleAnalysis.hpp"
 #include "tools/Interruption.hpp"
 #include "tools/ObjectCommandLine.hpp"
 #include "tools/Progress.hpp"
@@ -94,17 +95,21 @@ public:
     // As the host's signal start does: the rate, and storage for blocks of this size.
     client.sampleRate(rate);
     client.prepare(options.blockSize);
-    Result analysis = client.analyze();
+    Result analysis = analyseInterruptibly(client);
+    if (interrupted()) throw failure("interrupted");
     if (analysis.status() == Result::kError)
       throw failure("analysis of '" + options.source + "' failed: " + analysis.message());
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
     impl::printWarning(analysis);
-    if (interrupted()) throw failure("interrupted");
 
     playInto(client, writer, length, options.blockSize, channels, progress);
     progress.finish();
     // Every render plays at least one block, so the analysed engine is in play by now.
     if (analysisTable) analysisTable->write(client.liveEngine(), rate);
+    // Every file complete before any is put in place: a failure leaves all the old ones.
+    writer.finish();
+    if (record) record->finish();
+    if (analysisTable) analysisTable->finish();
     writer.commit();
     if (record) record->commit();
     if (analysisTable) analysisTable->commit();

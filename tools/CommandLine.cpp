@@ -4,6 +4,9 @@
 #include "tools/ToolError.hpp"
 
 #include <charconv>
+#include <filesystem>
+#include <iterator>
+#include <sys/stat.h>
 #include <cmath>
 #include <limits>
 
@@ -90,6 +93,24 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
   return true;
 }
 
+namespace {
+
+// Whether two paths name one file, however spelt: by device and inode when both exist (links
+// and other names included), else by their absolute paths with links resolved.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  std::error_code errorA, errorB;
+  const auto resolvedA = std::filesystem::weakly_canonical(a, errorA);
+  const auto resolvedB = std::filesystem::weakly_canonical(b, errorB);
+  if (errorA || errorB) return a == b;
+  return resolvedA == resolvedB;
+}
+
+} // namespace
+
 void checkRenderOptions(const RenderOptions& options, std::string_view objectName) {
   const std::string object(objectName);
   if (options.source.empty())
@@ -97,13 +118,20 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
   if (options.output.empty())
     throw usageError("no output file given: add -o OUTPUT (see vesk-render " + object + " --help)");
   outputFormatFor(options.output); // an extension we cannot write is a usage error
-  if (!options.record.empty() && options.record == options.output)
-    throw usageError("--record and -o name the same file");
-  if (!options.analysis.empty() &&
-      (options.analysis == options.output || options.analysis == options.record))
-    throw usageError(options.analysis == options.output
-                         ? "--analysis and -o name the same file"
-                         : "--analysis and --record name the same file");
+  // The tables would replace the sound or the source: refused however the paths are spelt.
+  const struct {
+    const std::string& path;
+    const char* name;
+  } files[] = {{options.source, "SOURCE"},
+               {options.output, "-o"},
+               {options.record, "--record"},
+               {options.analysis, "--analysis"}};
+  for (std::size_t table = 2; table < std::size(files); ++table)
+    for (std::size_t other = 0; other < table; ++other)
+      if (!files[table].path.empty() && !files[other].path.empty() &&
+          sameFile(files[table].path, files[other].path))
+        throw usageError(std::string(files[table].name) + " and " + files[other].name +
+                         " name the same file");
 }
 
 std::string renderOptionsHelp() {

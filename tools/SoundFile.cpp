@@ -1,5 +1,6 @@
 #include "tools/SoundFile.hpp"
 
+#include "tools/Interruption.hpp"
 #include "tools/ToolError.hpp"
 
 #include <algorithm>
@@ -107,12 +108,10 @@ SoundData readSoundFile(const std::string& path) {
   sound.channels = info.channels;
   sound.sampleRate = info.samplerate;
   if (sound.channels < 1) throw failure("cannot read " + inQuotes(path) + ": it has no channels");
-  // Read in pieces rather than trusting the frame count, which some formats only estimate.
+  // Read in pieces, growing by what was read: the header's frame count is only a claim (a cut
+  // file or a forged last page can name far more frames than there are).
   constexpr sf_count_t kChunk = 1 << 16;
   std::vector<float> chunk(static_cast<std::size_t>(kChunk * info.channels));
-  if (info.frames > 0)
-    sound.samples.reserve(static_cast<std::size_t>(info.frames) *
-                          static_cast<std::size_t>(info.channels));
   while (true) {
     const sf_count_t got = sf_readf_float(file, chunk.data(), kChunk);
     if (got <= 0) break;
@@ -149,6 +148,7 @@ PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
   mFd = ::mkstemp(pattern.data());
   if (mFd < 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
   mTemporary = pattern;
+  registerTemporary(mTemporary);
   // mkstemp makes the file private; the result should have the permissions of any new file.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -158,13 +158,18 @@ PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
 PendingFile::~PendingFile() {
   if (mFd >= 0) ::close(mFd);
   if (!mCommitted && !mTemporary.empty()) ::unlink(mTemporary.c_str());
+  forgetTemporary(mTemporary);
 }
 
-void PendingFile::commit() {
+void PendingFile::finish() {
   const int fd = mFd;
   mFd = -1;
   if (::fsync(fd) != 0 || ::close(fd) != 0)
     throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+}
+
+void PendingFile::commit() {
+  if (mFd >= 0) finish();
   if (::rename(mTemporary.c_str(), mTarget.c_str()) != 0)
     throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
   mCommitted = true;
@@ -194,12 +199,17 @@ void SoundFileWriter::write(const double* interleaved, Index frames) {
     throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_strerror(mSound));
 }
 
-void SoundFileWriter::commit() {
+void SoundFileWriter::finish() {
   const int closed = sf_close(mSound);
   mSound = nullptr;
   if (closed != 0)
     throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_error_number(closed));
   if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) fixOggSerial(mFile.fd());
+  mFile.finish();
+}
+
+void SoundFileWriter::commit() {
+  if (mSound) finish();
   mFile.commit();
 }
 

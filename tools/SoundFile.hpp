@@ -39,7 +39,9 @@ public:
 
   int fd() const { return mFd; }
   const std::string& target() const { return mTarget; }
-  // Flushes and closes the file and renames it onto the target.
+  // Flushes and closes the file: everything that can fail short of the rename.
+  void finish();
+  // Renames the finished file onto the target.
   void commit();
 
 private:
@@ -58,6 +60,8 @@ public:
 
   // `frames` frames of interleaved samples in -1 ... 1 (integer formats clip beyond).
   void write(const double* interleaved, Index frames);
+  // Completes the file short of putting it in place (see PendingFile), then puts it there.
+  void finish();
   void commit();
 
 private:

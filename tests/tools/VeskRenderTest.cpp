@@ -563,7 +563,7 @@ TEST_F(VeskRender, AttributesAreAppliedAndConstrainedAsTheHostDoes) {
   r = run(renderArgs({"--fftsettings", "32768", "--mindur", "0"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("minDur value, 0, below absolute minimum 1"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Window size constrained to 16384FFT and / or window clipped to maximum "
+  EXPECT_NE(r.err.find("Window size constrained to 16384; FFT and / or window clipped to maximum "
                        "(16384)"),
             std::string::npos)
       << r.err;
