@@ -21,6 +21,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -283,6 +284,12 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, "-o", out, "--analysis", out}, "--analysis and -o name the same file"},
       {{"meshroam", src, "-o", out, "--record", output("a.csv"), "--analysis", output("a.csv")},
        "--analysis and --record name the same file"},
+      // The same file by another spelling.
+      {{"meshroam", src, "-o", out, "--record", (mDir / "." / "out.wav").string()},
+       "--record and -o name the same file"},
+      {{"meshroam", src, "-o", out, "--record", src}, "--record and SOURCE name the same file"},
+      {{"meshroam", src, "-o", out, "--analysis", (mDir / ".." / mDir.filename() / "tones.wav")},
+       "--analysis and SOURCE name the same file"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -294,6 +301,22 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
         << "expected \"" << c.message << "\" for " << joined(c.args) << ", got: " << r.err;
     EXPECT_TRUE(strayFiles().empty()) << joined(c.args) << " left " << strayFiles().front();
   }
+}
+
+TEST_F(VeskRender, TablesNamingTheSourceByALinkAreRefused) {
+  fs::create_symlink(path("tones.wav"), path("soft.csv"));
+  fs::create_hard_link(path("tones.wav"), path("hard.csv"));
+  const std::string before = readText(path("tones.wav"));
+  for (const char* link : {"soft.csv", "hard.csv"}) {
+    for (const char* option : {"--record", "--analysis"}) {
+      RunResult r = run(renderArgs({option, path(link).string()}));
+      EXPECT_EQ(r.status, 2) << option << " " << link << "\n" << r.err;
+      EXPECT_NE(r.err.find(std::string(option) + " and SOURCE name the same file"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(readText(path("tones.wav")), before);
 }
 
 TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
@@ -317,6 +340,10 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
       {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
       {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: numBands"},
+      // What creation or the analysis would allocate is checked before it is allocated.
+      {renderArgs({"--maxfftsize", "1073741824"}),
+       "maxFFTSize 1073741824 needs 49153 MB of memory"},
+      {renderArgs({"--numbands", "100000000"}), "Not enough memory to analyse this source"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -625,4 +652,84 @@ TEST_F(VeskRender, MeshCyclePlaysAndRecordsTheLoopNearestTheRequest) {
     ASSERT_NEAR(out.samples[static_cast<std::size_t>(t + loop)],
                 out.samples[static_cast<std::size_t>(t)], 1e-6)
         << "sample " << t;
+}
+
+TEST_F(VeskRender, AHopBeyondTheWindowIsCutToItAndLeavesNoGaps) {
+  RunResult r = run({"meshroam", source(), "-o", output(), "--fftsettings", "256", "--seed", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: Hop size constrained to the window size (256)"),
+            std::string::npos)
+      << r.err;
+  const Sound out = readSound(output());
+  ASSERT_GT(out.frames(), 2 * 256);
+  // A hop of 512 under a window of 256 left every other 256 samples exactly silent.
+  const auto silent = std::count(out.samples.begin() + 256, out.samples.end(), 0.0);
+  EXPECT_LT(static_cast<double>(silent), 0.1 * static_cast<double>(out.samples.size() - 256));
+}
+
+TEST_F(VeskRender, ASignalDuringTheAnalysisEndsTheRenderAtOnce) {
+  // A source whose analysis (3000 frames described by 4096 bands) takes seconds.
+  writeSound(path("long.wav"), test::alternatingTones(40, 24 * kRate / 40, kRate), 1, kRate);
+  for (int signals : {1, 2}) {
+    SCOPED_TRACE(std::to_string(signals) + " signal(s)");
+    const pid_t pid = spawn({"meshroam", path("long.wav").string(), "-o", output(), "--record",
+                             path("rec.csv").string(), "--fftsettings", "128", "64", "--numbands", "4096"});
+    ASSERT_GT(pid, 0);
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const auto& entry : fs::directory_iterator(mDir))
+        if (entry.path().filename().string().rfind(".rec.csv.", 0) == 0) writing = true;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(writing) << "no temporary file appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < signals; ++i)
+      ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "the analysis ran on";
+    if (signals == 1) {
+      RunResult r = collect(status);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+    }
+    std::vector<std::string> stray = strayFiles({"long.wav"});
+    EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+  }
+}
+
+TEST_F(VeskRender, AFailedRecordLeavesTheEarlierOutputInPlace) {
+  // Ogg keeps the sound small and a small hop makes the record long: a file size limit
+  // between the two lets the sound be written and the record fail, as a full disk would.
+  const std::vector<std::string> args = {
+      "meshroam", source(), "-o", output("out.ogg"), "--seconds", "20", "--record",
+      path("rec.csv").string(), "--fftsettings", "64", "8"};
+  ASSERT_EQ(run(args).status, 0);
+  const auto sound = fs::file_size(path("out.ogg"));
+  const auto record = fs::file_size(path("rec.csv"));
+  ASSERT_GT(record, 2 * sound) << "the fixture needs a record larger than the sound";
+  std::ofstream(path("out.ogg"), std::ios::trunc) << "earlier result";
+  fs::remove(path("rec.csv"));
+
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  struct rlimit limited = previous;
+  limited.rlim_cur = static_cast<rlim_t>((sound + record) / 2);
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  const pid_t pid = spawn(args);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult r = collect(status);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write '" + path("rec.csv").string() + "'"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(readText(path("out.ogg")), "earlier result");
+  std::vector<std::string> stray = strayFiles({"out.ogg"});
+  EXPECT_TRUE(stray.empty()) << "left " << stray.front();
 }
