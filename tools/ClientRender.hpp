@@ -45,8 +45,23 @@ void printWarnings(const Results& results) {
     printWarning(r);
 }
 
+// The most samples per channel a render writes: a day at 48 kHz is well within it.
+inline constexpr Index kMaxRenderSamples = Index{1} << 32;
+
 // The number of samples to render: --seconds at the source's rate, or the source's length.
 Index renderLength(const RenderOptions& options, const SoundData& sound);
+
+// Counts the samples an integer output clips and their peak, for one warning at the end.
+class ClipMeter {
+public:
+  void add(double x);
+  // The warning, when anything clipped; `total` is the number of samples written.
+  void report(Index total) const;
+
+private:
+  Index mClipped = 0;
+  double mPeak = 0.0;
+};
 
 } // namespace impl
 
@@ -77,7 +92,8 @@ public:
     const Index channels = client.audioChannelsOut();
     if (channels < 1) throw failure(std::string(object.name) + " has no audio output to render");
 
-    SoundFileWriter writer(options.output, channels, sound.sampleRate);
+    SoundFileWriter writer(options.output, channels, sound.sampleRate, length,
+                           options.floatSamples);
     std::unique_ptr<RecordWriter> record;
     if (!options.record.empty()) {
       record = std::make_unique<RecordWriter>(options.record, object.recordColumns);
@@ -102,8 +118,10 @@ public:
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
     impl::printWarning(analysis);
 
-    playInto(client, writer, length, options.blockSize, channels, progress);
+    impl::ClipMeter clips;
+    playInto(client, writer, length, options, channels, progress, clips);
     progress.finish();
+    if (!options.floatSamples) clips.report(length * channels);
     // Every render plays at least one block, so the analysed engine is in play by now.
     if (analysisTable) analysisTable->write(client.liveEngine(), rate);
     // Every file complete before any is put in place: a failure leaves all the old ones.
@@ -124,8 +142,11 @@ private:
       if (s.fixed == fixed) s.apply(params);
   }
 
-  static void playInto(Client& client, SoundFileWriter& writer, Index length, Index blockSize,
-                       Index channels, Progress& progress) {
+  static void playInto(Client& client, SoundFileWriter& writer, Index length,
+                       const RenderOptions& options, Index channels, Progress& progress,
+                       impl::ClipMeter& clips) {
+    const Index blockSize = options.blockSize;
+    const double gain = std::pow(10.0, options.gainDecibels / 20.0);
     std::vector<RealVector> blocks;
     std::vector<RealVectorView> outputs;
     for (Index c = 0; c < channels; ++c)
@@ -143,10 +164,11 @@ private:
       const Index frames = std::min(blockSize, length - done);
       for (Index i = 0; i < frames; ++i)
         for (Index c = 0; c < channels; ++c) {
-          const double x = blocks[static_cast<std::size_t>(c)](i);
+          const double x = gain * blocks[static_cast<std::size_t>(c)](i);
           if (!std::isfinite(x))
             throw failure(makeMessage("the object produced a non-finite sample at ", done + i,
                                       "; nothing written"));
+          clips.add(x);
           interleaved[static_cast<std::size_t>(i * channels + c)] = x;
         }
       writer.write(interleaved.data(), frames);

@@ -83,6 +83,14 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
     if (!seed || *seed < 0 || *seed > std::numeric_limits<std::uint32_t>::max())
       throw usageError("--seed takes a whole number from 0 to 4294967295, not '" + word + "'");
     options.seed = static_cast<std::uint32_t>(*seed);
+  } else if (option == "--gain") {
+    const std::string& word = cursor.value(option);
+    const std::optional<double> gain = parseReal(word);
+    if (!gain || std::fabs(*gain) > 120.0)
+      throw usageError("--gain takes a number of dB from -120 to 120, not '" + word + "'");
+    options.gainDecibels = *gain;
+  } else if (option == "--float") {
+    options.floatSamples = true;
   } else if (option == "--quiet" || option == "-q") {
     options.quiet = true;
   } else if (option == "--progress") {
@@ -117,7 +125,9 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
     throw usageError("no SOURCE sound file given (see vesk-render " + object + " --help)");
   if (options.output.empty())
     throw usageError("no output file given: add -o OUTPUT (see vesk-render " + object + " --help)");
-  outputFormatFor(options.output); // an extension we cannot write is a usage error
+  // An extension we cannot write, or --float for a format without float samples, is a usage
+  // error.
+  outputFormatFor(options.output, options.floatSamples);
   // The tables would replace the sound or the source: refused however the paths are spelt.
   const struct {
     const std::string& path;
@@ -143,6 +153,11 @@ std::string renderOptionsHelp() {
          "\n"
          "  --seconds S         length to render (default: the source's length)\n"
          "  --blocksize B       samples per processing block, 1 to 1048576 (default 512)\n"
+         "  --gain DB           scale the output by DB decibels (-120 to 120, default 0);\n"
+         "                      samples beyond full scale are clipped, with a warning that\n"
+         "                      says how many and the gain that would avoid it\n"
+         "  --float             write 32-bit float samples (.wav and .aif/.aiff only), which\n"
+         "                      keep samples beyond full scale\n"
          "  --seed N            seed the object's random choices (0 to 4294967295): the same\n"
          "                      arguments and seed give the same output, byte for byte;\n"
          "                      without it every run of a random walk differs\n"
@@ -154,7 +169,11 @@ std::string renderOptionsHelp() {
          "                      object's own columns (listed below)\n"
          "  --progress          show progress even when stderr is not a terminal\n"
          "  -q, --quiet         show no progress (warnings and errors still show)\n"
-         "  -h, --help          show this help\n";
+         "  -h, --help          show this help\n"
+         "\nLimits: a render writes at most 2^32 samples per channel. A .wav over 4 GB is\n"
+         "written as RF64 (readers that know only WAV may not open it); an .aif cannot\n"
+         "exceed 4 GB and is refused before the analysis, as is a .wav or .aif larger than\n"
+         "the free space on its disk.\n";
 }
 
 } // namespace vesk::client

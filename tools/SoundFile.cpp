@@ -1,5 +1,6 @@
 #include "tools/SoundFile.hpp"
 
+#include "client/Result.hpp"
 #include "tools/Interruption.hpp"
 #include "tools/ToolError.hpp"
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vesk::client {
@@ -124,13 +126,20 @@ SoundData readSoundFile(const std::string& path) {
   return sound;
 }
 
-int outputFormatFor(const std::string& path) {
+int outputFormatFor(const std::string& path, bool floatSamples) {
   std::string extension = std::filesystem::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const OutputFormat& f : kOutputFormats)
-    if (extension == f.extension) return f.format;
+  for (const OutputFormat& f : kOutputFormats) {
+    if (extension != f.extension) continue;
+    if (!floatSamples) return f.format;
+    const int major = f.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF)
+      throw usageError("--float needs a .wav or .aif/.aiff output: ." + extension +
+                       " holds no float samples");
+    return major | SF_FORMAT_FLOAT;
+  }
   throw usageError("cannot tell the format of " + inQuotes(path) + " from its extension; use " +
                    supportedOutputFormatsText());
 }
@@ -175,12 +184,54 @@ void PendingFile::commit() {
   mCommitted = true;
 }
 
-SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sampleRate)
-    : mFile(path) {
+namespace {
+
+constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
+// WAV and AIFF count their bytes in 32 bits.
+constexpr double kLargestPlainFile = 4294967295.0;
+
+// The bytes of a PCM or float WAV or AIFF file of that many frames; 0 for the compressed
+// formats, whose size cannot be known beforehand.
+double uncompressedBytes(int format, Index channels, Index frames) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return 0.0;
+  const int bytesPerSample = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ? 4 : 3;
+  return static_cast<double>(frames) * static_cast<double>(channels) * bytesPerSample;
+}
+
+void checkRoomFor(const std::string& path, int format, Index channels, Index frames) {
+  const double bytes = uncompressedBytes(format, channels, frames);
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && bytes + 1024 > kLargestPlainFile)
+    throw usageError(makeMessage("cannot write ", inQuotes(path), ": ", frames,
+                                 " samples make ", std::ceil(bytes / kGB * 10) / 10,
+                                 " GB, more than an AIFF file holds (4 GB); use .wav, which "
+                                 "becomes RF64 beyond 4 GB, or .flac"));
+  const std::filesystem::path target(path);
+  const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+  struct statvfs disk {};
+  if (bytes > 0.0 && ::statvfs(directory.c_str(), &disk) == 0) {
+    const double room = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    if (bytes > room)
+      throw failure(makeMessage("cannot write ", inQuotes(path), ": it needs ",
+                                static_cast<long long>(bytes / (1024 * 1024) + 1), " MB, ",
+                                static_cast<long long>(room / (1024 * 1024)),
+                                " MB are free on its disk"));
+  }
+}
+
+} // namespace
+
+SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sampleRate,
+                                 Index frames, bool floatSamples)
+    : mFile((checkRoomFor(path, outputFormatFor(path, floatSamples), channels, frames), path)) {
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = sampleRate;
-  info.format = mFormat = outputFormatFor(path);
+  info.format = mFormat = outputFormatFor(path, floatSamples);
+  // WAV's sizes are 32-bit: a larger file is written in its 64-bit form, RF64.
+  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+      uncompressedBytes(mFormat, channels, frames) + 1024 > kLargestPlainFile)
+    info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
   if (!sf_format_check(&info))
     throw failure("cannot write " + inQuotes(path) + " at " + std::to_string(sampleRate) + " Hz, " +
                   std::to_string(channels) + " channel(s) in that format");

@@ -25,7 +25,8 @@ SoundData readSoundFile(const std::string& path);
 
 // The libsndfile format for an output file name, by its extension; usageError() for an
 // extension the renderer does not write.
-int outputFormatFor(const std::string& path);
+// With floatSamples, the 32-bit float form; usageError() for a format that has none.
+int outputFormatFor(const std::string& path, bool floatSamples = false);
 std::string supportedOutputFormatsText();
 
 // A temporary file beside `target` that becomes `target` on commit() and is removed if the
@@ -53,7 +54,10 @@ private:
 
 class SoundFileWriter {
 public:
-  SoundFileWriter(const std::string& path, Index channels, int sampleRate);
+  // Refuses, before anything is written, `frames` frames that the format cannot hold or the
+  // disk has no room for.
+  SoundFileWriter(const std::string& path, Index channels, int sampleRate, Index frames,
+                  bool floatSamples);
   ~SoundFileWriter();
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;

@@ -288,6 +288,14 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, "-o", out, "--record", (mDir / "." / "out.wav").string()},
        "--record and -o name the same file"},
       {{"meshroam", src, "-o", out, "--record", src}, "--record and SOURCE name the same file"},
+      {{"meshroam", src, "-o", output("o.flac"), "--float"},
+       "--float needs a .wav or .aif/.aiff output: .flac holds no float samples"},
+      {{"meshroam", src, "-o", out, "--gain", "loud"}, "--gain takes a number of dB"},
+      // Known before the analysis: an AIFF beyond its 4 GB, more than a render writes.
+      {{"meshroam", src, "-o", output("o.aif"), "--seconds", "400000"},
+       "more than an AIFF file holds (4 GB); use .wav"},
+      {{"meshroam", src, "-o", out, "--seconds", "600000"},
+       "--seconds 600000 at 8000 Hz is more than a render writes (4294967296 samples)"},
       {{"meshroam", src, "-o", out, "--analysis", (mDir / ".." / mDir.filename() / "tones.wav")},
        "--analysis and SOURCE name the same file"},
   };
@@ -731,5 +739,63 @@ TEST_F(VeskRender, AFailedRecordLeavesTheEarlierOutputInPlace) {
       << r.err;
   EXPECT_EQ(readText(path("out.ogg")), "earlier result");
   std::vector<std::string> stray = strayFiles({"out.ogg"});
+  EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+}
+
+TEST_F(VeskRender, ClippingIsReportedAndAvoidable) {
+  std::vector<double> loud = mTones;
+  for (double& x : loud)
+    x *= 8.0;
+  writeSound(path("loud.wav"), loud, 1, kRate);
+  const std::vector<std::string> args{"meshroam", path("loud.wav").string(), "--seed", "1",
+                                      "--fftsettings", "256", "128"};
+  auto render = [&](const std::string& out, std::vector<std::string> extra) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", out});
+    all.insert(all.end(), extra.begin(), extra.end());
+    return run(all);
+  };
+  auto peak = [](const Sound& sound) {
+    double p = 0.0;
+    for (double x : sound.samples)
+      p = std::max(p, std::fabs(x));
+    return p;
+  };
+
+  RunResult r = render(output(), {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.err.find("samples (");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("clipped at full scale, peak "), std::string::npos) << r.err;
+  const std::size_t gainAt = r.err.find("--gain ");
+  ASSERT_NE(gainAt, std::string::npos) << r.err;
+  const std::string gain = r.err.substr(gainAt + 7, r.err.find(' ', gainAt + 7) - gainAt - 7);
+  EXPECT_LT(std::stod(gain), -6.0) << r.err;
+
+  // The gain the warning names avoids it; float samples keep the peak.
+  r = render(output("quiet.wav"), {"--gain", gain});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_LE(peak(readSound(output("quiet.wav"))), 1.0);
+
+  for (const char* name : {"float.wav", "float.aif"}) {
+    r = render(output(name), {"--float"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const Sound sound = readSound(output(name));
+    EXPECT_EQ(sound.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << name;
+    EXPECT_GT(peak(sound), 2.0) << name;
+  }
+}
+
+TEST_F(VeskRender, ASourceAtAnAbsurdRateCannotAskForAnEndlessRender) {
+  // 2^31 - 1 Hz in the header: 100 seconds are 2 * 10^11 samples.
+  writeSound(path("fast.wav"), std::vector<double>(mTones.begin(), mTones.begin() + 4000), 1,
+             2147483647);
+  RunResult r = run({"meshroam", path("fast.wav").string(), "-o", output(), "--seconds", "100"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("is more than a render writes (4294967296 samples)"), std::string::npos)
+      << r.err;
+  std::vector<std::string> stray = strayFiles({"fast.wav"});
   EXPECT_TRUE(stray.empty()) << "left " << stray.front();
 }
