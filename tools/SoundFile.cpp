@@ -92,6 +92,8 @@ void fixOggSerial(int fd) {
 SoundData readSoundFile(const std::string& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
+  if (error == std::errc::filename_too_long)
+    throw failure("cannot read " + inQuotes(path) + ": the name is too long for a file name");
   if (!std::filesystem::exists(status))
     throw failure("cannot read " + inQuotes(path) + ": no such file");
   if (std::filesystem::is_directory(status))
@@ -151,9 +153,20 @@ std::string supportedOutputFormatsText() {
 PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
   const std::filesystem::path path(mTarget);
   const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-  if (std::filesystem::is_directory(path))
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status))
     throw failure("cannot write " + inQuotes(mTarget) + ": it is a directory");
-  std::string pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+  const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  const std::size_t nameMax = longest > 0 ? static_cast<std::size_t>(longest) : 255;
+  std::string name = path.filename().string();
+  if (name.size() > nameMax || error == std::errc::filename_too_long)
+    throw failure(makeMessage("cannot write ", inQuotes(mTarget),
+                              ": the name is too long for its file system (at most ", nameMax,
+                              " bytes per name and 4095 in all)"));
+  // The temporary name adds 8 characters: a name near the limit is shortened for it.
+  name.resize(std::min(name.size(), nameMax - 8));
+  std::string pattern = (directory / ("." + name + ".XXXXXX")).string();
   mFd = ::mkstemp(pattern.data());
   if (mFd < 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
   mTemporary = pattern;
@@ -228,6 +241,8 @@ SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sa
   info.channels = static_cast<int>(channels);
   info.samplerate = sampleRate;
   info.format = mFormat = outputFormatFor(path, floatSamples);
+  mSampleRate = sampleRate;
+  mChannels = channels;
   // WAV's sizes are 32-bit: a larger file is written in its 64-bit form, RF64.
   if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
       uncompressedBytes(mFormat, channels, frames) + 1024 > kLargestPlainFile)
@@ -237,7 +252,7 @@ SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sa
                   std::to_string(channels) + " channel(s) in that format");
   // The descriptor stays the pending file's: it closes it.
   mSound = sf_open_fd(mFile.fd(), SFM_WRITE, &info, SF_FALSE);
-  if (!mSound) throw failure("cannot write " + inQuotes(path) + ": " + sf_strerror(nullptr));
+  if (!mSound) throw writeFailure(sf_error(nullptr));
   sf_command(mSound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -246,15 +261,31 @@ SoundFileWriter::~SoundFileWriter() {
 }
 
 void SoundFileWriter::write(const double* interleaved, Index frames) {
-  if (sf_writef_double(mSound, interleaved, frames) != frames)
-    throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_strerror(mSound));
+  errno = 0;
+  if (sf_writef_double(mSound, interleaved, frames) != frames) throw writeFailure(sf_error(mSound));
+}
+
+ToolError SoundFileWriter::writeFailure(int soundError) const {
+  // Some encoders (Ogg's) report a failed write only as an unspecified error: the system's
+  // reason (a full disk, a size limit) says more.
+  const int systemReason = errno;
+  std::string reason = sf_error_number(soundError);
+  if (systemReason != 0) {
+    reason = std::strerror(systemReason);
+  } else if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+             soundError == SF_ERR_UNRECOGNISED_FORMAT) {
+    // The encoder, set up at the first write, refuses what sf_format_check let through.
+    reason = makeMessage("the Ogg Vorbis encoder takes no sound at ", mSampleRate, " Hz with ",
+                         mChannels, " channel(s); use .wav, .aif or .flac");
+  }
+  return failure("cannot write " + inQuotes(mFile.target()) + ": " + reason);
 }
 
 void SoundFileWriter::finish() {
+  errno = 0;
   const int closed = sf_close(mSound);
   mSound = nullptr;
-  if (closed != 0)
-    throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_error_number(closed));
+  if (closed != 0) throw writeFailure(closed);
   if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) fixOggSerial(mFile.fd());
   mFile.finish();
 }

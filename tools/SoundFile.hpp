@@ -5,6 +5,7 @@
 // a temporary file beside the target, renamed onto it only when everything was written).
 
 #include "client/VeskTensor.hpp"
+#include "tools/ToolError.hpp"
 
 #include <sndfile.h>
 
@@ -69,8 +70,13 @@ public:
   void commit();
 
 private:
+  // A failed write or close, with the clearest reason at hand.
+  ToolError writeFailure(int soundError) const;
+
   PendingFile mFile;
   int mFormat = 0;
+  int mSampleRate = 0;
+  Index mChannels = 0;
   SNDFILE* mSound = nullptr;
 };
 

@@ -799,3 +799,47 @@ TEST_F(VeskRender, ASourceAtAnAbsurdRateCannotAskForAnEndlessRender) {
   std::vector<std::string> stray = strayFiles({"fast.wav"});
   EXPECT_TRUE(stray.empty()) << "left " << stray.front();
 }
+
+TEST_F(VeskRender, RefusalsOfTheFileSystemAndTheEncoderSayWhatWouldWork) {
+  // A name the file system takes, 254 characters long, though the temporary name adds 8.
+  const std::string longest(250, 'n');
+  RunResult r = run(renderArgs({}, output(longest + ".wav")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(readSound(output(longest + ".wav")).frames(), 0);
+
+  writeSound(path("high.wav"), mTones, 1, 384000);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    rlim_t sizeLimit; // 0: none
+  };
+  const Case cases[] = {
+      {renderArgs({}, output(std::string(300, 'n') + ".wav")),
+       "the name is too long for its file system (at most 255 bytes per name"},
+      {{"meshroam", path(std::string(300, 'n') + ".wav").string(), "-o", output()},
+       "the name is too long for a file name"},
+      {{"meshroam", path("high.wav").string(), "-o", output("o.ogg")},
+       "the Ogg Vorbis encoder takes no sound at 384000 Hz with 1 channel(s); use .wav, .aif or "
+       ".flac"},
+      // As on a full disk, where the encoder itself says only "Unspecified internal error".
+      {renderArgs({"--seconds", "30"}, output("o.ogg")), "o.ogg': File too large", 20000},
+  };
+  for (const Case& c : cases) {
+    struct rlimit previous {};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    struct rlimit limited = previous;
+    if (c.sizeLimit) limited.rlim_cur = c.sizeLimit;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const pid_t pid = spawn(c.args);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r = collect(status);
+    EXPECT_EQ(r.status, 1) << joined(c.args) << "\n" << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::vector<std::string> stray = strayFiles({"high.wav", longest + ".wav"});
+    EXPECT_TRUE(stray.empty()) << joined(c.args) << " left " << stray.front();
+  }
+}
