@@ -176,8 +176,9 @@ private:
       };
       if (w != w0) note("Window size constrained to ", w);
       if (h != h0 && h > 0) note("Hop size constrained to the window size (", h, ")");
-      if (f != f0 && f < 0) note("FFT size adjusted to -1 (automatic: the window size rounded up "
-                                 "to a power of two)");
+      if (f != f0 && f < 0)
+        note("FFT size adjusted to -1 (automatic: the window size rounded up "
+             "to a power of two)");
       if (f != f0 && f >= 0) note("FFT size adjusted to ", f);
       if (clipped) note("FFT and / or window clipped to maximum (", limit, ")");
     }

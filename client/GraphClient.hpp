@@ -74,8 +74,8 @@ public:
   }
 
   explicit GraphClient(ParamSetViewType& params)
-      : mParams(&params), mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>()),
-                                  0, 1) {
+      : mParams(&params),
+        mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>()), 0, 1) {
     audioChannelsIn(0);
     audioChannelsOut(1);
     controlChannelsOut(0);

@@ -53,9 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t which = data[0] % std::size(kRenderObjects);
   try {
     switch (which) {
-    case 0: makeObject<MeshRoamClient>(kRenderObjects[0], args); break;
-    case 1: makeObject<MeshMoteClient>(kRenderObjects[1], args); break;
-    default: makeObject<MeshCycleClient>(kRenderObjects[2], args); break;
+    case 0:
+      makeObject<MeshRoamClient>(kRenderObjects[0], args);
+      break;
+    case 1:
+      makeObject<MeshMoteClient>(kRenderObjects[1], args);
+      break;
+    default:
+      makeObject<MeshCycleClient>(kRenderObjects[2], args);
+      break;
     }
   } catch (const ToolError&) {
   } catch (const std::length_error&) {

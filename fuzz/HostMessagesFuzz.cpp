@@ -20,8 +20,8 @@ constexpr const char* kClasses[] = {"vesk.meshroam~", "vesk.meshmote~", "vesk.me
 void makeSourceBuffer() {
   std::vector<float> samples(8192);
   for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)) *
-                                    (i % 2000 < 1000 ? 1.0 : 0.3));
+    samples[i] =
+        static_cast<float>(std::sin(0.05 * static_cast<double>(i)) * (i % 2000 < 1000 ? 1.0 : 0.3));
   maxhost_buffer_new("src", static_cast<long>(samples.size()), 1, 44100.0, samples.data());
 }
 

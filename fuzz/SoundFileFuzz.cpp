@@ -2,8 +2,8 @@
 // sound, into an object's analysis as a render would feed it. A failure() is the only
 // acceptable refusal.
 
-#include "client/MemoryCheck.hpp"
 #include "client/MemoryBufferAdaptor.hpp"
+#include "client/MemoryCheck.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "tools/RenderableClient.hpp"
 #include "tools/SoundFile.hpp"

@@ -4,11 +4,11 @@
 #include "tools/ToolError.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
-#include <sys/stat.h>
-#include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 namespace vesk::client {
 

@@ -215,8 +215,8 @@ double uncompressedBytes(int format, Index channels, Index frames) {
 void checkRoomFor(const std::string& path, int format, Index channels, Index frames) {
   const double bytes = uncompressedBytes(format, channels, frames);
   if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && bytes + 1024 > kLargestPlainFile)
-    throw usageError(makeMessage("cannot write ", inQuotes(path), ": ", frames,
-                                 " samples make ", std::ceil(bytes / kGB * 10) / 10,
+    throw usageError(makeMessage("cannot write ", inQuotes(path), ": ", frames, " samples make ",
+                                 std::ceil(bytes / kGB * 10) / 10,
                                  " GB, more than an AIFF file holds (4 GB); use .wav, which "
                                  "becomes RF64 beyond 4 GB, or .flac"));
   const std::filesystem::path target(path);

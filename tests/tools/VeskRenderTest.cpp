@@ -262,7 +262,8 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
     std::string message;
   } cases[] = {
       {{}, "no object named"},
-      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
+      {{"meshmoot", src, "-o", out},
+       "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
@@ -665,8 +666,7 @@ TEST_F(VeskRender, MeshCyclePlaysAndRecordsTheLoopNearestTheRequest) {
 TEST_F(VeskRender, AHopBeyondTheWindowIsCutToItAndLeavesNoGaps) {
   RunResult r = run({"meshroam", source(), "-o", output(), "--fftsettings", "256", "--seed", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("warning: Hop size constrained to the window size (256)"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("warning: Hop size constrained to the window size (256)"), std::string::npos)
       << r.err;
   const Sound out = readSound(output());
   ASSERT_GT(out.frames(), 2 * 256);
@@ -680,8 +680,9 @@ TEST_F(VeskRender, ASignalDuringTheAnalysisEndsTheRenderAtOnce) {
   writeSound(path("long.wav"), test::alternatingTones(40, 24 * kRate / 40, kRate), 1, kRate);
   for (int signals : {1, 2}) {
     SCOPED_TRACE(std::to_string(signals) + " signal(s)");
-    const pid_t pid = spawn({"meshroam", path("long.wav").string(), "-o", output(), "--record",
-                             path("rec.csv").string(), "--fftsettings", "128", "64", "--numbands", "4096"});
+    const pid_t pid =
+        spawn({"meshroam", path("long.wav").string(), "-o", output(), "--record",
+               path("rec.csv").string(), "--fftsettings", "128", "64", "--numbands", "4096"});
     ASSERT_GT(pid, 0);
     bool writing = false;
     for (int i = 0; i < 2000 && !writing; ++i) {
@@ -714,8 +715,9 @@ TEST_F(VeskRender, AFailedRecordLeavesTheEarlierOutputInPlace) {
   // Ogg keeps the sound small and a small hop makes the record long: a file size limit
   // between the two lets the sound be written and the record fail, as a full disk would.
   const std::vector<std::string> args = {
-      "meshroam", source(), "-o", output("out.ogg"), "--seconds", "20", "--record",
-      path("rec.csv").string(), "--fftsettings", "64", "8"};
+      "meshroam",      source(), "-o",       output("out.ogg"),
+      "--seconds",     "20",     "--record", path("rec.csv").string(),
+      "--fftsettings", "64",     "8"};
   ASSERT_EQ(run(args).status, 0);
   const auto sound = fs::file_size(path("out.ogg"));
   const auto record = fs::file_size(path("rec.csv"));
@@ -747,8 +749,8 @@ TEST_F(VeskRender, ClippingIsReportedAndAvoidable) {
   for (double& x : loud)
     x *= 8.0;
   writeSound(path("loud.wav"), loud, 1, kRate);
-  const std::vector<std::string> args{"meshroam", path("loud.wav").string(), "--seed", "1",
-                                      "--fftsettings", "256", "128"};
+  const std::vector<std::string> args{
+      "meshroam", path("loud.wav").string(), "--seed", "1", "--fftsettings", "256", "128"};
   auto render = [&](const std::string& out, std::vector<std::string> extra) {
     std::vector<std::string> all = args;
     all.insert(all.end(), {"-o", out});
@@ -811,7 +813,7 @@ TEST_F(VeskRender, RefusalsOfTheFileSystemAndTheEncoderSayWhatWouldWork) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
-    rlim_t sizeLimit; // 0: none
+    rlim_t sizeLimit = 0; // none
   };
   const Case cases[] = {
       {renderArgs({}, output(std::string(300, 'n') + ".wav")),
