@@ -112,12 +112,12 @@ SoundData readSoundFile(const std::string& path) {
   sound.channels = info.channels;
   sound.sampleRate = info.samplerate;
   if (sound.channels < 1) throw failure("cannot read " + inQuotes(path) + ": it has no channels");
-  // Read in pieces, growing by what was read: the header's frame count is only a claim (a cut
-  // file or a forged last page can name far more frames than there are).
-  constexpr sf_count_t kChunk = 1 << 16;
-  std::vector<float> chunk(static_cast<std::size_t>(kChunk * info.channels));
+  // Read in pieces of about 2^16 samples, growing by what was read: the header's frame count
+  // is only a claim (a cut file or a forged last page can name far more frames than there are).
+  const sf_count_t chunkFrames = std::max<sf_count_t>(1, (sf_count_t{1} << 16) / info.channels);
+  std::vector<float> chunk(static_cast<std::size_t>(chunkFrames * info.channels));
   while (true) {
-    const sf_count_t got = sf_readf_float(file, chunk.data(), kChunk);
+    const sf_count_t got = sf_readf_float(file, chunk.data(), chunkFrames);
     if (got <= 0) break;
     sound.samples.insert(sound.samples.end(), chunk.begin(),
                          chunk.begin() + static_cast<std::ptrdiff_t>(got * info.channels));
