@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan test-tsan demo bench clean
+.PHONY: all deps build test test-plain test-asan test-tsan demo bench fuzz clean
 
 all: build
 
@@ -39,5 +39,16 @@ bench: deps
 	@cmake --build build-release -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks build-release/bin
 
+# Every fuzz target for FUZZ_SECONDS (one core each, at most FUZZ_JOBS at once), growing its
+# corpus in build-fuzz/corpus/ from the committed one; what crashes lands in build-fuzz/crashes/
+# (copy it into fuzz/corpus/<target>/ once fixed, so that `make test` replays it).
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 4
+fuzz:
+	@scripts/install-deps --fuzz
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=address -DVESK_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf build build-asan build-tsan build-release
+	rm -rf build build-asan build-tsan build-release build-fuzz

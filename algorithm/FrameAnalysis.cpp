@@ -41,9 +41,14 @@ double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
   return FrameDistances::bytes(sizes.numFrames(numSamples)) +
-         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double)) +
-         // the mel bands, as many as bins at most, and their two padded copies
-         frames * 3.0 * (bins + 8.0) * sizeof(double);
+         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double));
+}
+
+double FrameAnalysis::bandBytes(Index numSamples, FrameSizes sizes, Index numBands) {
+  const double frames = static_cast<double>(sizes.numFrames(numSamples));
+  const double bins = static_cast<double>(sizes.bins());
+  const double bands = static_cast<double>(numBands);
+  return (bands * bins + frames * 3.0 * (bands + 8.0)) * sizeof(double);
 }
 
 } // namespace vesk::algorithm

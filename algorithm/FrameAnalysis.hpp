@@ -42,11 +42,13 @@ struct FrameAnalysis {
     const AnalysisObserver* mPrevious;
   };
 
-  // Bytes the analysis of `numSamples` samples holds at its peak: the distances, plus the
-  // spectrogram, its transform-time copy, its magnitudes and the mel bands with their
-  // padded, normalised copies and
-  // logarithms (counted as many as the bins, the most a frame can be given).
+  // Bytes the analysis of `numSamples` samples holds at its peak apart from its bands: the
+  // distances, plus the spectrogram, its transform-time copy and its magnitudes.
   static double bytes(Index numSamples, FrameSizes sizes);
+
+  // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per
+  // band) and the bands of every frame with their padded, normalised copies.
+  static double bandBytes(Index numSamples, FrameSizes sizes, Index numBands);
 };
 
 } // namespace vesk::algorithm

@@ -160,15 +160,27 @@ private:
       clipped = true;
     }
 
+    // A hop beyond the window would leave silent gaps between the frames.
+    if (h > w) h = w;
+
     mWindowRecord.update(w);
     mHopRecord.update(h);
     mFFTRecord.update(f);
 
     if (r && (w != w0 || h != h0 || f != f0)) {
       r->set(Result::kWarning);
-      if (w != w0) r->addMessage("Window size constrained to ", w);
-      if (f != f0) r->addMessage("FFT size adjusted to ", f);
-      if (clipped) r->addMessage("FFT and / or window clipped to maximum (", limit, ")");
+      const char* separator = "";
+      auto note = [&](const auto&... parts) {
+        r->addMessage(separator, parts...);
+        separator = "; ";
+      };
+      if (w != w0) note("Window size constrained to ", w);
+      if (h != h0 && h > 0) note("Hop size constrained to the window size (", h, ")");
+      if (f != f0 && f < 0)
+        note("FFT size adjusted to -1 (automatic: the window size rounded up "
+             "to a power of two)");
+      if (f != f0 && f >= 0) note("FFT size adjusted to ", f);
+      if (clipped) note("FFT and / or window clipped to maximum (", limit, ")");
     }
     candidate.setSizes(w, h, f);
   }

@@ -74,7 +74,8 @@ public:
   }
 
   explicit GraphClient(ParamSetViewType& params)
-      : mParams(&params), mStream(params.template get<Object::kMaxFFTSize>(), 0, 1) {
+      : mParams(&params),
+        mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>()), 0, 1) {
     audioChannelsIn(0);
     audioChannelsOut(1);
     controlChannelsOut(0);
@@ -136,6 +137,13 @@ public:
 
 private:
   MessageResult<void> runAnalysis(VeskTask* task);
+
+  // Refuses a maximum FFT size whose streaming storage cannot fit, before it is allocated.
+  static Index checkedMaxFFTSize(Index maxFFTSize) {
+    requireMemoryForCreation(StreamingResynthesis::bytes(maxFFTSize, 1), "maxFFTSize", maxFFTSize);
+    return maxFFTSize;
+  }
+
   void playFrame(ComplexMatrixView spectra, BufferAdaptor* output, Index blockStart);
 
   ParamSetViewType* mParams;
@@ -191,10 +199,12 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
     return Result(Result::kError, "Invalid FFT settings: window ", sizes.windowSize, ", hop ",
                   sizes.hopSize, ", FFT size ", sizes.fftSize);
 
-  // The analysis holds F x F matrices: refuse up front what cannot fit. The engine the last
-  // hand-over gave back goes first; the one playing stays, and is in memory already.
+  // The analysis holds F x F matrices and the bands of every frame: refuse up front what
+  // cannot fit. The engine the last hand-over gave back goes first; the one playing stays,
+  // and is in memory already.
   mHandOver.releaseReturned();
-  const double bytes = Engine::analysisBytes(frames, sizes);
+  const double bytes = Engine::analysisBytes(frames, sizes) +
+                       algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands);
   Result memory = checkMemoryFor(bytes);
   if (memory.status() == Result::kError) return memory;
   job->mReservation.emplace(bytes);

@@ -1,13 +1,30 @@
 #include "client/MemoryCheck.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
 namespace vesk::client {
 
-double availableMemoryBytes() {
+namespace {
+
+// VESK_MEMORY_LIMIT_MB in the environment sets the budget of every object in the process
+// (the host's plug-ins included) until limitMemoryTo changes it.
+double environmentBudget() {
+  const char* text = std::getenv("VESK_MEMORY_LIMIT_MB");
+  const double megabytes = text ? std::atof(text) : 0.0;
+  return megabytes > 0.0 ? megabytes * 1024.0 * 1024.0 : 0.0;
+}
+
+std::atomic<double> gMemoryBudget{environmentBudget()};
+
+constexpr double kMB = 1024.0 * 1024.0;
+
+double systemAvailableBytes() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
   double kilobytes;
@@ -17,6 +34,18 @@ double availableMemoryBytes() {
   }
   return static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) *
          static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+double availableMemoryBytes() {
+  const double budget = gMemoryBudget.load();
+  const double available = systemAvailableBytes();
+  return budget > 0.0 ? std::min(budget, available) : available;
+}
+
+void limitMemoryTo(double bytes) {
+  gMemoryBudget.store(bytes);
 }
 
 namespace {
@@ -49,11 +78,19 @@ Result checkMemoryFor(double neededBytes) {
   const double available =
       availableMemoryBytes() - (reservedMemoryBytes() - tOwnBytes) - kMemoryMarginBytes;
   if (neededBytes <= available) return OK();
-  constexpr double kMB = 1024.0 * 1024.0;
   return Result(Result::kError, "Not enough memory to analyse this source: it needs ",
                 static_cast<long long>(neededBytes / kMB + 1), " MB, ",
                 static_cast<long long>(available > 0.0 ? available / kMB : 0.0),
                 " MB are available");
+}
+
+void requireMemoryForCreation(double neededBytes, const char* argument, long long value) {
+  const double available = availableMemoryBytes();
+  if (neededBytes <= available) return;
+  throw std::length_error(makeMessage(argument, " ", value, " needs ",
+                                      static_cast<long long>(neededBytes / kMB + 1),
+                                      " MB of memory, ", static_cast<long long>(available / kMB),
+                                      " MB are available: use a smaller ", argument));
 }
 
 } // namespace vesk::client

@@ -4,8 +4,13 @@
 
 namespace vesk::client {
 
-// Bytes of memory the process can still take (the system's available memory).
+// Bytes of memory the process can still take: the system's available memory, or less when
+// limitMemoryTo (or VESK_MEMORY_LIMIT_MB in the environment) set a smaller budget.
 double availableMemoryBytes();
+
+// A budget for this process below the machine's available memory (0: none), for a process
+// that shares the machine with others.
+void limitMemoryTo(double bytes);
 
 // Memory that analyses under way will still take: the system counts only the pages they
 // have touched so far. Held by an analysis from its check until it has run.
@@ -42,5 +47,10 @@ constexpr double kMemoryMarginBytes = 512.0 * 1024.0 * 1024.0;
 // kOk when `neededBytes` fits in the available memory, less what other analyses under way
 // have reserved and the margin; else an error naming both sizes.
 Result checkMemoryFor(double neededBytes);
+
+// The same check for what making an object would allocate for a creation argument: throws
+// std::length_error naming the argument, its value and both sizes when it cannot fit, before
+// anything is allocated.
+void requireMemoryForCreation(double neededBytes, const char* argument, long long value);
 
 } // namespace vesk::client

@@ -18,6 +18,7 @@
 #include "client/VeskContext.hpp"
 #include "client/VeskTensor.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -54,6 +55,14 @@ private:
 class StreamingResynthesis {
 public:
   StreamingResynthesis(Index maxFFTSize, Index channelsIn, Index channelsOut);
+
+  // The bytes the constructor and setBlockSize allocate for a maximum FFT size: the ring, the
+  // frame and the staging, each channelsOut + 1 rows of maxFFTSize samples (blocks larger
+  // than the maximum add theirs).
+  static double bytes(Index maxFFTSize, Index channelsOut) {
+    return 3.0 * static_cast<double>(std::max<Index>(channelsOut, 0) + 1) *
+           static_cast<double>(std::max<Index>(maxFFTSize, 1)) * sizeof(double);
+  }
 
   // Sizes the ring and the staging for host blocks of n samples. A new size re-makes (and
   // clears) the ring and may allocate; the same size again does nothing.

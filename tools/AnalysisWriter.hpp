@@ -54,6 +54,7 @@ public:
     }
   }
 
+  void finish() { mFile.finish(); }
   void commit() { mFile.commit(); }
 
 private:

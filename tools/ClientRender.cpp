@@ -13,15 +13,32 @@ void printWarning(const Result& result) {
 
 Index renderLength(const RenderOptions& options, const SoundData& sound) {
   if (!options.seconds) return sound.frames;
-  // Far beyond any use, and safe from overflow.
-  constexpr double kMaxSamples = 1099511627776.0; // 2^40
   const double samples = std::round(*options.seconds * sound.sampleRate);
-  if (!(samples <= kMaxSamples))
-    throw usageError(makeMessage("--seconds ", *options.seconds, " is too long to render"));
+  if (!(samples <= static_cast<double>(kMaxRenderSamples)))
+    throw usageError(makeMessage("--seconds ", *options.seconds, " at ", sound.sampleRate,
+                                 " Hz is more than a render writes (", kMaxRenderSamples,
+                                 " samples)"));
   if (samples < 1 && sound.frames > 0 && sound.sampleRate > 0)
     throw usageError(makeMessage("--seconds ", *options.seconds, " is less than one sample at ",
                                  sound.sampleRate, " Hz"));
   return static_cast<Index>(samples);
+}
+
+void ClipMeter::add(double x) {
+  const double size = std::fabs(x);
+  mPeak = std::max(mPeak, size);
+  if (size > 1.0) ++mClipped;
+}
+
+void ClipMeter::report(Index total) const {
+  if (mClipped == 0) return;
+  const double peakDecibels = 20.0 * std::log10(mPeak);
+  std::cerr << "vesk-render: warning: " << mClipped << " of " << total << " samples ("
+            << std::round(1000.0 * static_cast<double>(mClipped) / static_cast<double>(total)) / 10
+            << " %) clipped at full scale, peak " << mPeak << " (+"
+            << std::round(peakDecibels * 10) / 10 << " dBFS); --gain "
+            << -std::ceil(peakDecibels * 10) / 10
+            << " avoids it, or --float keeps them in a .wav or .aif\n";
 }
 
 } // namespace vesk::client::impl

@@ -48,8 +48,23 @@ void printWarnings(const Results& results) {
     printWarning(r);
 }
 
+// The most samples per channel a render writes: a day at 48 kHz is well within it.
+inline constexpr Index kMaxRenderSamples = Index{1} << 32;
+
 // The number of samples to render: --seconds at the source's rate, or the source's length.
 Index renderLength(const RenderOptions& options, const SoundData& sound);
+
+// Counts the samples an integer output clips and their peak, for one warning at the end.
+class ClipMeter {
+public:
+  void add(double x);
+  // The warning, when anything clipped; `total` is the number of samples written.
+  void report(Index total) const;
+
+private:
+  Index mClipped = 0;
+  double mPeak = 0.0;
+};
 
 } // namespace impl
 
@@ -80,7 +95,8 @@ public:
     const Index channels = client.audioChannelsOut();
     if (channels < 1) throw failure(std::string(object.name) + " has no audio output to render");
 
-    SoundFileWriter writer(options.output, channels, sound.sampleRate);
+    SoundFileWriter writer(options.output, channels, sound.sampleRate, length,
+                           options.floatSamples);
     std::unique_ptr<RecordWriter> record;
     if (!options.record.empty()) {
       record = std::make_unique<RecordWriter>(options.record, object.recordColumns);
@@ -106,18 +122,25 @@ public:
     client.sampleRate(rate);
     client.prepare(options.blockSize);
     Result analysis = analyse(client, progress);
+    if (interrupted()) throw failure("interrupted");
     if (analysis.status() == Result::kError)
       throw failure("analysis of '" + options.source + "' failed: " + analysis.message());
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
     impl::printWarning(analysis);
-    if (interrupted()) throw failure("interrupted");
 
-    playInto(client, writer, length, options.blockSize, channels, progress);
+    impl::ClipMeter clips;
+    playInto(client, writer, length, options, channels, progress, clips);
     progress.finish();
+    if (!options.floatSamples) clips.report(length * channels);
     // Every render plays at least one block, so the analysed engine is in play by now.
     if (analysisTable) analysisTable->write(client.liveEngine(), rate);
     if (plot)
       plot->write(client.liveEngine(), params, object.hostClass, options.source, rate, length);
+    // Every file complete before any is put in place: a failure leaves all the old ones.
+    writer.finish();
+    if (record) record->finish();
+    if (analysisTable) analysisTable->finish();
+    if (plot) plot->finish();
     writer.commit();
     if (record) record->commit();
     if (analysisTable) analysisTable->commit();
@@ -153,8 +176,11 @@ private:
     return result;
   }
 
-  static void playInto(Client& client, SoundFileWriter& writer, Index length, Index blockSize,
-                       Index channels, Progress& progress) {
+  static void playInto(Client& client, SoundFileWriter& writer, Index length,
+                       const RenderOptions& options, Index channels, Progress& progress,
+                       impl::ClipMeter& clips) {
+    const Index blockSize = options.blockSize;
+    const double gain = std::pow(10.0, options.gainDecibels / 20.0);
     std::vector<RealVector> blocks;
     std::vector<RealVectorView> outputs;
     for (Index c = 0; c < channels; ++c)
@@ -172,10 +198,11 @@ private:
       const Index frames = std::min(blockSize, length - done);
       for (Index i = 0; i < frames; ++i)
         for (Index c = 0; c < channels; ++c) {
-          const double x = blocks[static_cast<std::size_t>(c)](i);
+          const double x = gain * blocks[static_cast<std::size_t>(c)](i);
           if (!std::isfinite(x))
             throw failure(makeMessage("the object produced a non-finite sample at ", done + i,
                                       "; nothing written"));
+          clips.add(x);
           interleaved[static_cast<std::size_t>(i * channels + c)] = x;
         }
       writer.write(interleaved.data(), frames);

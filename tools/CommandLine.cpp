@@ -6,7 +6,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <limits>
+#include <sys/stat.h>
 
 namespace vesk::client {
 
@@ -84,6 +87,14 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
     if (!seed || *seed < 0 || *seed > std::numeric_limits<std::uint32_t>::max())
       throw usageError("--seed takes a whole number from 0 to 4294967295, not '" + word + "'");
     options.seed = static_cast<std::uint32_t>(*seed);
+  } else if (option == "--gain") {
+    const std::string& word = cursor.value(option);
+    const std::optional<double> gain = parseReal(word);
+    if (!gain || std::fabs(*gain) > 120.0)
+      throw usageError("--gain takes a number of dB from -120 to 120, not '" + word + "'");
+    options.gainDecibels = *gain;
+  } else if (option == "--float") {
+    options.floatSamples = true;
   } else if (option == "--quiet" || option == "-q") {
     options.quiet = true;
   } else if (option == "--progress") {
@@ -94,26 +105,49 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
   return true;
 }
 
+namespace {
+
+// Whether two paths name one file, however spelt: by device and inode when both exist (links
+// and other names included), else by their absolute paths with links resolved.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  std::error_code errorA, errorB;
+  const auto resolvedA = std::filesystem::weakly_canonical(a, errorA);
+  const auto resolvedB = std::filesystem::weakly_canonical(b, errorB);
+  if (errorA || errorB) return a == b;
+  return resolvedA == resolvedB;
+}
+
+} // namespace
+
 void checkRenderOptions(const RenderOptions& options, std::string_view objectName) {
   const std::string object(objectName);
   if (options.source.empty())
     throw usageError("no SOURCE sound file given (see vesk-render " + object + " --help)");
   if (options.output.empty())
     throw usageError("no output file given: add -o OUTPUT (see vesk-render " + object + " --help)");
-  outputFormatFor(options.output); // an extension we cannot write is a usage error
-  if (!options.record.empty() && options.record == options.output)
-    throw usageError("--record and -o name the same file");
-  if (!options.analysis.empty() &&
-      (options.analysis == options.output || options.analysis == options.record))
-    throw usageError(options.analysis == options.output
-                         ? "--analysis and -o name the same file"
-                         : "--analysis and --record name the same file");
-  if (!options.plot.empty()) {
-    if (options.plot == options.output || options.plot == options.record ||
-        options.plot == options.analysis)
-      throw usageError("--plot names the same file as another output");
-    checkPlotPath(options.plot);
-  }
+  // An extension we cannot write, or --float for a format without float samples, is a usage
+  // error.
+  outputFormatFor(options.output, options.floatSamples);
+  // The tables would replace the sound or the source: refused however the paths are spelt.
+  const struct {
+    const std::string& path;
+    const char* name;
+  } files[] = {{options.source, "SOURCE"},
+               {options.output, "-o"},
+               {options.record, "--record"},
+               {options.analysis, "--analysis"},
+               {options.plot, "--plot"}};
+  for (std::size_t table = 2; table < std::size(files); ++table)
+    for (std::size_t other = 0; other < table; ++other)
+      if (!files[table].path.empty() && !files[other].path.empty() &&
+          sameFile(files[table].path, files[other].path))
+        throw usageError(std::string(files[table].name) + " and " + files[other].name +
+                         " name the same file");
+  if (!options.plot.empty()) checkPlotPath(options.plot);
 }
 
 std::string renderOptionsHelp() {
@@ -125,6 +159,11 @@ std::string renderOptionsHelp() {
          "\n"
          "  --seconds S         length to render (default: the source's length)\n"
          "  --blocksize B       samples per processing block, 1 to 1048576 (default 512)\n"
+         "  --gain DB           scale the output by DB decibels (-120 to 120, default 0);\n"
+         "                      samples beyond full scale are clipped, with a warning that\n"
+         "                      says how many and the gain that would avoid it\n"
+         "  --float             write 32-bit float samples (.wav and .aif/.aiff only), which\n"
+         "                      keep samples beyond full scale\n"
          "  --seed N            seed the object's random choices (0 to 4294967295): the same\n"
          "                      arguments and seed give the same output, byte for byte;\n"
          "                      without it every run of a random walk differs\n"
@@ -141,7 +180,11 @@ std::string renderOptionsHelp() {
          "                      time under it\n"
          "  --progress          show progress even when stderr is not a terminal\n"
          "  -q, --quiet         show no progress (warnings and errors still show)\n"
-         "  -h, --help          show this help\n";
+         "  -h, --help          show this help\n"
+         "\nLimits: a render writes at most 2^32 samples per channel. A .wav over 4 GB is\n"
+         "written as RF64 (readers that know only WAV may not open it); an .aif cannot\n"
+         "exceed 4 GB and is refused before the analysis, as is a .wav or .aif larger than\n"
+         "the free space on its disk.\n";
 }
 
 } // namespace vesk::client

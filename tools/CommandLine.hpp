@@ -50,6 +50,8 @@ struct RenderOptions {
   std::optional<double> seconds; // the source's length when not given
   Index blockSize = kDefaultBlockSize;
   std::optional<std::uint32_t> seed;
+  double gainDecibels = 0.0;
+  bool floatSamples = false; // 32-bit float output, which keeps samples beyond full scale
   bool quiet = false;
   bool progress = false; // progress even when stderr is not a terminal
   bool help = false;

@@ -27,12 +27,17 @@ void CsvFile::writeLine(const std::string& line) {
   std::fputc('\n', mStream);
 }
 
-void CsvFile::commit() {
+void CsvFile::finish() {
   const bool failed = std::ferror(mStream) != 0;
   const bool closed = std::fclose(mStream) == 0;
   mStream = nullptr;
   if (failed || !closed)
     throw failure("cannot write '" + mFile.target() + "': " + std::strerror(errno));
+  mFile.finish();
+}
+
+void CsvFile::commit() {
+  if (mStream) finish();
   mFile.commit();
 }
 

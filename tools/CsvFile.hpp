@@ -19,6 +19,8 @@ public:
   CsvFile& operator=(const CsvFile&) = delete;
 
   void writeLine(const std::string& line);
+  // Completes the file short of putting it in place (see PendingFile), then puts it there.
+  void finish();
   void commit();
 
   // The shortest text that reads back as the same double: whole values come out as integers.

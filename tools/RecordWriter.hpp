@@ -18,6 +18,7 @@ public:
   // Frames starting at or after this output time are not part of the render.
   void setEnd(Index endTime) { mEnd = endTime; }
   void frameRecord(Index outputTime, VeskTensorView<const double, 1> record) override;
+  void finish() { mFile.finish(); }
   void commit() { mFile.commit(); }
 
 private:

@@ -1,5 +1,7 @@
 #include "tools/SoundFile.hpp"
 
+#include "client/Result.hpp"
+#include "tools/Interruption.hpp"
 #include "tools/ToolError.hpp"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vesk::client {
@@ -89,6 +92,8 @@ void fixOggSerial(int fd) {
 SoundData readSoundFile(const std::string& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
+  if (error == std::errc::filename_too_long)
+    throw failure("cannot read " + inQuotes(path) + ": the name is too long for a file name");
   if (!std::filesystem::exists(status))
     throw failure("cannot read " + inQuotes(path) + ": no such file");
   if (std::filesystem::is_directory(status))
@@ -107,14 +112,12 @@ SoundData readSoundFile(const std::string& path) {
   sound.channels = info.channels;
   sound.sampleRate = info.samplerate;
   if (sound.channels < 1) throw failure("cannot read " + inQuotes(path) + ": it has no channels");
-  // Read in pieces rather than trusting the frame count, which some formats only estimate.
-  constexpr sf_count_t kChunk = 1 << 16;
-  std::vector<float> chunk(static_cast<std::size_t>(kChunk * info.channels));
-  if (info.frames > 0)
-    sound.samples.reserve(static_cast<std::size_t>(info.frames) *
-                          static_cast<std::size_t>(info.channels));
+  // Read in pieces of about 2^16 samples, growing by what was read: the header's frame count
+  // is only a claim (a cut file or a forged last page can name far more frames than there are).
+  const sf_count_t chunkFrames = std::max<sf_count_t>(1, (sf_count_t{1} << 16) / info.channels);
+  std::vector<float> chunk(static_cast<std::size_t>(chunkFrames * info.channels));
   while (true) {
-    const sf_count_t got = sf_readf_float(file, chunk.data(), kChunk);
+    const sf_count_t got = sf_readf_float(file, chunk.data(), chunkFrames);
     if (got <= 0) break;
     sound.samples.insert(sound.samples.end(), chunk.begin(),
                          chunk.begin() + static_cast<std::ptrdiff_t>(got * info.channels));
@@ -125,13 +128,20 @@ SoundData readSoundFile(const std::string& path) {
   return sound;
 }
 
-int outputFormatFor(const std::string& path) {
+int outputFormatFor(const std::string& path, bool floatSamples) {
   std::string extension = std::filesystem::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const OutputFormat& f : kOutputFormats)
-    if (extension == f.extension) return f.format;
+  for (const OutputFormat& f : kOutputFormats) {
+    if (extension != f.extension) continue;
+    if (!floatSamples) return f.format;
+    const int major = f.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF)
+      throw usageError("--float needs a .wav or .aif/.aiff output: ." + extension +
+                       " holds no float samples");
+    return major | SF_FORMAT_FLOAT;
+  }
   throw usageError("cannot tell the format of " + inQuotes(path) + " from its extension; use " +
                    supportedOutputFormatsText());
 }
@@ -143,12 +153,24 @@ std::string supportedOutputFormatsText() {
 PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
   const std::filesystem::path path(mTarget);
   const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-  if (std::filesystem::is_directory(path))
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status))
     throw failure("cannot write " + inQuotes(mTarget) + ": it is a directory");
-  std::string pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+  const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  const std::size_t nameMax = longest > 0 ? static_cast<std::size_t>(longest) : 255;
+  std::string name = path.filename().string();
+  if (name.size() > nameMax || error == std::errc::filename_too_long)
+    throw failure(makeMessage("cannot write ", inQuotes(mTarget),
+                              ": the name is too long for its file system (at most ", nameMax,
+                              " bytes per name and 4095 in all)"));
+  // The temporary name adds 8 characters: a name near the limit is shortened for it.
+  name.resize(std::min(name.size(), nameMax - 8));
+  std::string pattern = (directory / ("." + name + ".XXXXXX")).string();
   mFd = ::mkstemp(pattern.data());
   if (mFd < 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
   mTemporary = pattern;
+  registerTemporary(mTemporary);
   // mkstemp makes the file private; the result should have the permissions of any new file.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -158,30 +180,79 @@ PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
 PendingFile::~PendingFile() {
   if (mFd >= 0) ::close(mFd);
   if (!mCommitted && !mTemporary.empty()) ::unlink(mTemporary.c_str());
+  forgetTemporary(mTemporary);
 }
 
-void PendingFile::commit() {
+void PendingFile::finish() {
   const int fd = mFd;
   mFd = -1;
   if (::fsync(fd) != 0 || ::close(fd) != 0)
     throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+}
+
+void PendingFile::commit() {
+  if (mFd >= 0) finish();
   if (::rename(mTemporary.c_str(), mTarget.c_str()) != 0)
     throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
   mCommitted = true;
 }
 
-SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sampleRate)
-    : mFile(path) {
+namespace {
+
+constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
+// WAV and AIFF count their bytes in 32 bits.
+constexpr double kLargestPlainFile = 4294967295.0;
+
+// The bytes of a PCM or float WAV or AIFF file of that many frames; 0 for the compressed
+// formats, whose size cannot be known beforehand.
+double uncompressedBytes(int format, Index channels, Index frames) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return 0.0;
+  const int bytesPerSample = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ? 4 : 3;
+  return static_cast<double>(frames) * static_cast<double>(channels) * bytesPerSample;
+}
+
+void checkRoomFor(const std::string& path, int format, Index channels, Index frames) {
+  const double bytes = uncompressedBytes(format, channels, frames);
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && bytes + 1024 > kLargestPlainFile)
+    throw usageError(makeMessage("cannot write ", inQuotes(path), ": ", frames, " samples make ",
+                                 std::ceil(bytes / kGB * 10) / 10,
+                                 " GB, more than an AIFF file holds (4 GB); use .wav, which "
+                                 "becomes RF64 beyond 4 GB, or .flac"));
+  const std::filesystem::path target(path);
+  const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+  struct statvfs disk {};
+  if (bytes > 0.0 && ::statvfs(directory.c_str(), &disk) == 0) {
+    const double room = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    if (bytes > room)
+      throw failure(makeMessage("cannot write ", inQuotes(path), ": it needs ",
+                                static_cast<long long>(bytes / (1024 * 1024) + 1), " MB, ",
+                                static_cast<long long>(room / (1024 * 1024)),
+                                " MB are free on its disk"));
+  }
+}
+
+} // namespace
+
+SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sampleRate,
+                                 Index frames, bool floatSamples)
+    : mFile((checkRoomFor(path, outputFormatFor(path, floatSamples), channels, frames), path)) {
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = sampleRate;
-  info.format = mFormat = outputFormatFor(path);
+  info.format = mFormat = outputFormatFor(path, floatSamples);
+  mSampleRate = sampleRate;
+  mChannels = channels;
+  // WAV's sizes are 32-bit: a larger file is written in its 64-bit form, RF64.
+  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+      uncompressedBytes(mFormat, channels, frames) + 1024 > kLargestPlainFile)
+    info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
   if (!sf_format_check(&info))
     throw failure("cannot write " + inQuotes(path) + " at " + std::to_string(sampleRate) + " Hz, " +
                   std::to_string(channels) + " channel(s) in that format");
   // The descriptor stays the pending file's: it closes it.
   mSound = sf_open_fd(mFile.fd(), SFM_WRITE, &info, SF_FALSE);
-  if (!mSound) throw failure("cannot write " + inQuotes(path) + ": " + sf_strerror(nullptr));
+  if (!mSound) throw writeFailure(sf_error(nullptr));
   sf_command(mSound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -190,16 +261,37 @@ SoundFileWriter::~SoundFileWriter() {
 }
 
 void SoundFileWriter::write(const double* interleaved, Index frames) {
-  if (sf_writef_double(mSound, interleaved, frames) != frames)
-    throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_strerror(mSound));
+  errno = 0;
+  if (sf_writef_double(mSound, interleaved, frames) != frames) throw writeFailure(sf_error(mSound));
+}
+
+ToolError SoundFileWriter::writeFailure(int soundError) const {
+  // Some encoders (Ogg's) report a failed write only as an unspecified error: the system's
+  // reason (a full disk, a size limit) says more.
+  const int systemReason = errno;
+  std::string reason = sf_error_number(soundError);
+  if (systemReason != 0) {
+    reason = std::strerror(systemReason);
+  } else if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+             soundError == SF_ERR_UNRECOGNISED_FORMAT) {
+    // The encoder, set up at the first write, refuses what sf_format_check let through.
+    reason = makeMessage("the Ogg Vorbis encoder takes no sound at ", mSampleRate, " Hz with ",
+                         mChannels, " channel(s); use .wav, .aif or .flac");
+  }
+  return failure("cannot write " + inQuotes(mFile.target()) + ": " + reason);
+}
+
+void SoundFileWriter::finish() {
+  errno = 0;
+  const int closed = sf_close(mSound);
+  mSound = nullptr;
+  if (closed != 0) throw writeFailure(closed);
+  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) fixOggSerial(mFile.fd());
+  mFile.finish();
 }
 
 void SoundFileWriter::commit() {
-  const int closed = sf_close(mSound);
-  mSound = nullptr;
-  if (closed != 0)
-    throw failure("cannot write " + inQuotes(mFile.target()) + ": " + sf_error_number(closed));
-  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) fixOggSerial(mFile.fd());
+  if (mSound) finish();
   mFile.commit();
 }
 

@@ -5,6 +5,7 @@
 // a temporary file beside the target, renamed onto it only when everything was written).
 
 #include "client/VeskTensor.hpp"
+#include "tools/ToolError.hpp"
 
 #include <sndfile.h>
 
@@ -25,7 +26,8 @@ SoundData readSoundFile(const std::string& path);
 
 // The libsndfile format for an output file name, by its extension; usageError() for an
 // extension the renderer does not write.
-int outputFormatFor(const std::string& path);
+// With floatSamples, the 32-bit float form; usageError() for a format that has none.
+int outputFormatFor(const std::string& path, bool floatSamples = false);
 std::string supportedOutputFormatsText();
 
 // A temporary file beside `target` that becomes `target` on commit() and is removed if the
@@ -39,7 +41,9 @@ public:
 
   int fd() const { return mFd; }
   const std::string& target() const { return mTarget; }
-  // Flushes and closes the file and renames it onto the target.
+  // Flushes and closes the file: everything that can fail short of the rename.
+  void finish();
+  // Renames the finished file onto the target.
   void commit();
 
 private:
@@ -51,18 +55,28 @@ private:
 
 class SoundFileWriter {
 public:
-  SoundFileWriter(const std::string& path, Index channels, int sampleRate);
+  // Refuses, before anything is written, `frames` frames that the format cannot hold or the
+  // disk has no room for.
+  SoundFileWriter(const std::string& path, Index channels, int sampleRate, Index frames,
+                  bool floatSamples);
   ~SoundFileWriter();
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
   // `frames` frames of interleaved samples in -1 ... 1 (integer formats clip beyond).
   void write(const double* interleaved, Index frames);
+  // Completes the file short of putting it in place (see PendingFile), then puts it there.
+  void finish();
   void commit();
 
 private:
+  // A failed write or close, with the clearest reason at hand.
+  ToolError writeFailure(int soundError) const;
+
   PendingFile mFile;
   int mFormat = 0;
+  int mSampleRate = 0;
+  Index mChannels = 0;
   SNDFILE* mSound = nullptr;
 };
 

@@ -75,6 +75,7 @@ public:
     mFile = drawPlot(mPath, scene);
   }
 
+  void finish() { mFile->finish(); }
   void commit() { mFile->commit(); }
 
 private:

@@ -4,6 +4,7 @@
 #include "tools/RenderObjects.hpp"
 #include "tools/ToolError.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -50,7 +51,7 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int runReportingFailures(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const ToolError& e) {
@@ -64,4 +65,16 @@ int main(int argc, char** argv) {
     std::cerr << "vesk-render: unexpected failure\n";
   }
   return ToolError::kFailureStatus;
+}
+
+int main(int argc, char** argv) {
+  const int status = runReportingFailures(argc, argv);
+  // An interrupted analysis may still be running on its thread: end without the static
+  // destructors it could be using (the files were removed by then).
+  if (interrupted()) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -297,11 +297,15 @@ long maxhost_buffer_notify(t_buffer_obj* b, const char* msg) {
     }
   }
   t_symbol* message = gensym(msg);
-  for (auto& [owner, fn] : owners)
+  for (auto& entry : owners) {
+    // Named, not bound: a lambda cannot capture structured bindings in every compiler.
+    t_object* owner = entry.first;
+    auto fn = entry.second;
     guarded(owner, "notify", [&] {
       reinterpret_cast<t_max_err (*)(t_object*, t_symbol*, t_symbol*, void*, void*)>(fn)(
           owner, buffer->slot->name, message, &buffer->header, nullptr);
     });
+  }
   return static_cast<long>(owners.size());
 }
 

@@ -46,7 +46,7 @@ TEST(ParameterCreation, StepsSeeTheirValuesAndReportInOrder) {
        -1.0,
        {"always: size value (300) adjusted to power of two (512)", "client: size 512, level -1",
         "warning: level value, -1, below absolute minimum 0",
-        "warning: Window size constrained to 512FFT and / or window clipped to maximum (512)"}},
+        "warning: Window size constrained to 512; FFT and / or window clipped to maximum (512)"}},
   };
   for (const CreationCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,7 +97,7 @@ TEST(ParameterSet, FFTSettingsSeeTheMaximumBeforeItsOwnConstraints) {
   EXPECT_EQ(params.get<kMaxFFT>(), 4096);
   EXPECT_EQ(params.get<kFFT>().winSize(), 3000);
   EXPECT_EQ(results[kFFT].message(),
-            "Window size constrained to 3000FFT and / or window clipped to maximum (3000)");
+            "Window size constrained to 3000; FFT and / or window clipped to maximum (3000)");
   EXPECT_EQ(results[kMaxFFT].message(), "maxFFTSize value (3000) adjusted to power of two (4096)");
   EXPECT_EQ(params.get<kFFT>().windowRecord().previous, 3000)
       << "the stored change records follow the constrained value";

@@ -107,7 +107,7 @@ TEST_F(MeshRoamObject, CreationArgumentsAndAttributeArguments) {
       // Constraint adjustments of the other parameters show only with warnings on.
       {"1024", {}, "fftsettings", "1024 512 -1"},
       {"1024 @warnings 1",
-       {"Window size constrained to 1024FFT and / or window clipped to maximum (1024)"},
+       {"Window size constrained to 1024; FFT and / or window clipped to maximum (1024)"},
        "fftsettings",
        "1024 512 -1"},
       {"@threshold 5", {}, "threshold", "1.000000"},

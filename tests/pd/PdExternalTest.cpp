@@ -281,6 +281,19 @@ TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
     EXPECT_TRUE(run.says(c.warning)) << "expected \"" << c.warning << "\" in\n" << run.console;
 }
 
+TYPED_TEST(PdExternal, RefusesAMaximumFFTSizeBeyondTheMemoryWithItsSize) {
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int quit = p.message(10, 40, "\\; pd quit");
+  p.connect(load, 0, quit, 0);
+  p.object(10, 100, std::string(TypeParam::kClass) + " 1073741824");
+  const PdRun run = this->run(p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string refusal = "maxFFTSize 1073741824 needs 49153 MB of memory";
+  EXPECT_TRUE(run.says(refusal)) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors({refusal, "couldn't create"})), "") << run.console;
+}
+
 // A failing analysis prints the client's error and leaves the sound playing.
 TYPED_TEST(PdExternal, FailedAnalysisKeepsPlaying) {
   this->writeSound("source.wav", this->sound());

@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -263,7 +264,8 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
     std::string message;
   } cases[] = {
       {{}, "no object named"},
-      {{"meshmoot", src, "-o", out}, "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
+      {{"meshmoot", src, "-o", out},
+       "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
@@ -289,8 +291,22 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, "-o", out, "--plot", output("walk")}, "--plot writes .png or .svg"},
       {{"meshroam", src, "-o", out, "--plot", output("nowhere/walk.png")},
        "--plot: cannot write in"},
-      {{"meshroam", src, "-o", out, "--plot", out}, "--plot names the same file"},
+      {{"meshroam", src, "-o", out, "--plot", out}, "--plot and -o name the same file"},
       {{"meshroam", src, "-o", out, "--plot"}, "--plot needs a value"},
+      // The same file by another spelling.
+      {{"meshroam", src, "-o", out, "--record", (mDir / "." / "out.wav").string()},
+       "--record and -o name the same file"},
+      {{"meshroam", src, "-o", out, "--record", src}, "--record and SOURCE name the same file"},
+      {{"meshroam", src, "-o", output("o.flac"), "--float"},
+       "--float needs a .wav or .aif/.aiff output: .flac holds no float samples"},
+      {{"meshroam", src, "-o", out, "--gain", "loud"}, "--gain takes a number of dB"},
+      // Known before the analysis: an AIFF beyond its 4 GB, more than a render writes.
+      {{"meshroam", src, "-o", output("o.aif"), "--seconds", "400000"},
+       "more than an AIFF file holds (4 GB); use .wav"},
+      {{"meshroam", src, "-o", out, "--seconds", "600000"},
+       "--seconds 600000 at 8000 Hz is more than a render writes (4294967296 samples)"},
+      {{"meshroam", src, "-o", out, "--analysis", (mDir / ".." / mDir.filename() / "tones.wav")},
+       "--analysis and SOURCE name the same file"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -302,6 +318,22 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
         << "expected \"" << c.message << "\" for " << joined(c.args) << ", got: " << r.err;
     EXPECT_TRUE(strayFiles().empty()) << joined(c.args) << " left " << strayFiles().front();
   }
+}
+
+TEST_F(VeskRender, TablesNamingTheSourceByALinkAreRefused) {
+  fs::create_symlink(path("tones.wav"), path("soft.csv"));
+  fs::create_hard_link(path("tones.wav"), path("hard.csv"));
+  const std::string before = readText(path("tones.wav"));
+  for (const char* link : {"soft.csv", "hard.csv"}) {
+    for (const char* option : {"--record", "--analysis"}) {
+      RunResult r = run(renderArgs({option, path(link).string()}));
+      EXPECT_EQ(r.status, 2) << option << " " << link << "\n" << r.err;
+      EXPECT_NE(r.err.find(std::string(option) + " and SOURCE name the same file"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(readText(path("tones.wav")), before);
 }
 
 TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
@@ -326,6 +358,10 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
       {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: numBands"},
       {renderArgs({"--numbands", "0", "--plot", path("walk.png")}), "failed: numBands"},
+      // What creation or the analysis would allocate is checked before it is allocated.
+      {renderArgs({"--maxfftsize", "1073741824"}),
+       "maxFFTSize 1073741824 needs 49153 MB of memory"},
+      {renderArgs({"--numbands", "100000000"}), "Not enough memory to analyse this source"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -572,7 +608,7 @@ TEST_F(VeskRender, AttributesAreAppliedAndConstrainedAsTheHostDoes) {
   r = run(renderArgs({"--fftsettings", "32768", "--mindur", "0"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("minDur value, 0, below absolute minimum 1"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Window size constrained to 16384FFT and / or window clipped to maximum "
+  EXPECT_NE(r.err.find("Window size constrained to 16384; FFT and / or window clipped to maximum "
                        "(16384)"),
             std::string::npos)
       << r.err;
@@ -823,4 +859,187 @@ TEST_F(VeskRender, PlotFormatFollowsTheExtensionForEveryObject) {
   }
   RunResult help = run({"meshroam", "--help"});
   EXPECT_NE(help.out.find("--plot FILE.png|FILE.svg"), std::string::npos) << help.out;
+}
+
+TEST_F(VeskRender, AHopBeyondTheWindowIsCutToItAndLeavesNoGaps) {
+  RunResult r = run({"meshroam", source(), "-o", output(), "--fftsettings", "256", "--seed", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: Hop size constrained to the window size (256)"), std::string::npos)
+      << r.err;
+  const Sound out = readSound(output());
+  ASSERT_GT(out.frames(), 2 * 256);
+  // A hop of 512 under a window of 256 left every other 256 samples exactly silent.
+  const auto silent = std::count(out.samples.begin() + 256, out.samples.end(), 0.0);
+  EXPECT_LT(static_cast<double>(silent), 0.1 * static_cast<double>(out.samples.size() - 256));
+}
+
+TEST_F(VeskRender, ASignalDuringTheAnalysisEndsTheRenderAtOnce) {
+  // A source whose analysis (3000 frames described by 4096 bands) takes seconds.
+  writeSound(path("long.wav"), test::alternatingTones(40, 24 * kRate / 40, kRate), 1, kRate);
+  for (int signals : {1, 2}) {
+    SCOPED_TRACE(std::to_string(signals) + " signal(s)");
+    const pid_t pid =
+        spawn({"meshroam", path("long.wav").string(), "-o", output(), "--record",
+               path("rec.csv").string(), "--fftsettings", "128", "64", "--numbands", "4096"});
+    ASSERT_GT(pid, 0);
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const auto& entry : fs::directory_iterator(mDir))
+        if (entry.path().filename().string().rfind(".rec.csv.", 0) == 0) writing = true;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(writing) << "no temporary file appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < signals; ++i)
+      ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "the analysis ran on";
+    if (signals == 1) {
+      RunResult r = collect(status);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+    }
+    std::vector<std::string> stray = strayFiles({"long.wav"});
+    EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+  }
+}
+
+TEST_F(VeskRender, AFailedRecordLeavesTheEarlierOutputInPlace) {
+  // Ogg keeps the sound small and a small hop makes the record long: a file size limit
+  // between the two lets the sound be written and the record fail, as a full disk would.
+  const std::vector<std::string> args = {
+      "meshroam",      source(), "-o",       output("out.ogg"),
+      "--seconds",     "20",     "--record", path("rec.csv").string(),
+      "--fftsettings", "64",     "8"};
+  ASSERT_EQ(run(args).status, 0);
+  const auto sound = fs::file_size(path("out.ogg"));
+  const auto record = fs::file_size(path("rec.csv"));
+  ASSERT_GT(record, 2 * sound) << "the fixture needs a record larger than the sound";
+  std::ofstream(path("out.ogg"), std::ios::trunc) << "earlier result";
+  fs::remove(path("rec.csv"));
+
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  struct rlimit limited = previous;
+  limited.rlim_cur = static_cast<rlim_t>((sound + record) / 2);
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  const pid_t pid = spawn(args);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult r = collect(status);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write '" + path("rec.csv").string() + "'"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(readText(path("out.ogg")), "earlier result");
+  std::vector<std::string> stray = strayFiles({"out.ogg"});
+  EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+}
+
+TEST_F(VeskRender, ClippingIsReportedAndAvoidable) {
+  std::vector<double> loud = mTones;
+  for (double& x : loud)
+    x *= 8.0;
+  writeSound(path("loud.wav"), loud, 1, kRate);
+  const std::vector<std::string> args{
+      "meshroam", path("loud.wav").string(), "--seed", "1", "--fftsettings", "256", "128"};
+  auto render = [&](const std::string& out, std::vector<std::string> extra) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", out});
+    all.insert(all.end(), extra.begin(), extra.end());
+    return run(all);
+  };
+  auto peak = [](const Sound& sound) {
+    double p = 0.0;
+    for (double x : sound.samples)
+      p = std::max(p, std::fabs(x));
+    return p;
+  };
+
+  RunResult r = render(output(), {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.err.find("samples (");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("clipped at full scale, peak "), std::string::npos) << r.err;
+  const std::size_t gainAt = r.err.find("--gain ");
+  ASSERT_NE(gainAt, std::string::npos) << r.err;
+  const std::string gain = r.err.substr(gainAt + 7, r.err.find(' ', gainAt + 7) - gainAt - 7);
+  EXPECT_LT(std::stod(gain), -6.0) << r.err;
+
+  // The gain the warning names avoids it; float samples keep the peak.
+  r = render(output("quiet.wav"), {"--gain", gain});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_LE(peak(readSound(output("quiet.wav"))), 1.0);
+
+  for (const char* name : {"float.wav", "float.aif"}) {
+    r = render(output(name), {"--float"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const Sound sound = readSound(output(name));
+    EXPECT_EQ(sound.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << name;
+    EXPECT_GT(peak(sound), 2.0) << name;
+  }
+}
+
+TEST_F(VeskRender, ASourceAtAnAbsurdRateCannotAskForAnEndlessRender) {
+  // 2^31 - 1 Hz in the header: 100 seconds are 2 * 10^11 samples.
+  writeSound(path("fast.wav"), std::vector<double>(mTones.begin(), mTones.begin() + 4000), 1,
+             2147483647);
+  RunResult r = run({"meshroam", path("fast.wav").string(), "-o", output(), "--seconds", "100"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("is more than a render writes (4294967296 samples)"), std::string::npos)
+      << r.err;
+  std::vector<std::string> stray = strayFiles({"fast.wav"});
+  EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+}
+
+TEST_F(VeskRender, RefusalsOfTheFileSystemAndTheEncoderSayWhatWouldWork) {
+  // A name the file system takes, 254 characters long, though the temporary name adds 8.
+  const std::string longest(250, 'n');
+  RunResult r = run(renderArgs({}, output(longest + ".wav")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(readSound(output(longest + ".wav")).frames(), 0);
+
+  writeSound(path("high.wav"), mTones, 1, 384000);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    rlim_t sizeLimit = 0; // none
+  };
+  const Case cases[] = {
+      {renderArgs({}, output(std::string(300, 'n') + ".wav")),
+       "the name is too long for its file system (at most 255 bytes per name"},
+      {{"meshroam", path(std::string(300, 'n') + ".wav").string(), "-o", output()},
+       "the name is too long for a file name"},
+      {{"meshroam", path("high.wav").string(), "-o", output("o.ogg")},
+       "the Ogg Vorbis encoder takes no sound at 384000 Hz with 1 channel(s); use .wav, .aif or "
+       ".flac"},
+      // As on a full disk, where the encoder itself says only "Unspecified internal error".
+      {renderArgs({"--seconds", "30"}, output("o.ogg")), "o.ogg': File too large", 20000},
+  };
+  for (const Case& c : cases) {
+    struct rlimit previous {};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    struct rlimit limited = previous;
+    if (c.sizeLimit) limited.rlim_cur = c.sizeLimit;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const pid_t pid = spawn(c.args);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r = collect(status);
+    EXPECT_EQ(r.status, 1) << joined(c.args) << "\n" << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::vector<std::string> stray = strayFiles({"high.wav", longest + ".wav"});
+    EXPECT_TRUE(stray.empty()) << joined(c.args) << " left " << stray.front();
+  }
 }

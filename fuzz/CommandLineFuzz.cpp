@@ -1,0 +1,71 @@
+// The renderer's command line: every word list either becomes an object's settings, made into
+// the object as a render makes it, or a usage error; nothing else may happen. The first byte
+// picks the object, the lines that follow are the words.
+
+#include "client/MemoryCheck.hpp"
+#include "client/ParameterCreation.hpp"
+#include "fuzz/FuzzInput.hpp"
+#include "tools/RenderObjects.hpp"
+#include "tools/ToolError.hpp"
+
+#include <cstdlib>
+
+#include <optional>
+#include <stdexcept>
+
+using namespace vesk::client;
+
+namespace {
+
+template <typename Client>
+void makeObject(const RenderObject& object, std::span<const std::string> args) {
+  using Wrapper = ClientWrapper<Client>;
+  RenderOptions options;
+  const auto settings = ObjectCommandLine<Client>::parse(object, args, options);
+  checkRenderOptions(options, object.name);
+  typename Wrapper::ParamSetType params(Wrapper::descriptors());
+  std::optional<Client> made;
+  auto apply = [&](bool fixed) {
+    return [&settings, fixed](auto& p) {
+      for (const auto& s : settings)
+        if (s.fixed == fixed) s.apply(p);
+    };
+  };
+  makeParametersAndClient(
+      params, apply(true), apply(false), [&](auto& p) { made.emplace(p); },
+      [](const auto&, bool) {});
+}
+
+} // namespace
+
+// The objects check what they would allocate against this budget, well below the fuzzer's
+// own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends a
+// too-large request.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("VESK_MEMORY_LIMIT_MB", "512", 1);
+  vesk::client::limitMemoryTo(512.0 * 1024 * 1024);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  std::vector<std::string> args = vesk::fuzz::splitLines(data + 1, size - 1);
+  const std::size_t which = data[0] % std::size(kRenderObjects);
+  try {
+    switch (which) {
+    case 0:
+      makeObject<MeshRoamClient>(kRenderObjects[0], args);
+      break;
+    case 1:
+      makeObject<MeshMoteClient>(kRenderObjects[1], args);
+      break;
+    default:
+      makeObject<MeshCycleClient>(kRenderObjects[2], args);
+      break;
+    }
+  } catch (const ToolError&) {
+  } catch (const std::length_error&) {
+    // a creation argument whose storage cannot fit, refused before it is allocated
+  }
+  return 0;
+}

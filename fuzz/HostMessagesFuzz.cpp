@@ -1,0 +1,72 @@
+// The objects in the stand-in host: random creation arguments, attribute settings and
+// messages, as a patch could send them. The first byte picks the object; the first line is
+// its box's arguments, every further line a message ("analyze", "fftsettings 1024 ...") or,
+// starting with '@', an attribute and its values ("@threshold 0.5"). Any of it may be
+// refused with a console error; none of it may crash, hang or leak.
+
+#include "fuzz/FuzzInput.hpp"
+#include "maxhost_control.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr const char* kClasses[] = {"vesk.meshroam~", "vesk.meshmote~", "vesk.meshcycle~"};
+
+// A short source the arguments can name, so that "analyze" has something to work on.
+void makeSourceBuffer() {
+  std::vector<float> samples(8192);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] =
+        static_cast<float>(std::sin(0.05 * static_cast<double>(i)) * (i % 2000 < 1000 ? 1.0 : 0.3));
+  maxhost_buffer_new("src", static_cast<long>(samples.size()), 1, 44100.0, samples.data());
+}
+
+} // namespace
+
+// The plug-ins check what they would allocate against this budget, well below the fuzzer's
+// own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends a
+// too-large request.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("VESK_MEMORY_LIMIT_MB", "512", 1);
+  for (const char* name : kClasses) {
+    char error[512] = {};
+    if (maxhost_load_class(VESK_PLUGIN_DIR, name, error, sizeof error) != MAX_ERR_NONE) {
+      std::fprintf(stderr, "cannot load %s: %s\n", name, error);
+      std::abort();
+    }
+  }
+  makeSourceBuffer();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::vector<std::string> lines = vesk::fuzz::splitLines(data + 1, size - 1);
+  t_object* x = maxhost_new_text(kClasses[data[0] % std::size(kClasses)], lines[0].c_str());
+  if (x) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      if (!line.empty() && line[0] == '@') {
+        const std::size_t space = line.find(' ');
+        const std::string name = line.substr(1, space == std::string::npos ? space : space - 1);
+        const std::string values = space == std::string::npos ? "" : line.substr(space + 1);
+        maxhost_attr_set_text(x, name.c_str(), values.c_str());
+      } else if (!line.empty()) {
+        maxhost_send_text(x, line.c_str());
+      }
+      maxhost_clock_fire();
+    }
+    object_free(x);
+  }
+  maxhost_clock_fire();
+  maxhost_console_clear();
+  if (maxhost_fault_count() != 0) {
+    std::fprintf(stderr, "an exception escaped into the host\n");
+    std::abort();
+  }
+  return 0;
+}
