@@ -75,8 +75,11 @@ double reservedMemoryBytes() {
 }
 
 Result checkMemoryFor(double neededBytes) {
+  // The margin is left to the rest of the machine; a budget is the process's own already.
+  const double budget = gMemoryBudget.load();
+  const double machine = systemAvailableBytes() - kMemoryMarginBytes;
   const double available =
-      availableMemoryBytes() - (reservedMemoryBytes() - tOwnBytes) - kMemoryMarginBytes;
+      (budget > 0.0 ? std::min(budget, machine) : machine) - (reservedMemoryBytes() - tOwnBytes);
   if (neededBytes <= available) return OK();
   return Result(Result::kError, "Not enough memory to analyse this source: it needs ",
                 static_cast<long long>(neededBytes / kMB + 1), " MB, ",

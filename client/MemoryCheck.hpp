@@ -44,8 +44,9 @@ double reservedMemoryBytes();
 // Room always left to the host and the rest of the system.
 constexpr double kMemoryMarginBytes = 512.0 * 1024.0 * 1024.0;
 
-// kOk when `neededBytes` fits in the available memory, less what other analyses under way
-// have reserved and the margin; else an error naming both sizes.
+// kOk when `neededBytes` fits in the machine's available memory less the margin (or in the
+// budget, when smaller), less what other analyses under way have reserved; else an error
+// naming both sizes.
 Result checkMemoryFor(double neededBytes);
 
 // The same check for what making an object would allocate for a creation argument: throws

@@ -38,12 +38,8 @@ void makeObject(const RenderObject& object, std::span<const std::string> args) {
 
 } // namespace
 
-// The objects check what they would allocate against this budget, well below the fuzzer's
-// own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends a
-// too-large request.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("VESK_MEMORY_LIMIT_MB", "512", 1);
-  vesk::client::limitMemoryTo(512.0 * 1024 * 1024);
+  vesk::fuzz::limitObjectsMemory();
   return 0;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// The fuzz targets' inputs as the text a user would type: lines, or words of a line.
+// The fuzz targets' inputs as the text a user would type, and the memory they may ask for.
+
+#include "client/MemoryCheck.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,14 @@ inline std::vector<std::string> splitLines(const std::uint8_t* data, std::size_t
       lines.back() += c;
   }
   return lines;
+}
+
+// The objects check what they would allocate against this budget, well below the fuzzer's
+// own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends a
+// too-large request.
+inline void limitObjectsMemory() {
+  setenv("VESK_MEMORY_LIMIT_MB", "512", 1);
+  client::limitMemoryTo(512.0 * 1024 * 1024);
 }
 
 } // namespace vesk::fuzz

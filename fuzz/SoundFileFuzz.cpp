@@ -2,6 +2,7 @@
 // sound, into an object's analysis as a render would feed it. A failure() is the only
 // acceptable refusal.
 
+#include "FuzzInput.hpp"
 #include "client/MemoryBufferAdaptor.hpp"
 #include "client/MemoryCheck.hpp"
 #include "objects/MeshRoamClient.hpp"
@@ -43,12 +44,8 @@ void analyse(SoundData& sound, const std::string& name) {
 
 } // namespace
 
-// The objects check what they would allocate against this budget, well below the fuzzer's
-// own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends a
-// too-large request.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("VESK_MEMORY_LIMIT_MB", "512", 1);
-  vesk::client::limitMemoryTo(512.0 * 1024 * 1024);
+  vesk::fuzz::limitObjectsMemory();
   return 0;
 }
 
