@@ -157,22 +157,42 @@ private:
   }
 
   // The analysis runs on a thread of its own while this one shows its progress and passes
-  // an interruption on to it.
+  // an interruption on to it. The job holds copies of all it works on, so a job that does not
+  // stop soon after an interruption is left to the process's end instead of being waited for.
   static Result analyse(Client& client, Progress& progress) {
-    VeskTask task;
-    Result result;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      result = client.analyzeWith(task);
-      done.store(true, std::memory_order_release);
-    });
-    while (!done.load(std::memory_order_acquire)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (interrupted()) task.cancel();
-      progress.fraction("analysing", std::lrint(task.progress() * 1000.0), 1000);
+    auto made = client.makeAnalysis();
+    if (made.status() == Result::kError) return static_cast<const Result&>(made);
+    struct Running {
+      std::unique_ptr<typename Client::AnalysisJob> job;
+      VeskTask task;
+      Result result;
+      std::atomic<bool> done{false};
+    };
+    auto running = std::make_shared<Running>();
+    running->job = std::move(made.value());
+    std::thread([running] {
+      running->result = running->job->run(&running->task);
+      running->done.store(true, std::memory_order_release);
+    }).detach();
+    constexpr auto kGrace = std::chrono::milliseconds(500);
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+    while (!running->done.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (interrupted()) {
+        running->task.cancel();
+        const auto now = std::chrono::steady_clock::now();
+        if (!cancelledAt) cancelledAt = now;
+        if (now - *cancelledAt > kGrace) {
+          progress.finish();
+          return Result(Result::kCancelled, "Analysis stopped");
+        }
+      }
+      progress.fraction("analysing", std::lrint(running->task.progress() * 1000.0), 1000);
     }
-    worker.join();
     progress.finish();
+    Result result = running->result;
+    if (result.status() != Result::kError && result.status() != Result::kCancelled)
+      client.publish(std::move(*running->job));
     return result;
   }
 
