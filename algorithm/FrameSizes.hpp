@@ -5,6 +5,8 @@
 
 #include "client/VeskTensor.hpp"
 
+#include <cmath>
+
 namespace vesk::algorithm {
 
 struct FrameSizes {
@@ -20,5 +22,13 @@ struct FrameSizes {
 
   constexpr bool operator==(const FrameSizes&) const = default;
 };
+
+// The frame a position in [0, 1] names when 1 stands for frame `last`: lrint(last * position),
+// halves to even. A position outside [0, 1], or not a number, never reaches the index.
+inline Index frameAtPosition(double position, Index last) {
+  if (!(position >= 0.0)) position = 0.0;
+  if (position > 1.0) position = 1.0;
+  return std::lrint(static_cast<double>(last) * position);
+}
 
 } // namespace vesk::algorithm

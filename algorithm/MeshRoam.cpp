@@ -46,10 +46,7 @@ void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
   // without touching the walk.
   mThreshold = threshold;
 
-  // A position outside [0, 1] (or not a number) never reaches the frame index.
-  if (!(start >= 0.0)) start = 0.0;
-  if (start > 1.0) start = 1.0;
-  const Index s = std::lrint(static_cast<double>(frames - 1) * start);
+  const Index s = frameAtPosition(start, frames - 1);
 
   if (s != mLastStartFrame) {
     mLastStartFrame = s;

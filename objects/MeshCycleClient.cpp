@@ -23,17 +23,6 @@ std::string MeshCycleObject::analysisNote(const Engine& engine) {
          std::to_string(engine.candidateCount()) + " candidate loops";
 }
 
-namespace {
-
-// The frame a position in [0, 1] names, 1 being the frame count (one past the last frame).
-Index frameAt(double position, Index frames) {
-  if (!(position >= 0.0)) position = 0.0;
-  position = std::min(position, 1.0);
-  return std::lrint(static_cast<double>(frames) * position);
-}
-
-} // namespace
-
 void MeshCycleObject::describePicture(const Engine& engine, const Params& params,
                                       AnalysisPicture& picture) {
   picture.distances = engine.distanceSummary();
@@ -60,8 +49,8 @@ WalkStep MeshCycleObject::walkStep(const Engine& engine, Index previousFrame,
 void MeshCycleObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
                                 RealVectorView record) {
   const Index frames = engine.numFrames();
-  engine.playFrame(frameAt(params.template get<kStart>(), frames),
-                   frameAt(params.template get<kEnd>(), frames), frame);
+  engine.playFrame(algorithm::frameAtPosition(params.template get<kStart>(), frames),
+                   algorithm::frameAtPosition(params.template get<kEnd>(), frames), frame);
   engine.writeStatus(record);
 }
 
