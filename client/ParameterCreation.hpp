@@ -15,6 +15,10 @@
 // client, and report(results, always) receives the results of step 2 (always true) and of
 // step 5 (always false).
 
+#include "client/Result.hpp"
+
+#include <utility>
+
 namespace vesk::client {
 
 template <typename ParamSet, typename ApplyFixed, typename ApplyAttributes, typename MakeClient,
@@ -27,6 +31,31 @@ void makeParametersAndClient(ParamSet& params, ApplyFixed&& applyFixed,
   applyAttributes(params);
   makeClient(params);
   report(params.keepConstrained(true), false);
+}
+
+// The same order for a host object, which shows the creation arguments' results only once the
+// client is made (an object that cannot be made reports just why): print(result, always)
+// receives each result of steps 2 and 5 as report would.
+template <typename ParamSet, typename ApplyFixed, typename ApplyAttributes, typename MakeClient,
+          typename Print>
+void makeHostParametersAndClient(ParamSet& params, ApplyFixed&& applyFixed,
+                                 ApplyAttributes&& applyAttributes, MakeClient&& makeClient,
+                                 Print&& print) {
+  typename ParamSet::Results creationResults;
+  makeParametersAndClient(
+      params, applyFixed, applyAttributes,
+      [&](ParamSet& p) {
+        makeClient(p);
+        for (const Result& r : creationResults)
+          print(r, true);
+      },
+      [&](auto&& results, bool always) {
+        if (always)
+          creationResults = std::move(results);
+        else
+          for (const Result& r : results)
+            print(r, false);
+      });
 }
 
 } // namespace vesk::client

@@ -174,8 +174,7 @@ private:
   // Creation arguments: leading values for the fixed parameters, then "@name value" groups.
   VeskMaxWrapper(long argc, t_atom* argv)
       : mParams(Wrapped::descriptors()), mSnapshot(Wrapped::descriptors()) {
-    typename ParamSetType::Results creationResults;
-    makeParametersAndClient(
+    makeHostParametersAndClient(
         mParams,
         [&](ParamSetType& params) {
           const long leading = argv ? attr_args_offset(argc, argv) : 0;
@@ -193,17 +192,8 @@ private:
             z_dsp_setup(&this->mHeader, static_cast<long>(client().audioChannelsIn()));
             this->mHeader.z_misc |= Z_NO_INPLACE;
           }
-          // Shown once the client is made: an object that cannot be made reports only why.
-          for (const Result& r : creationResults)
-            printResult(r, true);
         },
-        [&](auto&& results, bool always) {
-          if (always)
-            creationResults = std::move(results);
-          else
-            for (const Result& r : results)
-              printResult(r, false);
-        });
+        [&](const Result& r, bool always) { printResult(r, always); });
     mSnapshot = mParams;
 
     void* dumpout = outlet_new(object(), nullptr);

@@ -169,26 +169,15 @@ private:
     int leading = 0;
     while (leading < argc && !isAttributeName(argv[leading]))
       ++leading;
-    typename ParamSetType::Results creationResults;
-    makeParametersAndClient(
+    makeHostParametersAndClient(
         mParams,
         [&](ParamSetType& params) {
           if (leading > 0)
             params.setFixedParameterValues(CreationArgumentFetcher{}, true, argv, argv + leading);
         },
         [&](ParamSetType&) { applyAttributeArguments(argc - leading, argv + leading); },
-        [&](ParamSetType& params) {
-          mClient.emplace(static_cast<ParamSetViewType&>(params));
-          for (const Result& r : creationResults)
-            printResult(r, true);
-        },
-        [&](auto&& results, bool always) {
-          if (always)
-            creationResults = std::move(results);
-          else
-            for (const Result& r : results)
-              printResult(r, false);
-        });
+        [&](ParamSetType& params) { mClient.emplace(static_cast<ParamSetViewType&>(params)); },
+        [&](const Result& r, bool always) { printResult(r, always); });
     mSnapshot = mParams;
     if (leading > static_cast<int>(kNumFixed))
       post("warning: %s: Too many arguments. Got %d, expect at most %d", className(), argc,
