@@ -17,19 +17,19 @@ build: deps
 test: test-plain test-asan test-tsan
 
 test-plain: build
-	@cd build && OPENBLAS_NUM_THREADS=1 ctest --output-on-failure -j $(JOBS) -LE tsan
+	@cd build && ctest --output-on-failure -j $(JOBS) -LE tsan
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
 test-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 OPENBLAS_NUM_THREADS=1 ctest --output-on-failure -j $(JOBS) -LE tsan
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE tsan
 
 # ThreadSanitizer over the cross-thread tests (label "tsan").
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target vesk_tsan_tests
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 ctest --output-on-failure -j $(JOBS) -L tsan
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
 
 demo: build
 	@scripts/demo

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vesk::algorithm {
@@ -193,6 +195,26 @@ TEST(MelBands, ProcessFramesMatchesProcessFramePerRow) {
             << "flags " << flags << " frame " << f << " band " << i;
     }
   }
+}
+
+int threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// The analysis decides which threads it runs; a matrix product big enough to be split must
+// not leave threads of the linear algebra behind, spinning between calls.
+TEST(MelBands, ALargeBandProductLeavesNoThreadsBehind) {
+  MelBands mel(64, 2048);
+  mel.init(20.0, 20000.0, 64, 1025, 44100.0, 2048);
+  RealMatrix spectra(4000, 1025);
+  for (Index f = 0; f < spectra.rows(); ++f)
+    spectra.row(f).copyFrom(randomSpectrum(1025, static_cast<unsigned>(f)).view());
+  RealMatrix bands(4000, 64);
+  mel.processFrames(spectra.view(), bands.view(), true, false, false);
+  EXPECT_EQ(threadsOfThisProcess(), 1);
 }
 
 TEST(MelBands, InitRejectsSettingsThatGiveNoFilters) {
