@@ -1,5 +1,6 @@
 #include "algorithm/FrameAnalysis.hpp"
 
+#include "algorithm/MelBands.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
 #include "algorithm/STFT.hpp"
 
@@ -41,14 +42,15 @@ double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
   return FrameDistances::bytes(sizes.numFrames(numSamples)) +
-         frames * bins * (2 * sizeof(std::complex<double>) + sizeof(double));
+         frames * bins * (sizeof(std::complex<double>) + sizeof(double));
 }
 
 double FrameAnalysis::bandBytes(Index numSamples, FrameSizes sizes, Index numBands) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
   const double bands = static_cast<double>(numBands);
-  return (bands * bins + frames * 3.0 * (bands + 8.0)) * sizeof(double);
+  return (bands * bins + MelBands::kBlockFrames * (bins + bands) + frames * 3.0 * (bands + 8.0)) *
+         sizeof(double);
 }
 
 } // namespace vesk::algorithm

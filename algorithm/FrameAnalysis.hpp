@@ -43,11 +43,12 @@ struct FrameAnalysis {
   };
 
   // Bytes the analysis of `numSamples` samples holds at its peak apart from its bands: the
-  // distances, plus the spectrogram, its transform-time copy and its magnitudes.
+  // distances, the spectrogram and its magnitudes.
   static double bytes(Index numSamples, FrameSizes sizes);
 
   // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per
-  // band) and the bands of every frame with their padded, normalised copies.
+  // band), the block of magnitudes being filtered, and the bands of every frame with their
+  // padded, normalised copies.
   static double bandBytes(Index numSamples, FrameSizes sizes, Index numBands);
 };
 

@@ -90,21 +90,27 @@ void MelBands::processFrames(VeskTensorView<const double, 2> input,
                              bool logOutput) const {
   assert(input.cols() == mFilters.cols());
   assert(input.rows() == output.rows());
-  // Frames as columns, so that every frame is one column of a single matrix product.
-  Eigen::MatrixXd x = input.asEigen().transpose();
-  if (magNorm) x *= mMagnitudeScale;
-  Eigen::MatrixXd y =
-      usePower ? Eigen::MatrixXd(mFilters * x.cwiseAbs2()) : Eigen::MatrixXd(mFilters * x);
-  if (magNorm) {
-    Eigen::RowVectorXd gains =
-        (x.colwise().sum() * mSumScale).array() / y.colwise().sum().array().max(kEpsilon);
-    y *= gains.asDiagonal();
+  // Frames as columns, so that a block of frames is one matrix product.
+  const Index count = std::min<Index>(output.cols(), mFilters.rows());
+  Eigen::MatrixXd x, y;
+  for (Index first = 0; first < input.rows(); first += kBlockFrames) {
+    const Index frames = std::min(kBlockFrames, input.rows() - first);
+    x = input.asEigen().middleRows(first, frames).transpose();
+    if (magNorm) x *= mMagnitudeScale;
+    if (usePower)
+      y.noalias() = mFilters * x.cwiseAbs2();
+    else
+      y.noalias() = mFilters * x;
+    if (magNorm) {
+      Eigen::RowVectorXd gains =
+          (x.colwise().sum() * mSumScale).array() / y.colwise().sum().array().max(kEpsilon);
+      y *= gains.asDiagonal();
+    }
+    if (logOutput) y = 20.0 * y.array().max(kEpsilon).log10();
+    for (Index f = 0; f < frames; ++f)
+      for (Index i = 0; i < count; ++i)
+        output(first + f, i) = y(i, f);
   }
-  if (logOutput) y = 20.0 * y.array().max(kEpsilon).log10();
-  const Index count = std::min<Index>(output.cols(), y.rows());
-  for (Index f = 0; f < output.rows(); ++f)
-    for (Index i = 0; i < count; ++i)
-      output(f, i) = y(i, f);
 }
 
 } // namespace vesk::algorithm

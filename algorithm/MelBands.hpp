@@ -29,7 +29,9 @@ public:
 
   // processFrame for every row of `input` (frames x nBins) into the same row of `output`
   // (one row per frame; as in processFrame, only min(columns, nBands) values are written),
-  // computed as one matrix product over all frames.
+  // computed as one matrix product per block of kBlockFrames frames: blocks keep the working
+  // copies small beside a long sound's spectrogram.
+  static constexpr Index kBlockFrames = 512;
   void processFrames(VeskTensorView<const double, 2> input, VeskTensorView<double, 2> output,
                      bool magNorm, bool usePower, bool logOutput) const;
 
