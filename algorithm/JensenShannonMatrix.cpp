@@ -201,19 +201,44 @@ __attribute__((target("avx2,fma"))) void avx2FloatLogs(const float* x, float* ou
     _mm256_storeu_ps(out + i, log8(_mm256_loadu_ps(x + i)));
 }
 
+// One term vector of the single-precision pair sum, for eight elements of p against q.
+__attribute__((target("avx2,fma"))) inline __m256 avx2FloatTerm(__m256 p, __m256 hp, const float* q,
+                                                                const float* hq) {
+  const __m256 sum = _mm256_add_ps(p, _mm256_loadu_ps(q));
+  const __m256 mid = _mm256_mul_ps(_mm256_set1_ps(0.5f), sum);
+  const __m256 h = _mm256_add_ps(hp, _mm256_loadu_ps(hq));
+  return _mm256_sub_ps(h, _mm256_mul_ps(sum, log8(mid)));
+}
+
 __attribute__((target("avx2,fma"))) double
 avx2FloatPairSum(const float* p, const float* q, const float* hp, const float* hq, Index n) {
   __m256 acc = _mm256_setzero_ps();
-  for (Index i = 0; i < n; i += 8) {
-    const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(p + i), _mm256_loadu_ps(q + i));
-    const __m256 mid = _mm256_mul_ps(_mm256_set1_ps(0.5f), sum);
-    const __m256 h = _mm256_add_ps(_mm256_loadu_ps(hp + i), _mm256_loadu_ps(hq + i));
-    acc = _mm256_add_ps(acc, _mm256_sub_ps(h, _mm256_mul_ps(sum, log8(mid))));
-  }
+  for (Index i = 0; i < n; i += 8)
+    acc = _mm256_add_ps(
+        acc, avx2FloatTerm(_mm256_loadu_ps(p + i), _mm256_loadu_ps(hp + i), q + i, hq + i));
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
   s = _mm_add_ps(s, _mm_movehl_ps(s, s));
   s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
   return static_cast<double>(_mm_cvtss_f32(s));
+}
+
+// The pair sums of p against the four vectors q, q + stride, ... (and their p ln p at hq,
+// hq + stride, ...): p is loaded once for all four, and the four sums are independent chains.
+__attribute__((target("avx2,fma"))) void avx2FloatPairSums4(const float* p, const float* hp,
+                                                            const float* q, const float* hq,
+                                                            Index stride, Index n, double* sums) {
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  for (Index i = 0; i < n; i += 8) {
+    const __m256 pi = _mm256_loadu_ps(p + i), hpi = _mm256_loadu_ps(hp + i);
+    acc0 = _mm256_add_ps(acc0, avx2FloatTerm(pi, hpi, q + i, hq + i));
+    acc1 = _mm256_add_ps(acc1, avx2FloatTerm(pi, hpi, q + stride + i, hq + stride + i));
+    acc2 = _mm256_add_ps(acc2, avx2FloatTerm(pi, hpi, q + 2 * stride + i, hq + 2 * stride + i));
+    acc3 = _mm256_add_ps(acc3, avx2FloatTerm(pi, hpi, q + 3 * stride + i, hq + 3 * stride + i));
+  }
+  // Lane k of the result is the sum of acc_k's eight lanes.
+  const __m256 halves = _mm256_hadd_ps(_mm256_hadd_ps(acc0, acc1), _mm256_hadd_ps(acc2, acc3));
+  const __m128 total = _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1));
+  _mm256_storeu_pd(sums, _mm256_cvtps_pd(total));
 }
 
 bool acceptsNormal(const Eigen::ArrayXXd& p) {
@@ -314,12 +339,22 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   parallelFor(frames, useThreads, [&](Index i) {
     if (stopped.load(std::memory_order_relaxed)) return;
     T* column = out + i * frames;
-    for (Index j = i; j < frames; ++j) {
-      const double sum = pairSum(i, j);
-      // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum
-      // (from a point that holds one) stays one.
-      column[j] = store(sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5));
-    }
+    // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum
+    // (from a point that holds one) stays one.
+    auto distance = [](double sum) { return sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5); };
+    Index j = i;
+#if defined(VESK_HAVE_AVX2_KERNEL)
+    if (single)
+      for (double sums[4]; j + 4 <= frames; j += 4) {
+        avx2FloatPairSums4(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
+                           pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
+                           padded, sums);
+        for (Index k = 0; k < 4; ++k)
+          column[j + k] = store(distance(sums[k]));
+      }
+#endif
+    for (; j < frames; ++j)
+      column[j] = store(distance(pairSum(i, j)));
     if (observer) {
       const Index done = pairsDone.fetch_add(frames - i, std::memory_order_relaxed) + frames - i;
       if (!observer(static_cast<double>(done) / pairs))
