@@ -31,7 +31,9 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
   STFT(sizes).process(source, analysis.spectrogram.view());
 
   analysis.magnitudes.resize(frames, sizes.bins());
-  analysis.magnitudes.asEigenArray() = analysis.spectrogram.asEigenArray().abs();
+  // sqrt(re^2 + im^2) rather than abs's hypot: audio spectra neither overflow nor underflow
+  // it, and it vectorises.
+  analysis.magnitudes.asEigenArray() = analysis.spectrogram.asEigenArray().abs2().sqrt();
   analysis.distances = MeshRoamUtils::computeFrameDistances(
       analysis.magnitudes.view(), numBands, static_cast<double>(sampleRate), sizes.windowSize,
       sizes.fftSize, static_cast<Index>(distance), 0, tObserver ? *tObserver : AnalysisObserver());

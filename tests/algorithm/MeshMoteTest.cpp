@@ -83,7 +83,8 @@ struct LiteralMeshMote {
     spectrogram.resize(frames, kBins);
     spectrogram.asEigenArray() = e.spectrogram().asEigenArray();
     magnitudes.resize(frames, kBins);
-    magnitudes.asEigenArray() = spectrogram.asEigenArray().abs();
+    // The magnitudes as the analysis takes them: sqrt(re^2 + im^2).
+    magnitudes.asEigenArray() = spectrogram.asEigenArray().abs2().sqrt();
     mask = Eigen::ArrayXXd::Ones(frames, frames);
     counters = Eigen::ArrayXXd::Zero(frames, frames);
     Eigen::ArrayXd novelty(frames - 1);
