@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan test-tsan demo bench fuzz clean
+.PHONY: all deps build test test-plain test-asan test-tsan demo bench bench-long fuzz clean
 
 all: build
 
@@ -38,6 +38,11 @@ bench: deps
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks build-release/bin
+
+# vesk.meshroam~ on 1- and 10-minute sources on two cores, beside a numpy/scipy pipeline and
+# the goals (minutes, ~15 GB of memory; not part of `make test`).
+bench-long:
+	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/bench-long-sources
 
 # Every fuzz target for FUZZ_SECONDS (one core each, at most FUZZ_JOBS at once), growing its
 # corpus in build-fuzz/corpus/ from the committed one; what crashes lands in build-fuzz/crashes/

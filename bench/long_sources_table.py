@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Prints the goals of scripts/bench-long-sources beside their targets, from its results.
+
+  long_sources_table.py LONG.json SCIPY.json RTPGHI.json
+
+LONG.json: bench_long_sources --benchmark_out; SCIPY.json: scipy_pipeline.py --json;
+RTPGHI.json: bench_rtpghi --benchmark_out. Exits 1 when a goal is missed or missing.
+"""
+
+import json
+import sys
+
+ANALYSIS_SECONDS = 60.0  # a 10-minute source, on two cores
+PEAK_GB = 20.0
+BLOCK_SHARE = 0.5  # "well within" the block's duration
+SPEEDUP = 20.0
+AGREEMENT = 1e-4
+RTPGHI_US = 80.0
+
+
+def benchmarks(path):
+    with open(path) as f:
+        return {b["name"]: b for b in json.load(f)["benchmarks"]}
+
+
+def find(runs, prefix):
+    for name, run in runs.items():
+        if name.startswith(prefix) and not run.get("error_occurred"):
+            return run
+    return None
+
+
+def usage(wall, cpu, minor=None, major=None):
+    text = "%.2f s wall, %.2f s CPU (%.2f cores)" % (wall, cpu, cpu / wall if wall else 0.0)
+    if minor is not None:
+        text += ", page faults %d minor, %d major" % (minor, major)
+    return text
+
+
+def main():
+    long_runs, rtpghi_runs = benchmarks(sys.argv[1]), benchmarks(sys.argv[3])
+    with open(sys.argv[2]) as f:
+        scipy = json.load(f)
+    rows = []  # goal, target, measured, verdict
+
+    def row(goal, target, measured, passed):
+        verdict = "info" if passed is None else ("pass" if passed else "FAIL")
+        rows.append((goal, target, measured, verdict))
+
+    def missing(goal, what):
+        row(goal, "-", "not measured: %s" % what, False)
+
+    long_run = find(long_runs, "analyze_while_playing/long_source")
+    if long_run:
+        minutes = long_run["source_s"] / 60.0
+        for key, label in (("first", "1st"), ("second", "2nd, while playing")):
+            row("1 analysis of %.0f min (%d frames), %s" % (minutes, long_run["frames"], label),
+                "< %.0f s" % ANALYSIS_SECONDS,
+                usage(long_run[key + "_wall_s"], long_run[key + "_cpu_s"]),
+                long_run[key + "_wall_s"] < ANALYSIS_SECONDS)
+        row("1 peak resident memory (VmHWM)", "< %.0f GB" % PEAK_GB,
+            "%.2f GB" % long_run["peak_rss_gb"], long_run["peak_rss_gb"] < PEAK_GB)
+        budget = long_run["block_budget_us"]
+        worst = long_run["worst_block_us"]
+        row("1 worst block of %d (%d during the 2nd analysis)" %
+            (long_run["blocks"], long_run["blocks_during_analysis"]),
+            "< %.0f%% of %.0f us, none over" % (100 * BLOCK_SHARE, budget),
+            "%.0f us wall (%.1f%%), %.0f us CPU; %.0f us during the analysis; %d over" %
+            (worst, 100 * worst / budget, long_run["worst_block_cpu_us"],
+             long_run["worst_block_during_analysis_us"], long_run["blocks_over_budget"]),
+            worst < BLOCK_SHARE * budget and long_run["blocks_over_budget"] == 0)
+        row("1 audio thread plays in real time", "real-time priority, sound, jumps",
+            "%s, worst lag %.0f us; %d of %d blocks sounding; %d jumps; faults %d minor, %d major" %
+            ("SCHED_FIFO" if long_run["audio_real_time"] else "normal priority (not granted)",
+             long_run["worst_lateness_us"], long_run["sounding_blocks"], long_run["blocks"],
+             long_run["jumps"], long_run["audio_minor_faults"], long_run["audio_major_faults"]),
+            bool(long_run["audio_real_time"]) and long_run["sounding_blocks"] > 0 and
+            long_run["jumps"] > 0)
+    else:
+        missing("1 long source", "no result from bench_long_sources")
+
+    short_run = find(long_runs, "analyze/short_source")
+    if short_run and scipy.get("wall_s"):
+        ratio = scipy["wall_s"] / short_run["wall_s"]
+        row("2 analysis of %.0f min (%d frames) vs numpy/scipy" %
+            (short_run["source_s"] / 60.0, short_run["frames"]), ">= %.0fx" % SPEEDUP,
+            "%.3f s vs %.3f s: %.1fx" % (short_run["wall_s"], scipy["wall_s"], ratio),
+            ratio >= SPEEDUP)
+        difference = scipy.get("max_row_difference")
+        row("2 distances agree (rows %s)" % " ".join(map(str, scipy.get("rows_checked", []))),
+            "<= %.0e" % AGREEMENT,
+            "largest difference %.2e" % difference if difference is not None else "not checked",
+            difference is not None and difference <= AGREEMENT)
+    else:
+        missing("2 short source", "no result from bench_long_sources or scipy_pipeline.py")
+
+    if long_run:
+        for key, label in (("first", "1st"), ("second", "2nd")):
+            row("3 %.0f-min analysis, %s" % (long_run["source_s"] / 60.0, label), "-",
+                usage(long_run[key + "_wall_s"], long_run[key + "_cpu_s"],
+                      long_run[key + "_minor_faults"], long_run[key + "_major_faults"]), None)
+    if short_run:
+        row("3 %.0f-min analysis (mean of %d)" % (short_run["source_s"] / 60.0,
+                                                   short_run["iterations"]), "-",
+            usage(short_run["wall_s"], short_run["cpu_s"], short_run["minor_faults"],
+                  short_run["major_faults"]), None)
+    if scipy.get("wall_s"):
+        stages = scipy["stages_s"]
+        row("3 numpy/scipy pipeline", "-",
+            "%s; STFT %.2f s, mel %.2f s, pdist %.2f s; BLAS %s" %
+            (usage(scipy["wall_s"], scipy["cpu_s"]), stages["stft"], stages["mel"],
+             stages["distances"], scipy["blas"]), None)
+
+    rtpghi = find(rtpghi_runs, "BM_RTPGHIProcessFrame/2048")
+    if rtpghi:
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[rtpghi["time_unit"]]
+        micros = rtpghi["real_time"] * scale
+        row("4 RTPGHI::processFrame, N = 2048", "<= %.0f us" % RTPGHI_US,
+            "%.1f us (CPU %.1f us)" % (micros, rtpghi["cpu_time"] * scale), micros <= RTPGHI_US)
+    else:
+        missing("4 RTPGHI", "no result from bench_rtpghi")
+
+    widths = [max(len(r[i]) for r in rows + [("goal", "target", "measured", "")])
+              for i in range(3)]
+    line = "%%-%ds  %%-%ds  %%-%ds  %%s" % tuple(widths)
+    print(line % ("goal", "target", "measured", "result"))
+    print(line % tuple("-" * w for w in widths + [6]))
+    for r in rows:
+        print(line % r)
+    return 0 if all(r[3] != "FAIL" for r in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
