@@ -8,12 +8,12 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vesk::client {
@@ -38,6 +38,10 @@ std::string inQuotes(const std::string& path) {
 
 std::string systemError() {
   return std::strerror(errno);
+}
+
+std::filesystem::path directoryOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : ".";
 }
 
 std::uint32_t oggCrc(const unsigned char* data, std::size_t size) {
@@ -152,7 +156,7 @@ std::string supportedOutputFormatsText() {
 
 PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
   const std::filesystem::path path(mTarget);
-  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  const std::filesystem::path directory = directoryOf(path);
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (std::filesystem::is_directory(status))
@@ -200,8 +204,6 @@ void PendingFile::commit() {
 namespace {
 
 constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
-// WAV and AIFF count their bytes in 32 bits.
-constexpr double kLargestPlainFile = 4294967295.0;
 
 // The bytes of a PCM or float WAV or AIFF file of that many frames; 0 for the compressed
 // formats, whose size cannot be known beforehand.
@@ -212,31 +214,40 @@ double uncompressedBytes(int format, Index channels, Index frames) {
   return static_cast<double>(frames) * static_cast<double>(channels) * bytesPerSample;
 }
 
-void checkRoomFor(const std::string& path, int format, Index channels, Index frames) {
-  const double bytes = uncompressedBytes(format, channels, frames);
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && bytes + 1024 > kLargestPlainFile)
-    throw usageError(makeMessage("cannot write ", inQuotes(path), ": ", frames, " samples make ",
-                                 std::ceil(bytes / kGB * 10) / 10,
-                                 " GB, more than an AIFF file holds (4 GB); use .wav, which "
-                                 "becomes RF64 beyond 4 GB, or .flac"));
-  const std::filesystem::path target(path);
-  const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-  struct statvfs disk {};
-  if (bytes > 0.0 && ::statvfs(directory.c_str(), &disk) == 0) {
-    const double room = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
-    if (bytes > room)
-      throw failure(makeMessage("cannot write ", inQuotes(path), ": it needs ",
-                                static_cast<long long>(bytes / (1024 * 1024) + 1), " MB, ",
-                                static_cast<long long>(room / (1024 * 1024)),
-                                " MB are free on its disk"));
-  }
+// WAV and AIFF count their bytes in 32 bits; the header needs less than 1024.
+bool beyondPlainSize(int format, Index channels, Index frames) {
+  return uncompressedBytes(format, channels, frames) + 1024 > 4294967295.0;
+}
+
+// The room beside `path`; as good as endless when the file system does not tell.
+std::uintmax_t freeBytesBeside(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::space(directoryOf(path), error).available;
 }
 
 } // namespace
 
+void checkRoomFor(const std::string& path, int format, Index channels, Index frames,
+                  std::uintmax_t freeBytes) {
+  const double bytes = uncompressedBytes(format, channels, frames);
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && beyondPlainSize(format, channels, frames))
+    throw usageError(makeMessage("cannot write ", inQuotes(path), ": ", frames, " samples make ",
+                                 std::ceil(bytes / kGB * 10) / 10,
+                                 " GB, more than an AIFF file holds (4 GB); use .wav, which "
+                                 "becomes RF64 beyond 4 GB, or .flac"));
+  const double room = static_cast<double>(freeBytes);
+  if (bytes > room)
+    throw failure(makeMessage("cannot write ", inQuotes(path), ": it needs ",
+                              static_cast<long long>(bytes / (1024 * 1024) + 1), " MB, ",
+                              static_cast<long long>(room / (1024 * 1024)),
+                              " MB are free on its disk"));
+}
+
 SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sampleRate,
                                  Index frames, bool floatSamples)
-    : mFile((checkRoomFor(path, outputFormatFor(path, floatSamples), channels, frames), path)) {
+    : mFile((checkRoomFor(path, outputFormatFor(path, floatSamples), channels, frames,
+                          freeBytesBeside(path)),
+             path)) {
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = sampleRate;
@@ -244,8 +255,7 @@ SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sa
   mSampleRate = sampleRate;
   mChannels = channels;
   // WAV's sizes are 32-bit: a larger file is written in its 64-bit form, RF64.
-  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
-      uncompressedBytes(mFormat, channels, frames) + 1024 > kLargestPlainFile)
+  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && beyondPlainSize(mFormat, channels, frames))
     info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
   if (!sf_format_check(&info))
     throw failure("cannot write " + inQuotes(path) + " at " + std::to_string(sampleRate) + " Hz, " +

@@ -9,6 +9,7 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,16 @@ private:
   bool mCommitted = false;
 };
 
+// Refuses a WAV or AIFF output of `frames` frames that its format cannot hold (a usage
+// error: AIFF ends at 4 GB) or that is larger than `freeBytes`, the room on its disk. The
+// compressed formats pass: their size is not known beforehand.
+void checkRoomFor(const std::string& path, int format, Index channels, Index frames,
+                  std::uintmax_t freeBytes);
+
 class SoundFileWriter {
 public:
   // Refuses, before anything is written, `frames` frames that the format cannot hold or the
-  // disk has no room for.
+  // disk has no room for (checkRoomFor, with the disk's free space).
   SoundFileWriter(const std::string& path, Index channels, int sampleRate, Index frames,
                   bool floatSamples);
   ~SoundFileWriter();

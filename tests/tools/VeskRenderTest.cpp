@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -130,6 +131,11 @@ protected:
 
   pid_t spawn(std::vector<std::string> args) const {
     args.insert(args.begin(), VESK_RENDER_PATH);
+    return spawnProgram(std::move(args));
+  }
+
+  // Runs args[0] (a path) with the streams spawn() gives vesk-render.
+  pid_t spawnProgram(std::vector<std::string> args) const {
     std::vector<char*> argv;
     for (std::string& a : args)
       argv.push_back(a.data());
@@ -998,6 +1004,94 @@ TEST_F(VeskRender, ASourceAtAnAbsurdRateCannotAskForAnEndlessRender) {
       << r.err;
   std::vector<std::string> stray = strayFiles({"fast.wav"});
   EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+}
+
+TEST_F(VeskRender, SizeLimitsAreRefusedBeforeTheAnalysis) {
+  // --numbands 0 would fail the analysis: a refusal of the size shows it never ran.
+  const std::vector<std::string> work{"--numbands", "0",
+                                      "--record",   path("rec.csv").string(),
+                                      "--analysis", path("analysis.csv").string()};
+  const struct {
+    std::string output;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      // 3.2 * 10^9 samples of 3 bytes; in float, 1.12 * 10^9 samples of 4 bytes.
+      {"o.aif",
+       {"--seconds", "400000"},
+       2,
+       "3200000000 samples make 9 GB, more than an AIFF file holds (4 GB); use .wav"},
+      {"o.aiff",
+       {"--seconds", "140000", "--float"},
+       2,
+       "1120000000 samples make 4.2 GB, more than an AIFF file holds (4 GB)"},
+      // 2^32 samples are the most a render writes: one more is refused, 2^32 go on.
+      {"o.wav",
+       {"--seconds", "536870.912125"},
+       2,
+       "at 8000 Hz is more than a render writes (4294967296 samples)"},
+      {"o.ogg", {"--seconds", "536870.912"}, 1, "failed: numBands must be at least 1, not 0"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> extra = c.args;
+    extra.insert(extra.end(), work.begin(), work.end());
+    const std::vector<std::string> args = renderArgs(extra, output(c.output));
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, c.status) << joined(args) << "\n" << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << joined(args) << ":\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << "expected \"" << c.message << "\" for " << joined(args) << ", got: " << r.err;
+    std::vector<std::string> stray = strayFiles();
+    EXPECT_TRUE(stray.empty()) << joined(args) << " left " << stray.front();
+  }
+}
+
+TEST_F(VeskRender, AnOutputBeyondItsDisksFreeSpaceIsRefusedBeforeTheAnalysis) {
+  // A file system of 2 MiB for the output: a tmpfs mounted in a user namespace of the
+  // program's own, which needs no root. The folder is listed after the program has run.
+  const fs::path disk = path("disk");
+  fs::create_directory(disk);
+  const std::vector<std::string> inUserNamespace{"/usr/bin/unshare", "--user",  "--map-root-user",
+                                                 "--mount",          "/bin/sh", "-c"};
+  const std::string mount = "mount -t tmpfs -o size=2m vesk \"$0\"";
+  std::vector<std::string> probe = inUserNamespace;
+  probe.insert(probe.end(), {mount, disk.string()});
+  int status = 0;
+  const pid_t probing = spawnProgram(probe);
+  if (probing > 0) ::waitpid(probing, &status, 0);
+  if (probing <= 0 || collect(status).status != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted in a user namespace here: " << collect(status).err;
+
+  const struct {
+    std::vector<std::string> extra;
+    int status;
+    std::string message;
+    std::string listing;
+  } cases[] = {
+      // 800000 samples of 3 bytes: 2.3 MiB. --numbands 0 would fail the analysis.
+      {{"--seconds", "100", "--numbands", "0"},
+       1,
+       "cannot write '" + (disk / "out.wav").string() +
+           "': it needs 3 MB, 2 MB are free on its disk",
+       ""},
+      {{"--seconds", "2"}, 0, "", "out.wav\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.extra));
+    std::vector<std::string> args = inUserNamespace;
+    args.insert(args.end(), {mount + " && \"$@\"; status=$?; ls -A \"$0\"; exit $status",
+                             disk.string(), VESK_RENDER_PATH});
+    const std::vector<std::string> render = renderArgs(c.extra, (disk / "out.wav").string());
+    args.insert(args.end(), render.begin(), render.end());
+    const pid_t pid = spawnProgram(args);
+    ASSERT_GT(pid, 0);
+    ::waitpid(pid, &status, 0);
+    RunResult r = collect(status);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, c.listing) << "the output's file system holds something else";
+  }
 }
 
 TEST_F(VeskRender, RefusalsOfTheFileSystemAndTheEncoderSayWhatWouldWork) {
