@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vesk::algorithm {
@@ -215,6 +216,31 @@ TEST(MelBands, ALargeBandProductLeavesNoThreadsBehind) {
   RealMatrix bands(4000, 64);
   mel.processFrames(spectra.view(), bands.view(), true, false, false);
   EXPECT_EQ(threadsOfThisProcess(), 1);
+}
+
+// Several objects analyse at once: band products on several threads give what one gives alone.
+TEST(MelBands, BandProductsOnSeveralThreadsAtOnceGiveTheSameBands) {
+  MelBands mel(64, 2048);
+  mel.init(20.0, 20000.0, 64, 1025, 44100.0, 2048);
+  RealMatrix spectra(600, 1025);
+  for (Index f = 0; f < spectra.rows(); ++f)
+    spectra.row(f).copyFrom(randomSpectrum(1025, static_cast<unsigned>(f)).view());
+  RealMatrix alone(600, 64);
+  mel.processFrames(spectra.view(), alone.view(), true, false, false);
+  std::vector<int> differing(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < differing.size(); ++t)
+    threads.emplace_back([&, t] {
+      RealMatrix bands(600, 64);
+      for (int round = 0; round < 40; ++round) {
+        mel.processFrames(spectra.view(), bands.view(), true, false, false);
+        if (!(bands.asEigenArray() == alone.asEigenArray()).all()) ++differing[t];
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  for (int d : differing)
+    EXPECT_EQ(d, 0);
 }
 
 TEST(MelBands, InitRejectsSettingsThatGiveNoFilters) {
