@@ -2,6 +2,7 @@
 
 #include "algorithm/MelBands.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
+#include "algorithm/ParallelFor.hpp"
 #include "algorithm/STFT.hpp"
 
 #include <complex>
@@ -27,32 +28,52 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
                                 DistanceFuncs::Distance distance) {
   FrameAnalysis analysis;
   const Index frames = sizes.numFrames(source.size());
-  analysis.spectrogram.resize(frames, sizes.bins());
-  STFT(sizes).process(source, analysis.spectrogram.view());
+  const Index bins = sizes.bins();
+  const MelBands mel = MeshRoamUtils::melBandsFor(numBands, bins, static_cast<double>(sampleRate),
+                                                  sizes.windowSize, sizes.fftSize);
+  analysis.spectrogram.resize(frames, bins);
+  RealMatrix bands(frames, numBands);
 
-  analysis.magnitudes.resize(frames, sizes.bins());
+  // The spectra and their bands, a block of frames at a time on every core: a block's
+  // magnitudes are only needed for its bands.
+  constexpr Index kBlock = MelBands::kBlockFrames;
+  const Index blocks = (frames + kBlock - 1) / kBlock;
+  parallelFor(blocks, std::min(availableCores(), blocks), [&](Index block) {
+    const Index first = block * kBlock;
+    const Index count = std::min(kBlock, frames - first);
+    const ComplexMatrixView spectra = analysis.spectrogram.view()(Slice(first, count), Slice());
+    STFT(sizes).process(source, first, spectra);
+    const RealMatrix magnitudes = magnitudesOf(spectra);
+    mel.processFrames(magnitudes.view(), bands.view()(Slice(first, count), Slice()), true, false,
+                      false);
+  });
+  analysis.distances = MeshRoamUtils::frameDistances(bands.view(), static_cast<Index>(distance), 0,
+                                                     tObserver ? *tObserver : AnalysisObserver());
+  return analysis;
+}
+
+RealMatrix FrameAnalysis::magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra) {
+  RealMatrix magnitudes(spectra.rows(), spectra.cols());
   // sqrt(re^2 + im^2) rather than abs's hypot: audio spectra neither overflow nor underflow
   // it, and it vectorises.
-  analysis.magnitudes.asEigenArray() = analysis.spectrogram.asEigenArray().abs2().sqrt();
-  analysis.distances = MeshRoamUtils::computeFrameDistances(
-      analysis.magnitudes.view(), numBands, static_cast<double>(sampleRate), sizes.windowSize,
-      sizes.fftSize, static_cast<Index>(distance), 0, tObserver ? *tObserver : AnalysisObserver());
-  return analysis;
+  magnitudes.asEigenArray() = spectra.asEigenArray().abs2().sqrt();
+  return magnitudes;
 }
 
 double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
   return FrameDistances::bytes(sizes.numFrames(numSamples)) +
-         frames * bins * (sizeof(std::complex<double>) + sizeof(double));
+         frames * bins * sizeof(std::complex<double>);
 }
 
 double FrameAnalysis::bandBytes(Index numSamples, FrameSizes sizes, Index numBands) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
   const double bands = static_cast<double>(numBands);
-  return (bands * bins + MelBands::kBlockFrames * (bins + bands) + frames * 3.0 * (bands + 8.0)) *
-         sizeof(double);
+  // Every core may hold a block of magnitudes and its bands at once.
+  const double block = static_cast<double>(MelBands::kBlockFrames * availableCores());
+  return (bands * bins + block * (bins + bands) + frames * 3.0 * (bands + 8.0)) * sizeof(double);
 }
 
 } // namespace vesk::algorithm

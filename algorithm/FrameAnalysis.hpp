@@ -12,13 +12,13 @@
 
 #include <Eigen/Core>
 
+#include <complex>
 #include <cstdint>
 
 namespace vesk::algorithm {
 
 struct FrameAnalysis {
   ComplexMatrix spectrogram; // F frames x N/2 + 1 bins
-  RealMatrix magnitudes;     // |spectrogram|
   FrameDistances distances;  // F x F, diagonal 0
 
   // Analyses a whole sound with frames of `sizes`, describing each frame by `numBands` mel
@@ -26,6 +26,9 @@ struct FrameAnalysis {
   static FrameAnalysis
   of(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
      Index numBands, DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon);
+
+  // The magnitudes of spectra, as the analysis takes them to describe frames.
+  static RealMatrix magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra);
 
   // While one is alive, analyses on the calling thread report their distances' progress to
   // `observer` and stop (throwing AnalysisStopped) when it answers false. Engines build
@@ -43,7 +46,7 @@ struct FrameAnalysis {
   };
 
   // Bytes the analysis of `numSamples` samples holds at its peak apart from its bands: the
-  // distances, the spectrogram and its magnitudes.
+  // distances and the spectrogram.
   static double bytes(Index numSamples, FrameSizes sizes);
 
   // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per

@@ -1,20 +1,15 @@
 #include "algorithm/JensenShannonMatrix.hpp"
 
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/ParallelFor.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VESK_HAVE_AVX2_KERNEL 1
@@ -31,39 +26,6 @@ constexpr double kEps = DistanceFuncs::kEpsilon;
 constexpr Index kPad = 8;
 // Below this many band elements over all pairs, starting threads costs more than it saves.
 constexpr double kElementsPerThread = 1 << 18;
-
-Index availableCores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max<Index>(1, static_cast<Index>(std::thread::hardware_concurrency()));
-}
-
-// Runs body(item) for every item in [0, count), handing items out one at a time to
-// `threads` threads (the caller's included). Items should be listed from the most costly to
-// the least, so the last ones to be claimed are short. If the system refuses a thread,
-// the threads already running do the rest.
-template <typename Body>
-void parallelFor(Index count, Index threads, const Body& body) {
-  std::atomic<Index> next{0};
-  auto work = [&] {
-    for (Index item = next.fetch_add(1, std::memory_order_relaxed); item < count;
-         item = next.fetch_add(1, std::memory_order_relaxed))
-      body(item);
-  };
-  std::vector<std::thread> pool;
-  try {
-    pool.reserve(static_cast<std::size_t>(std::max<Index>(threads - 1, 0)));
-    for (Index t = 1; t < threads; ++t)
-      pool.emplace_back(work);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  work();
-  for (auto& t : pool)
-    t.join();
-}
 
 // The two loops of the Jensen-Shannon matrix over padded band vectors (n a multiple of
 // kPad): the logarithms of n values, and the divergence sum of one pair,

@@ -30,7 +30,10 @@ Index MeshMote::minimumFrames(Index nClusters) {
 
 double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes, Index nClusters) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
-  double bytes = FrameAnalysis::bytes(numSamples, sizes) + frames * 4 * sizeof(std::int64_t);
+  // Beside the analysis: the magnitudes the phases are built from, and four per-frame lists.
+  double bytes = FrameAnalysis::bytes(numSamples, sizes) +
+                 frames * static_cast<double>(sizes.bins()) * sizeof(double) +
+                 frames * 4 * sizeof(std::int64_t);
   if (nClusters != 1) {
     // The sparse affinity (a value and a row index per entry) becomes the Laplacian in
     // place; one working copy of it can exist beside it (a shifted retry, or the pieces of
@@ -55,7 +58,7 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
   const Index frames = analysis.spectrogram.rows();
   mNumFrames = frames;
   mSpectrogram = std::move(analysis.spectrogram);
-  mMagnitudes = std::move(analysis.magnitudes);
+  mMagnitudes = FrameAnalysis::magnitudesOf(mSpectrogram.view());
   mDistances = std::move(analysis.distances);
 
   // Onsets: peaks of the distance between consecutive frames.

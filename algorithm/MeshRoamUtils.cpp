@@ -57,45 +57,42 @@ double MeshRoamUtils::uniformFromOutputs(std::uint32_t x1, std::uint32_t x2, dou
 
 namespace {
 
-void checkDistanceSettings(Index distanceKind, Index nBands) {
+void checkDistanceKind(Index distanceKind) {
   if (!DistanceFuncs::isValid(distanceKind))
     throw std::invalid_argument("computeDM: unknown distance kind " + std::to_string(distanceKind));
-  if (nBands < 0)
-    throw std::invalid_argument("computeDM: negative band count " + std::to_string(nBands));
-}
-
-RealMatrix melBandsOf(VeskTensorView<const double, 2> magnitudes, Index nBands, double sampleRate,
-                      Index windowSize, Index fftSize) {
-  MelBands mel(nBands, fftSize);
-  mel.init(kLowFreq, kHighFreq, nBands, magnitudes.cols(), sampleRate, windowSize);
-  RealMatrix bands(magnitudes.rows(), nBands);
-  mel.processFrames(magnitudes, bands.view(), true, false, false);
-  return bands;
 }
 
 } // namespace
 
+MelBands MeshRoamUtils::melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
+                                    Index fftSize) {
+  if (nBands < 0)
+    throw std::invalid_argument("computeDM: negative band count " + std::to_string(nBands));
+  MelBands mel(nBands, fftSize);
+  mel.init(kLowFreq, kHighFreq, nBands, nBins, sampleRate, windowSize);
+  return mel;
+}
+
 Eigen::ArrayXXd MeshRoamUtils::computeDM(VeskTensorView<const double, 2> magnitudes, Index nBands,
                                          double sampleRate, Index windowSize, Index fftSize,
                                          Index distanceKind, Index threads) {
-  checkDistanceSettings(distanceKind, nBands);
-  const RealMatrix bands = melBandsOf(magnitudes, nBands, sampleRate, windowSize, fftSize);
+  checkDistanceKind(distanceKind);
+  const MelBands mel = melBandsFor(nBands, magnitudes.cols(), sampleRate, windowSize, fftSize);
+  RealMatrix bands(magnitudes.rows(), nBands);
+  mel.processFrames(magnitudes, bands.view(), true, false, false);
 
   if (static_cast<DistanceFuncs::Distance>(distanceKind) == DistanceFuncs::Distance::JensenShannon)
     return JensenShannonMatrix(bands.view(), threads);
   return DistanceMatrix(bands.asEigen(), distanceKind).array();
 }
 
-FrameDistances MeshRoamUtils::computeFrameDistances(VeskTensorView<const double, 2> magnitudes,
-                                                    Index nBands, double sampleRate,
-                                                    Index windowSize, Index fftSize,
-                                                    Index distanceKind, Index threads,
-                                                    const AnalysisObserver& observer) {
-  checkDistanceSettings(distanceKind, nBands);
-  const RealMatrix bands = melBandsOf(magnitudes, nBands, sampleRate, windowSize, fftSize);
+FrameDistances MeshRoamUtils::frameDistances(VeskTensorView<const double, 2> bands,
+                                             Index distanceKind, Index threads,
+                                             const AnalysisObserver& observer) {
+  checkDistanceKind(distanceKind);
   FrameDistances distances =
       static_cast<DistanceFuncs::Distance>(distanceKind) == DistanceFuncs::Distance::JensenShannon
-          ? JensenShannonDistances(bands.view(), threads, observer)
+          ? JensenShannonDistances(bands, threads, observer)
           : FrameDistances::fromArray(DistanceMatrix(bands.asEigen(), distanceKind).array());
   distances.zeroDiagonal();
   return distances;

@@ -8,6 +8,7 @@
 #include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/KMeans.hpp"
 #include "algorithm/MedianFilter.hpp"
+#include "algorithm/MelBands.hpp"
 #include "algorithm/PeakDetection.hpp"
 #include "client/VeskTensor.hpp"
 
@@ -61,14 +62,19 @@ public:
                                    double sampleRate, Index windowSize, Index fftSize,
                                    Index distanceKind, Index threads = 0);
 
-  // The same distances as computeDM, with the diagonal 0, stored as FrameDistances: over
-  // [0, sqrt(ln 2)] for Jensen-Shannon distances, which are coded as they are computed,
-  // over [0, largest distance] for the other kinds. `observer` is as in
+  // The mel bands computeDM describes frames by: nBands from 20 Hz to 5000 Hz over spectra
+  // of nBins bins. Throws std::invalid_argument for a negative band count or settings
+  // MelBands rejects.
+  static MelBands melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
+                              Index fftSize);
+
+  // The same distances as computeDM, from the frames' bands (F frames x nBands, as
+  // melBandsFor's processFrames with magNorm gives them), with the diagonal 0, stored as
+  // FrameDistances: over [0, sqrt(ln 2)] for Jensen-Shannon distances, which are coded as
+  // they are computed, over [0, largest distance] for the other kinds. `observer` is as in
   // JensenShannonDistances (other kinds report nothing).
-  static FrameDistances computeFrameDistances(VeskTensorView<const double, 2> magnitudes,
-                                              Index nBands, double sampleRate, Index windowSize,
-                                              Index fftSize, Index distanceKind, Index threads = 0,
-                                              const AnalysisObserver& observer = {});
+  static FrameDistances frameDistances(VeskTensorView<const double, 2> bands, Index distanceKind,
+                                       Index threads = 0, const AnalysisObserver& observer = {});
 
   // The frames around every onset of a novelty curve (one value per frame step), out of
   // `frames`. The curve is high-passed in place by a running median over 5 values (whose

@@ -31,20 +31,26 @@ STFT::STFT(FrameSizes sizes, WindowFuncs::WindowTypes windowType)
       mFrame(sizes.windowSize) {}
 
 void STFT::process(VeskTensorView<const double, 1> input, ComplexMatrixView output) {
-  const Index n = input.size();
-  const Index frames = numFrames(n);
-  if (output.rows() != frames || output.cols() != mBins)
+  if (output.rows() != numFrames(input.size()) || output.cols() != mBins)
     throw std::invalid_argument("STFT output must have one row per frame and one column per bin");
+  process(input, 0, output);
+}
+
+void STFT::process(VeskTensorView<const double, 1> input, Index firstFrame,
+                   ComplexMatrixView output) {
+  const Index n = input.size();
+  if (firstFrame < 0 || firstFrame + output.rows() > numFrames(n) || output.cols() != mBins)
+    throw std::invalid_argument("STFT output must hold frames of the input, one column per bin");
   // Frame l covers input samples l*H - W/2 .. l*H - W/2 + W - 1; outside the signal is 0.
   const Index offset = mWindowSize / 2;
-  for (Index l = 0; l < frames; ++l) {
-    const Index first = l * mHopSize - offset;
+  for (Index r = 0; r < output.rows(); ++r) {
+    const Index first = (firstFrame + r) * mHopSize - offset;
     for (Index i = 0; i < mWindowSize; ++i) {
       const Index s = first + i;
       mFrame(i) = (s >= 0 && s < n) ? input(s) * mWindow(i) : 0.0;
     }
     auto spectrum = mFFT.process(mFrame.view());
-    auto row = output.row(l);
+    auto row = output.row(r);
     for (Index k = 0; k < mBins; ++k)
       row(k) = spectrum(k);
   }

@@ -28,6 +28,11 @@ public:
   // exactly numFrames(n) rows and bins() columns (std::invalid_argument otherwise).
   void process(VeskTensorView<const double, 1> input, ComplexMatrixView output);
 
+  // Frames firstFrame ... firstFrame + output.rows() - 1 of the same spectrogram, so that
+  // parts of it can be made apart (std::invalid_argument unless they are frames of the input
+  // and the output has bins() columns).
+  void process(VeskTensorView<const double, 1> input, Index firstFrame, ComplexMatrixView output);
+
   Index windowSize() const { return mWindowSize; }
   Index hopSize() const { return mHopSize; }
   Index fftSize() const { return mFFT.size(); }

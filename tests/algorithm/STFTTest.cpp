@@ -99,6 +99,23 @@ TEST(STFT, RejectsBadSizesAndMisshapenOutput) {
   EXPECT_THROW(stft.process(x.view(), wrong.view()), std::invalid_argument);
 }
 
+TEST(STFT, FrameRangesMadeApartAreRowsOfTheWholeSpectrogram) {
+  STFT stft({64, 16, 128});
+  const RealVector x = noise(1000, 9);
+  const ComplexMatrix whole = spectrogram(stft, x);
+  const Index frames = whole.rows();
+  for (const auto& [first, count] : {std::pair<Index, Index>{0, 5}, {7, 13}, {frames - 3, 3}}) {
+    ComplexMatrix part(count, stft.bins());
+    stft.process(x.view(), first, part.view());
+    for (Index r = 0; r < count; ++r)
+      for (Index k = 0; k < stft.bins(); ++k)
+        EXPECT_EQ(part(r, k), whole(first + r, k)) << "frame " << first + r << " bin " << k;
+  }
+  ComplexMatrix beyond(2, stft.bins());
+  EXPECT_THROW(stft.process(x.view(), frames - 1, beyond.view()), std::invalid_argument);
+  EXPECT_THROW(stft.process(x.view(), -1, beyond.view()), std::invalid_argument);
+}
+
 TEST(ISTFT, FrameComesBackTimesTheSquaredWindow) {
   const Index w = 12, n = 16, h = 3;
   STFT stft({w, h, n});
