@@ -12,9 +12,6 @@
 //  1: one tone gliding slowly through four octaves over the minute: a single long chain,
 //     with closely spaced small eigenvalues, the slowest case for the Lanczos run.
 //
-// OpenBLAS threads the solver's small dense products; on a busy machine that costs more than
-// it saves, so compare runs with OPENBLAS_NUM_THREADS=1 as well.
-//
 // Run: make bench   (or build-release/bin/bench_spectral_clustering after `make bench`)
 // Options: VESK_BENCH_SECONDS (default 60).
 
