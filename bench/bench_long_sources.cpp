@@ -90,12 +90,18 @@ struct Usage {
   }
 };
 
-// The most memory the process has held resident so far (VmHWM), in bytes.
-double peakResidentBytes() {
+// A field of /proc/self/status ("VmHWM:", "Threads:"), or -1.
+double statusField(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return 1024.0 * std::atof(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field));
+  return -1.0;
+}
+
+// The most memory the process has held resident so far (VmHWM), in bytes.
+double peakResidentBytes() {
+  if (const double kb = statusField("VmHWM:"); kb >= 0.0) return 1024.0 * kb;
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
   return 1024.0 * static_cast<double>(r.ru_maxrss);
@@ -339,6 +345,9 @@ void shortSource(benchmark::State& state, const Sound& sound) {
   state.counters["frames"] = static_cast<double>(object.client.liveEngine().numFrames());
   state.counters["source_s"] = static_cast<double>(sound.frames) / sound.sampleRate;
   state.counters["cores"] = static_cast<double>(coresAvailable());
+  // Threads of the process once the analyses are done: the analysis' own have ended, and
+  // nothing else (a threaded BLAS) should have started any.
+  state.counters["threads_after"] = statusField("Threads:");
   if (!gOptions.rowsOut.empty() && object.client.liveEngine().initialized())
     writeRows(object.client.liveEngine().distanceMatrix(), gOptions.rowsOut);
 }

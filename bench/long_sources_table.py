@@ -104,6 +104,9 @@ def main():
                                                    short_run["iterations"]), "-",
             usage(short_run["wall_s"], short_run["cpu_s"], short_run["minor_faults"],
                   short_run["major_faults"]), None)
+    if short_run:
+        row("3 threads of the process after the analyses", "1 (no BLAS threads)",
+            "%d" % short_run["threads_after"], short_run["threads_after"] == 1)
     if scipy.get("wall_s"):
         stages = scipy["stages_s"]
         row("3 numpy/scipy pipeline", "-",
