@@ -182,16 +182,25 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
   RankSet& queue = mQueue;
   queue.clear();
   // Assigns bin k the phase if it is still unassigned. Without a branch: a bin queued is
-  // assigned, so a neighbour index clamped to the bin itself assigns nothing.
+  // assigned, so a neighbour index clamped to the bin itself assigns nothing. A bin whose
+  // neighbours both have phases already would spread nothing and is not queued.
   auto assignIfUnassigned = [&](Index k, double phase) {
     const bool assign = state[k] == kUnassigned;
     phases[k] = assign ? phase : phases[k];
     state[k] = assign ? kAssigned : state[k];
-    queue.insertIf(assign, rankOfLast[k]);
+    const bool spreads = state[std::min(k + 1, bins - 1)] == kUnassigned ||
+                         state[std::max<Index>(k - 1, 0)] == kUnassigned;
+    queue.insertIf(assign && spreads, rankOfLast[k]);
     remaining -= assign;
   };
+  // Seeds whose bin has a phase already would do nothing: they are passed over.
   Index nextSeed = bins - 1;
   const Index lastSeed = bins - seedCount;
+  auto skipSpentSeeds = [&] {
+    while (nextSeed >= lastSeed && state[seeds[nextSeed].bin] != kUnassigned)
+      --nextSeed;
+  };
+  skipSpentSeeds();
   while (remaining > 0) {
     const bool seedsLeft = nextSeed >= lastSeed;
     if (queue.empty()) {
@@ -204,10 +213,12 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
       const Index below = std::max<Index>(k - 1, 0);
       assignIfUnassigned(above, phases[k] + 0.5 * (freqDeriv[k] + freqDeriv[above]));
       assignIfUnassigned(below, phases[k] - 0.5 * (freqDeriv[below] + freqDeriv[k]));
+      skipSpentSeeds();
       continue;
     }
     const Index k = seeds[nextSeed--].bin;
     assignIfUnassigned(k, phasesLast[k] + 0.5 * (timeDeriv[k] + timeDerivLast[k]));
+    skipSpentSeeds();
   }
 
   // 8, 9. The integration takes the window centre as phase reference; the frames of the
