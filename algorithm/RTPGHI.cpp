@@ -30,8 +30,9 @@ std::uint64_t orderedKey(double x) {
 
 void RTPGHI::init(Index fftSize) {
   mBins = std::max<Index>(fftSize, 0) / 2 + 1;
-  for (RealVector* v : {&mPendingMagnitudes, &mLogMagLast, &mLogMagBefore, &mPhasesLast,
-                        &mTimeDerivLast, &mLogMagCurrent, &mPhases, &mTimeDeriv, &mFreqDeriv})
+  for (RealVector* v :
+       {&mPendingMagnitudes, &mLogMagLast, &mLogMagBefore, &mPhasesLast, &mTimeDerivLast,
+        &mLogMagCurrent, &mPhases, &mTimeDeriv, &mFreqDeriv, &mOutputPhases})
     v->resize(mBins);
   const auto bins = static_cast<std::size_t>(mBins);
   mState.assign(bins, kInsignificant);
@@ -226,9 +227,13 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
   const Index written = std::min(output.extent(0), bins);
   const double centre = static_cast<double>(W - 1) * 0.5 * kPi;
   const double lastBin = static_cast<double>(std::max<Index>(bins - 1, 1));
+  // Two loops: the divisions of the first run side by side, not each before its cos and sin.
   for (Index k = 0; k < written; ++k) {
     const double fraction = k == bins - 1 ? 1.0 : static_cast<double>(k) / lastBin;
-    const double psi = mPhases[k] - centre * fraction;
+    mOutputPhases[k] = mPhases[k] - centre * fraction;
+  }
+  for (Index k = 0; k < written; ++k) {
+    const double psi = mOutputPhases[k];
     output(k) = mPendingMagnitudes[k] * std::complex<double>(std::cos(psi), std::sin(psi));
   }
 

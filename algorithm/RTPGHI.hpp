@@ -131,6 +131,7 @@ private:
   RealVector mPhases;
   RealVector mTimeDeriv;
   RealVector mFreqDeriv;
+  RealVector mOutputPhases;
   std::vector<BinState> mState;
   std::vector<RankedBin> mSortScratch;
 
