@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace vesk::algorithm {
@@ -30,6 +31,7 @@ std::uint64_t orderedKey(double x) {
 
 void RTPGHI::init(Index fftSize) {
   mBins = std::max<Index>(fftSize, 0) / 2 + 1;
+  assert(mBins <= Index{UINT32_MAX}); // bins and ranks are kept as 32-bit integers
   for (RealVector* v :
        {&mPendingMagnitudes, &mLogMagLast, &mLogMagBefore, &mPhasesLast, &mTimeDerivLast,
         &mLogMagCurrent, &mPhases, &mTimeDeriv, &mFreqDeriv, &mOutputPhases})
@@ -172,8 +174,6 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
   // n - 2, taken from the top; a frame n - 1 entry ranks above a seed of the same
   // log-magnitude. Taking the larger of the two heads at every step gives exactly the order of
   // one priority queue holding both.
-  // Raw pointers: the compiler cannot tell that the stores below leave the arrays' own
-  // storage where it is, and would reload it at every step.
   BinState* state = mState.data();
   double* phases = mPhases.data();
   const double* phasesLast = mPhasesLast.data();
@@ -194,7 +194,8 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
     queue.insertIf(assign && spreads, rankOfLast[k]);
     remaining -= assign;
   };
-  // Seeds whose bin has a phase already would do nothing: they are passed over.
+  // Seeds whose bin in frame n - 1 is insignificant or has a phase already would do nothing:
+  // they are passed over.
   Index nextSeed = bins - 1;
   const Index lastSeed = bins - seedCount;
   auto skipSpentSeeds = [&] {

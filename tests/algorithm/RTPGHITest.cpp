@@ -255,7 +255,7 @@ private:
   std::vector<QueueEntry> mSeeds;
   std::vector<QueueEntry> mQueue;
   Index mQueueSize = 0;
-  RTPGHI::Generator mGenerator;
+  std::mt19937 mGenerator;
 };
 
 } // namespace
