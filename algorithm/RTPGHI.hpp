@@ -12,11 +12,12 @@
 
 #include "client/VeskTensor.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <complex>
 #include <cstdint>
 #include <random>
-#include <utility>
 #include <vector>
 
 namespace vesk::algorithm {
@@ -63,27 +64,60 @@ public:
                              Index hopSize, RealVectorView out);
 
 private:
-  // (log-magnitude, bin of frame n-2 or n-1), ordered as the pair is, as one 128-bit
-  // integer: the finite log-magnitude mapped to an unsigned integer of the same order above
-  // the bin, so that comparing two entries takes no branch.
-  struct QueueEntry {
-    unsigned __int128 key = 0;
-    QueueEntry() = default;
-    QueueEntry(double logMagnitude, Index bin) {
-      const auto bits = std::bit_cast<std::uint64_t>(logMagnitude);
-      const std::uint64_t ordered = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-      key = (static_cast<unsigned __int128>(ordered) << 64) | static_cast<std::uint64_t>(bin);
+  // A frame's bins in ascending order of the integration queue, which ranks its entries by
+  // log-magnitude and equal log-magnitudes by bin. The key is the log-magnitude (always finite)
+  // mapped to an unsigned integer of the same order.
+  struct RankedBin {
+    std::uint64_t key;
+    std::uint32_t bin;
+  };
+  struct FrameOrder {
+    std::vector<RankedBin> byRank;
+    std::vector<std::uint32_t> rankOf; // by bin
+  };
+
+  // The frame n - 1 entries waiting in the queue, as the set of their ranks: a bit per rank,
+  // and above every 64 words of bits a word telling which of them are not empty, up to a single
+  // word. Adding a rank and finding or removing the largest take a word operation per level.
+  // Whether a bin is still unassigned is hard to predict, so the integration adds to the set
+  // without a branch and removes the largest rank without one.
+  class RankSet {
+  public:
+    void resize(Index ranks);
+    void clear() { std::fill(mWords.begin(), mWords.end(), 0); }
+    bool empty() const { return mWords.back() == 0; }
+    void insertIf(bool add, std::uint32_t rank) {
+      for (int level = 0; level < mLevels; ++level, rank /= 64)
+        mWords[mLevelStart[level] + rank / 64] |= std::uint64_t{add} << (rank % 64);
     }
-    Index bin() const { return static_cast<Index>(static_cast<std::uint64_t>(key)); }
-    friend bool operator<(const QueueEntry& a, const QueueEntry& b) { return a.key < b.key; }
-    friend bool operator>(const QueueEntry& a, const QueueEntry& b) { return a.key > b.key; }
+    std::uint32_t largest() const {
+      std::uint32_t rank = 0;
+      for (int level = mLevels; level-- > 0;)
+        rank = rank * 64 + 63 - std::countl_zero(mWords[mLevelStart[level] + rank]);
+      return rank;
+    }
+    void erase(std::uint32_t rank) {
+      std::uint64_t emptied = 1; // the word below lost its last rank
+      for (int level = 0; level < mLevels; ++level, rank /= 64) {
+        std::uint64_t& word = mWords[mLevelStart[level] + rank / 64];
+        word &= ~(emptied << (rank % 64));
+        emptied = word == 0;
+      }
+    }
+
+  private:
+    static constexpr int kMaxLevels = 6; // 64^6 ranks
+    std::vector<std::uint64_t> mWords;   // level 0, one bit per rank, first; the top word last
+    std::array<std::uint32_t, kMaxLevels> mLevelStart{}; // not of the words' type, so that
+                                                         // their stores cannot alias it
+    int mLevels = 0;
   };
 
   enum BinState : unsigned char { kInsignificant, kUnassigned, kAssigned };
 
   double randomPhase();
-  void queuePush(QueueEntry e);
-  QueueEntry queuePop();
+  // Sorts the bins of mLogMagCurrent into mOrderCurrent.
+  void rankCurrentFrame();
 
   Index mBins = 0;
   RealVector mPendingMagnitudes;
@@ -97,15 +131,18 @@ private:
   RealVector mPhases;
   RealVector mTimeDeriv;
   RealVector mFreqDeriv;
-  std::vector<unsigned char> mState;
-  // The priority queue of the integration, in two parts over fixed storage of bins entries
-  // each: the queued bins of frame n - 2, sorted, and a binary max-heap of the frame n - 1 bins
-  // queued as they get their phases (each bin at most once). std::pair compares by value, then
-  // by index, so of equal values the larger index (frame n - 1 before frame n - 2, higher bins
-  // before lower) comes out first.
-  std::vector<QueueEntry> mSeeds;
-  std::vector<QueueEntry> mQueue;
-  Index mQueueSize = 0;
+  RealVector mOutputPhases;
+  std::vector<BinState> mState;
+  std::vector<RankedBin> mSortScratch;
+
+  // The priority queue of the integration holds the significant bins of frame n - 2, all known
+  // at the start and so taken in their order, and the bins of frame n - 1 queued as they get
+  // their phases (each at most once). Each frame is ranked once, as it arrives, for the two
+  // calls that queue its bins.
+  FrameOrder mOrderCurrent;
+  FrameOrder mOrderLast;
+  FrameOrder mOrderBefore;
+  RankSet mQueue;
 
   Generator mGenerator;
 };

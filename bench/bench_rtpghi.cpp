@@ -283,7 +283,7 @@ void BM_ISTFTFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_RTPGHIProcessFrame)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RTPGHIProcessFrame)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RandomPhaseFrame)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ISTFTFrame)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -15,6 +20,7 @@ using vesk::algorithm::RTPGHI;
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTolerance = 1e-5;
 
 struct Sizes {
@@ -72,6 +78,185 @@ double angleDistance(double a, double b) {
 double integratedPhase(const ComplexVector& out, Index k, const Sizes& s) {
   return std::arg(out(k)) + rotation(k, s);
 }
+
+// The integration as first written, with one binary heap of 128-bit keys and a sort of the
+// frame n - 2 seeds, kept word for word as the reference: whatever the object's queue is, its
+// output must be bit-identical to this one's, ties included.
+class ReferenceRTPGHI {
+public:
+  explicit ReferenceRTPGHI(std::uint32_t seed) : mGenerator(seed) {}
+
+  void init(Index fftSize) {
+    mBins = std::max<Index>(fftSize, 0) / 2 + 1;
+    for (RealVector* v : {&mPendingMagnitudes, &mLogMagLast, &mLogMagBefore, &mPhasesLast,
+                          &mTimeDerivLast, &mLogMagCurrent, &mPhases, &mTimeDeriv, &mFreqDeriv})
+      v->resize(mBins);
+    mState.assign(static_cast<std::size_t>(mBins), kInsignificant);
+    mSeeds.assign(static_cast<std::size_t>(mBins), QueueEntry{0.0, 0});
+    mQueue.assign(static_cast<std::size_t>(mBins), QueueEntry{0.0, 0});
+    mQueueSize = 0;
+  }
+
+  void processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVectorView output,
+                    Index windowSize, Index fftSize, Index hopSize, double tolerance) {
+    const Index bins = mBins;
+    if (bins == 0) return;
+    const Index W = std::max<Index>(windowSize, 1);
+    const Index N = std::max<Index>(fftSize, 1);
+    const Index H = std::max<Index>(hopSize, 1);
+    const Index given = std::min(magnitudes.extent(0), bins);
+    auto magnitudeAt = [&](Index k) {
+      const double m = k < given ? magnitudes(k) : 0.0;
+      return std::isfinite(m) ? m : 0.0;
+    };
+
+    for (Index k = 0; k < bins; ++k)
+      mLogMagCurrent[k] = std::log(std::max(magnitudeAt(k), RTPGHI::kEpsilon));
+
+    const double gamma = RTPGHI::kGammaFactor * static_cast<double>(W) * static_cast<double>(W);
+    getPhaseDeltaT(mLogMagLast.view(), gamma, N, H, mTimeDeriv.view());
+    getPhaseDeltaF(mLogMagBefore.view(), mLogMagCurrent.view(), gamma, N, H, mFreqDeriv.view());
+
+    const double maxLast = mLogMagLast.asEigenArray().maxCoeff();
+    const double maxBefore = mLogMagBefore.asEigenArray().maxCoeff();
+    const double threshold = std::max(maxLast, maxBefore) + std::log(tolerance);
+    Index remaining = 0;
+    for (Index k = 0; k < bins; ++k) {
+      const bool significant = mLogMagLast[k] > threshold;
+      mState[static_cast<std::size_t>(k)] = significant ? kUnassigned : kInsignificant;
+      remaining += significant ? 1 : 0;
+    }
+
+    for (Index k = 0; k < bins; ++k)
+      mPhases[k] = randomPhase();
+
+    Index seedCount = 0;
+    for (Index k = 0; k < bins; ++k)
+      if (mLogMagBefore[k] > threshold)
+        mSeeds[static_cast<std::size_t>(seedCount++)] = {mLogMagBefore[k], k};
+    std::sort(mSeeds.begin(), mSeeds.begin() + seedCount, std::greater<QueueEntry>());
+    Index nextSeed = 0;
+    mQueueSize = 0;
+
+    auto unassigned = [&](Index k) { return mState[static_cast<std::size_t>(k)] == kUnassigned; };
+    auto assign = [&](Index k, double phase) {
+      mPhases[k] = phase;
+      mState[static_cast<std::size_t>(k)] = kAssigned;
+      --remaining;
+    };
+    while (remaining > 0 && (nextSeed < seedCount || mQueueSize > 0)) {
+      const bool fromHeap =
+          mQueueSize > 0 &&
+          (nextSeed == seedCount || mQueue[0] > mSeeds[static_cast<std::size_t>(nextSeed)]);
+      const Index i =
+          fromHeap ? queuePop().bin() : mSeeds[static_cast<std::size_t>(nextSeed++)].bin();
+      if (i < bins) {
+        const Index k = i;
+        if (unassigned(k)) {
+          assign(k, mPhasesLast[k] + 0.5 * (mTimeDeriv[k] + mTimeDerivLast[k]));
+          queuePush({mLogMagLast[k], k + bins});
+        }
+      } else {
+        const Index k = i - bins;
+        if (k + 1 < bins && unassigned(k + 1)) {
+          assign(k + 1, mPhases[k] + 0.5 * (mFreqDeriv[k] + mFreqDeriv[k + 1]));
+          queuePush({mLogMagLast[k + 1], i + 1});
+        }
+        if (k > 0 && unassigned(k - 1)) {
+          assign(k - 1, mPhases[k] - 0.5 * (mFreqDeriv[k - 1] + mFreqDeriv[k]));
+          queuePush({mLogMagLast[k - 1], i - 1});
+        }
+      }
+    }
+
+    const Index written = std::min(output.extent(0), bins);
+    const double centre = static_cast<double>(W - 1) * 0.5 * kPi;
+    const double lastBin = static_cast<double>(std::max<Index>(bins - 1, 1));
+    for (Index k = 0; k < written; ++k) {
+      const double fraction = k == bins - 1 ? 1.0 : static_cast<double>(k) / lastBin;
+      const double psi = mPhases[k] - centre * fraction;
+      output(k) = mPendingMagnitudes[k] * std::complex<double>(std::cos(psi), std::sin(psi));
+    }
+
+    std::swap(mLogMagBefore, mLogMagLast);
+    std::swap(mLogMagLast, mLogMagCurrent);
+    std::swap(mPhasesLast, mPhases);
+    std::swap(mTimeDerivLast, mTimeDeriv);
+    for (Index k = 0; k < bins; ++k)
+      mPendingMagnitudes[k] = magnitudeAt(k);
+  }
+
+private:
+  struct QueueEntry {
+    unsigned __int128 key = 0;
+    QueueEntry() = default;
+    QueueEntry(double logMagnitude, Index bin) {
+      const auto bits = std::bit_cast<std::uint64_t>(logMagnitude);
+      const std::uint64_t ordered = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+      key = (static_cast<unsigned __int128>(ordered) << 64) | static_cast<std::uint64_t>(bin);
+    }
+    Index bin() const { return static_cast<Index>(static_cast<std::uint64_t>(key)); }
+    friend bool operator<(const QueueEntry& a, const QueueEntry& b) { return a.key < b.key; }
+    friend bool operator>(const QueueEntry& a, const QueueEntry& b) { return a.key > b.key; }
+  };
+
+  enum BinState : unsigned char { kInsignificant, kUnassigned, kAssigned };
+
+  static void getPhaseDeltaT(VeskTensorView<const double, 1> logMagnitudes, double gamma,
+                             Index fftSize, Index hopSize, RealVectorView out) {
+    const Index n = std::min(logMagnitudes.extent(0), out.extent(0));
+    const Index bins = logMagnitudes.extent(0);
+    const double N = static_cast<double>(fftSize);
+    const double H = static_cast<double>(hopSize);
+    const double slopeScale = N * H * 0.5 / gamma;
+    const double advance = kTwoPi * H / N;
+    for (Index k = 0; k < n; ++k) {
+      const double d = (k > 0 && k < bins - 1) ? logMagnitudes(k + 1) - logMagnitudes(k - 1) : 0.0;
+      out(k) = slopeScale * d + advance * static_cast<double>(k);
+    }
+  }
+
+  static void getPhaseDeltaF(VeskTensorView<const double, 1> older,
+                             VeskTensorView<const double, 1> newer, double gamma, Index fftSize,
+                             Index hopSize, RealVectorView out) {
+    const Index n = std::min({older.extent(0), newer.extent(0), out.extent(0)});
+    const double scale =
+        -gamma / (static_cast<double>(fftSize) * static_cast<double>(hopSize)) * 0.5;
+    for (Index k = 0; k < n; ++k)
+      out(k) = scale * (newer(k) - older(k));
+  }
+
+  double randomPhase() {
+    constexpr double kScale = kTwoPi / 4294967295.0;
+    return static_cast<double>(mGenerator()) * kScale;
+  }
+
+  void queuePush(QueueEntry e) {
+    mQueue[static_cast<std::size_t>(mQueueSize++)] = e;
+    std::push_heap(mQueue.begin(), mQueue.begin() + mQueueSize, std::less<QueueEntry>());
+  }
+
+  QueueEntry queuePop() {
+    std::pop_heap(mQueue.begin(), mQueue.begin() + mQueueSize, std::less<QueueEntry>());
+    return mQueue[static_cast<std::size_t>(--mQueueSize)];
+  }
+
+  Index mBins = 0;
+  RealVector mPendingMagnitudes;
+  RealVector mLogMagLast;
+  RealVector mLogMagBefore;
+  RealVector mPhasesLast;
+  RealVector mTimeDerivLast;
+  RealVector mLogMagCurrent;
+  RealVector mPhases;
+  RealVector mTimeDeriv;
+  RealVector mFreqDeriv;
+  std::vector<unsigned char> mState;
+  std::vector<QueueEntry> mSeeds;
+  std::vector<QueueEntry> mQueue;
+  Index mQueueSize = 0;
+  std::mt19937 mGenerator;
+};
 
 } // namespace
 
@@ -353,4 +538,114 @@ TEST(RTPGHI, PhaseDerivativesFollowTheLogMagnitudeSlopes) {
   RTPGHI::getPhaseDeltaF(older.view(), newer.view(), 2.0, 8, 2, f.view());
   for (Index k = 0; k < 4; ++k)
     EXPECT_NEAR(f(k), -static_cast<double>(k + 1) / 16.0, 1e-12) << "bin " << k;
+}
+
+TEST(RTPGHI, OutputIsBitIdenticalToTheReferenceIntegration) {
+  // Few levels: magnitudes from four values, so that most queue entries tie with others of
+  // their frame and of the frame before. Repeated: each frame is given twice, so that every
+  // frame n-1 entry ties with the seed of its bin. Mixed: silence, flat frames, non-finite
+  // magnitudes and short views between noise frames.
+  enum class Frames { kNoise, kGappy, kFewLevels, kRepeated, kMixed };
+  struct Case {
+    const char* name;
+    Sizes sizes;
+    Frames frames;
+    std::vector<double> tolerances; // cycled through, one per call
+  };
+  const Case cases[] = {
+      {"one bin", {1, 1, 1}, Frames::kMixed, {kTolerance}},
+      {"two bins", {2, 2, 1}, Frames::kFewLevels, {0.0, kTolerance}},
+      {"odd size", {15, 15, 5}, Frames::kNoise, {kTolerance}},
+      {"small mixed", {16, 16, 3}, Frames::kMixed, {kTolerance, 0.01}},
+      {"64 bins", {126, 126, 32}, Frames::kFewLevels, {0.0, 0.3}},
+      {"65 bins", {128, 128, 32}, Frames::kFewLevels, {0.0, 0.3}},
+      {"N 1024 noise", {1024, 1024, 256}, Frames::kNoise, {kTolerance}},
+      {"N 1024 ties", {1024, 1024, 256}, Frames::kFewLevels, {kTolerance}},
+      {"N 2048 noise", {2048, 2048, 512}, Frames::kNoise, {kTolerance}},
+      {"N 2048 gappy, moving threshold",
+       {2048, 2048, 512},
+       Frames::kGappy,
+       {kTolerance, 0.5, 1e-12}},
+      {"N 2048 ties", {2048, 2048, 512}, Frames::kFewLevels, {kTolerance, 0.0}},
+      {"N 2048 repeated", {2048, 2048, 512}, Frames::kRepeated, {kTolerance}},
+      {"N 2048 mixed", {2048, 2048, 512}, Frames::kMixed, {kTolerance, 1.0, 0.0}},
+      {"zero-padded", {2048, 4096, 512}, Frames::kGappy, {kTolerance}},
+      {"N 4096 noise", {4096, 4096, 1024}, Frames::kNoise, {kTolerance}},
+      {"N 4096 ties", {4096, 4096, 1024}, Frames::kFewLevels, {0.0, 0.7, kTolerance}},
+      {"N 4096 repeated", {4096, 4096, 1024}, Frames::kRepeated, {kTolerance}},
+      {"N 4096 mixed", {4096, 4096, 1024}, Frames::kMixed, {kTolerance}},
+      {"N 8192 ties", {8192, 8192, 2048}, Frames::kFewLevels, {kTolerance, 0.0}},
+  };
+  const double levels[] = {0.0, 0.5, 1.0, 2.0};
+
+  for (const Case& c : cases) {
+    const Index bins = c.sizes.bins();
+    std::mt19937 gen(17);
+    std::uniform_int_distribution<int> level(0, 3);
+    auto fewLevels = [&] {
+      RealVector v(bins);
+      for (Index k = 0; k < bins; ++k)
+        v(k) = levels[level(gen)];
+      return v;
+    };
+    RealVector repeated;
+    auto frame = [&](int call) -> RealVector {
+      switch (c.frames) {
+      case Frames::kNoise:
+        return noise(bins, gen);
+      case Frames::kGappy:
+        return gappyNoise(bins, gen);
+      case Frames::kFewLevels:
+        return fewLevels();
+      case Frames::kRepeated:
+        if (call % 2 == 0) repeated = noise(bins, gen);
+        return repeated;
+      case Frames::kMixed:
+        break;
+      }
+      switch (call % 6) {
+      case 0:
+        return noise(bins, gen);
+      case 1:
+        return constant(bins, 0.0);
+      case 2:
+        return constant(bins, 1.0);
+      case 3: {
+        RealVector v = gappyNoise(bins, gen);
+        v(0) = std::numeric_limits<double>::quiet_NaN();
+        v(bins - 1) = std::numeric_limits<double>::infinity();
+        v(bins / 2) = -1.0;
+        return v;
+      }
+      case 4:
+        return constant(std::max<Index>(bins / 3, 1), 2.0); // short view
+      default:
+        return fewLevels();
+      }
+    };
+
+    RTPGHI r(99);
+    ReferenceRTPGHI reference(99);
+    r.init(c.sizes.fft);
+    reference.init(c.sizes.fft);
+    ComplexVector got(bins), expected(bins);
+    for (int call = 0; call < 12; ++call) {
+      const RealVector f = frame(call);
+      const double tolerance = c.tolerances[static_cast<std::size_t>(call) % c.tolerances.size()];
+      r.processFrame(f.view(), got.view(), c.sizes.window, c.sizes.fft, c.sizes.hop, tolerance);
+      reference.processFrame(f.view(), expected.view(), c.sizes.window, c.sizes.fft, c.sizes.hop,
+                             tolerance);
+      Index differing = 0, first = -1;
+      for (Index k = 0; k < bins; ++k) {
+        const auto bits = [](std::complex<double> z) {
+          return std::array{std::bit_cast<std::uint64_t>(z.real()),
+                            std::bit_cast<std::uint64_t>(z.imag())};
+        };
+        if (bits(got(k)) == bits(expected(k))) continue;
+        if (differing++ == 0) first = k;
+      }
+      EXPECT_EQ(differing, 0) << c.name << ", call " << call
+                              << ": bins differ from the reference, the first is " << first;
+    }
+  }
 }
