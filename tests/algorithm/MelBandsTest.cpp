@@ -205,14 +205,25 @@ int threadsOfThisProcess() {
   return -1;
 }
 
+// 64 bands over the 1025 bins of 2048-point spectra, and `frames` such spectra.
+MelBands defaultBands() {
+  MelBands mel(64, 2048);
+  mel.init(20.0, 20000.0, 64, 1025, 44100.0, 2048);
+  return mel;
+}
+
+RealMatrix randomSpectra(Index frames) {
+  RealMatrix spectra(frames, 1025);
+  for (Index f = 0; f < frames; ++f)
+    spectra.row(f).copyFrom(randomSpectrum(1025, static_cast<unsigned>(f)).view());
+  return spectra;
+}
+
 // The analysis decides which threads it runs; a matrix product big enough to be split must
 // not leave threads of the linear algebra behind, spinning between calls.
 TEST(MelBands, ALargeBandProductLeavesNoThreadsBehind) {
-  MelBands mel(64, 2048);
-  mel.init(20.0, 20000.0, 64, 1025, 44100.0, 2048);
-  RealMatrix spectra(4000, 1025);
-  for (Index f = 0; f < spectra.rows(); ++f)
-    spectra.row(f).copyFrom(randomSpectrum(1025, static_cast<unsigned>(f)).view());
+  const MelBands mel = defaultBands();
+  const RealMatrix spectra = randomSpectra(4000);
   RealMatrix bands(4000, 64);
   mel.processFrames(spectra.view(), bands.view(), true, false, false);
   EXPECT_EQ(threadsOfThisProcess(), 1);
@@ -220,11 +231,8 @@ TEST(MelBands, ALargeBandProductLeavesNoThreadsBehind) {
 
 // Several objects analyse at once: band products on several threads give what one gives alone.
 TEST(MelBands, BandProductsOnSeveralThreadsAtOnceGiveTheSameBands) {
-  MelBands mel(64, 2048);
-  mel.init(20.0, 20000.0, 64, 1025, 44100.0, 2048);
-  RealMatrix spectra(600, 1025);
-  for (Index f = 0; f < spectra.rows(); ++f)
-    spectra.row(f).copyFrom(randomSpectrum(1025, static_cast<unsigned>(f)).view());
+  const MelBands mel = defaultBands();
+  const RealMatrix spectra = randomSpectra(600);
   RealMatrix alone(600, 64);
   mel.processFrames(spectra.view(), alone.view(), true, false, false);
   std::vector<int> differing(4, 0);
