@@ -99,7 +99,7 @@ public:
   }
 
   ~Patch() {
-    if (mObject) pdhost::destroy(mObject);
+    if (mObject) pd_free(mObject);
   }
 
   bool made() const { return mObject != nullptr; }
@@ -156,7 +156,7 @@ private:
       else
         pdhost::settle();
     } else if (what == "#new") {
-      if (mObject) pdhost::destroy(mObject);
+      if (mObject) pd_free(mObject);
       makeObject();
     }
   }

@@ -2,15 +2,16 @@
 
 // A stand-in for the few parts of Pure Data's runtime that the Vesk externals call, in the
 // process, so that a fuzz target can drive the Pd binding as a patch and Pd's scheduler do:
-// classes and their methods (m_pd.h's class_new, class_addmethod, class_addanything), object
-// boxes, messages dispatched by selector, outlets and the console recorded, clocks in logical
-// time, arrays found by name, and the DSP chain run block by block. What the objects print and
-// send is kept as a transcript (post's lines, pd_error's as "error: ...", each outlet message
-// as "outlet N: selector atoms..."), shown with a fault. It is written from
-// m_pd.h's declarations and Pd's documented behaviour, and holds only what the binding uses:
-// a method of another argument type, or a call from a thread other than Pd's, aborts.
+// classes and their methods (class_new, class_addmethod, class_addanything), object boxes,
+// messages dispatched by selector, outlets, the console, clocks in logical time, arrays found
+// by name, and the signal chain run block by block. Written from m_pd.h's declarations and
+// Pd's documented behaviour, it holds only what the binding uses: a method of another
+// argument type, or a call from a thread other than Pd's, aborts, as do the binding's misuses
+// it can see (an outlet message on a signal outlet, a clock left when the patch ends, ...).
 //
-// PDHOST_ECHO in the environment prints the transcript on stderr as it grows.
+// What the objects print and send is kept as a transcript (post's lines, pd_error's as
+// "error: ...", each outlet message as "outlet N: selector atoms..."), shown with a fault;
+// PDHOST_ECHO in the environment prints it on stderr as it grows.
 
 #include "m_pd.h"
 
@@ -30,8 +31,7 @@ t_pd* create(const char* className, int argc, t_atom* argv);
 // The selector's method takes it, else the class's anything method, else an error.
 void send(t_pd* x, int argc, t_atom* argv);
 
-// Deletes an object box: its free method, its outlets, its memory.
-void destroy(t_pd* x);
+// An object box is deleted with pd_free: its free method, its outlets, its memory.
 
 // ---- arrays ---------------------------------------------------------------------------------
 

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 namespace pdhost {
@@ -95,11 +94,6 @@ void send(t_pd* x, int argc, t_atom* argv) {
   } else {
     record("error: " + c->name + ": no method for '" + s->s_name + "'");
   }
-}
-
-void destroy(t_pd* x) {
-  onPdThread("pd_free");
-  pd_free(x);
 }
 
 } // namespace pdhost
