@@ -9,7 +9,7 @@
 //   #array NAME [FRAMES [VALUE...]]   makes the array anew: the values repeated, or a tone
 //   #resize NAME FRAMES               #delete NAME
 //   #dsp 1 [BLOCK [RATE]]             #dsp 0
-//   #blocks N                         N scheduler ticks: the clocks due, then the blocks
+//   #blocks N                         N scheduler ticks: the clocks due, then a block each
 //   #wait [MS]                        time passes; by default until no clock is set
 //   #new                              the box made again, the old object deleted
 //
@@ -126,7 +126,8 @@ private:
     const std::string& what = words[0];
     const std::string name = words.size() > 1 ? words[1] : "";
     if (what == "#array") {
-      const auto frames = static_cast<std::size_t>(numberIn(words, 2, 0, kMaxArrayFrames, 4096));
+      const auto frames =
+          static_cast<std::size_t>(numberIn(words, 2, 0, kMaxArrayFrames, kMaxArrayFrames));
       std::vector<float> values;
       for (std::size_t i = 3; i < words.size(); ++i)
         if (double v = 0; fuzz::parseNumber(words[i], v)) values.push_back(static_cast<float>(v));

@@ -37,8 +37,8 @@ void send(t_pd* x, int argc, t_atom* argv);
 
 // Makes the array `name` (or remakes it) with these samples.
 void setArray(const std::string& name, const std::vector<float>& samples);
-// Resizes as Pd's array "resize" does (at least one point); false when there is no such array.
-bool resizeArray(const std::string& name, long frames);
+// Resizes the array, if there is one, as Pd's array "resize" does (to at least one point).
+void resizeArray(const std::string& name, long frames);
 void deleteArray(const std::string& name);
 
 // ---- time and the DSP -----------------------------------------------------------------------

@@ -38,10 +38,8 @@ void setArray(const std::string& name, const std::vector<float>& samples) {
     array->words[i].w_float = samples[i];
 }
 
-bool resizeArray(const std::string& name, long frames) {
-  t_garray* array = findArray(name);
-  if (array) resizeWords(*array, frames);
-  return array != nullptr;
+void resizeArray(const std::string& name, long frames) {
+  if (t_garray* array = findArray(name)) resizeWords(*array, frames);
 }
 
 void deleteArray(const std::string& name) {
