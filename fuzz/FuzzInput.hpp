@@ -51,9 +51,9 @@ inline bool parseNumber(const std::string& word, double& value) {
   return !word.empty() && *end == '\0';
 }
 
-// The length of the sources: with the hop sizes the fuzzer picks, from one frame to a few
+// The length of the sources: with the hop sizes the fuzzer picks, from one frame to two
 // thousand.
-constexpr std::size_t kSourceFrames = 4096;
+constexpr std::size_t kSourceFrames = 2048;
 
 // A source for the objects to analyse: a tone whose level changes every 1000 samples, so
 // that its frames fall into groups.
@@ -68,7 +68,7 @@ inline std::vector<float> alternatingTone(std::size_t frames) {
 // The memory budget the objects check what they would allocate against: well below the
 // fuzzer's own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends
 // a too-large request, and small enough that every analysis it admits is short.
-constexpr int kObjectsMemoryMB = 16;
+constexpr int kObjectsMemoryMB = 8;
 
 // The largest FFT the objects are made for: larger ones make every frame slower without
 // reaching other code. A number among the creation arguments for the fixed parameters (the
