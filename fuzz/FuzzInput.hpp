@@ -100,10 +100,12 @@ inline void capFixedSizes(std::string& arguments) {
 inline void limitObjects() {
   setenv("VESK_MEMORY_LIMIT_MB", std::to_string(kObjectsMemoryMB).c_str(), 1);
   client::limitMemoryTo(kObjectsMemoryMB * 1024.0 * 1024.0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  sched_setaffinity(0, sizeof one, &one);
+  if (const int cpu = sched_getcpu(); cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
 }
 
 } // namespace vesk::fuzz
