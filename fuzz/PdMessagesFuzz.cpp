@@ -14,8 +14,8 @@
 //   #new                              the box made again, the old object deleted
 //
 // Every patch starts with an array "src" holding a tone and a short array "out". Any of it
-// may be refused with an error; none of it may crash, hang, leak, call Pd from another thread
-// or send a sample that is not finite.
+// may be refused with an error; none of it may crash, hang, leak, call Pd from another thread,
+// allocate while the blocks play (under AddressSanitizer) or send a sample that is not finite.
 //
 // Analyses run on worker threads of their own. Before any clock fires, the target waits until
 // every worker has ended, so that each poll finds its analysis done; with the engines seeded,

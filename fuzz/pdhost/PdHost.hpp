@@ -57,7 +57,8 @@ void startDSP(int blockSize, t_float sampleRate);
 void stopDSP();
 // One scheduler tick: the clocks due before the tick ends, then (with DSP on) the chain, on
 // output vectors filled with not-a-number beforehand. Aborts when a routine returns another
-// place in the chain than its own end, or leaves an output sample that is not finite.
+// place in the chain than its own end, leaves an output sample that is not finite, or (under
+// AddressSanitizer) allocates.
 void tick();
 t_float sampleRate();
 int blockSize();

@@ -4,12 +4,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
+
+// Under AddressSanitizer the allocations made while the chain runs are counted: the perform
+// routines must allocate nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define PDHOST_COUNTS_ALLOCATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PDHOST_COUNTS_ALLOCATIONS 1
+#endif
+#endif
+
+#if defined(PDHOST_COUNTS_ALLOCATIONS)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*));
+void __sanitizer_print_stack_trace();
+}
+#endif
 
 namespace pdhost {
 
 namespace {
+
+// Allocations on Pd's thread while the chain runs.
+thread_local bool tPerforming = false;
+std::size_t gPerformAllocations = 0;
+
+#if defined(PDHOST_COUNTS_ALLOCATIONS)
+// The first one's stack is printed, to show where the fault is.
+void countAllocation(const volatile void*, std::size_t) {
+  if (tPerforming && gPerformAllocations++ == 0) __sanitizer_print_stack_trace();
+}
+void ignoreFree(const volatile void*) {}
+[[maybe_unused]] const int gHooks =
+    __sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreFree);
+#endif
 
 void addRoutine(t_perfroutine f, int n, const t_int* vec) {
   if (!state().buildingChain) fault("a perform routine added outside a dsp method");
@@ -92,11 +125,16 @@ void tick() {
   if (!s.dspOn) return;
   for (auto& vector : s.signalVectors)
     std::fill(vector.begin(), vector.end(), std::numeric_limits<t_sample>::quiet_NaN());
+  gPerformAllocations = 0;
+  tPerforming = true;
   for (const ChainEntry& entry : s.entries) {
     t_int* w = s.chain.data() + entry.start;
     const t_int* next = reinterpret_cast<t_perfroutine>(w[0])(w);
     if (next != w + entry.arguments + 1) fault("a perform routine returned past another place");
   }
+  tPerforming = false;
+  if (gPerformAllocations != 0)
+    fault("the perform routines allocated " + std::to_string(gPerformAllocations) + " times");
   for (const auto& vector : s.signalVectors)
     for (std::size_t i = 0; i < vector.size(); ++i)
       if (!std::isfinite(vector[i]))
