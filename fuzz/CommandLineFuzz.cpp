@@ -39,7 +39,7 @@ void makeObject(const RenderObject& object, std::span<const std::string> args) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vesk::fuzz::limitObjectsMemory();
+  vesk::fuzz::limitObjects();
   return 0;
 }
 

@@ -3,11 +3,13 @@
 // its box's arguments, every further line a message ("analyze", "fftsettings 1024 ...") or,
 // starting with '@', an attribute and its values ("@threshold 0.5"). Any of it may be
 // refused with a console error; none of it may crash, hang or leak.
+//
+// The source and the maximum FFT size are kept small (see FuzzInput.hpp): the settings still
+// range over every frame count a short sound has.
 
 #include "fuzz/FuzzInput.hpp"
 #include "maxhost_control.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -18,20 +20,14 @@ constexpr const char* kClasses[] = {"vesk.meshroam~", "vesk.meshmote~", "vesk.me
 
 // A short source the arguments can name, so that "analyze" has something to work on.
 void makeSourceBuffer() {
-  std::vector<float> samples(8192);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] =
-        static_cast<float>(std::sin(0.05 * static_cast<double>(i)) * (i % 2000 < 1000 ? 1.0 : 0.3));
+  std::vector<float> samples = vesk::fuzz::alternatingTone(vesk::fuzz::kSourceFrames);
   maxhost_buffer_new("src", static_cast<long>(samples.size()), 1, 44100.0, samples.data());
 }
 
 } // namespace
 
-// The plug-ins check what they would allocate against this budget, well below the fuzzer's
-// own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends a
-// too-large request.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("VESK_MEMORY_LIMIT_MB", "512", 1);
+  vesk::fuzz::limitObjects();
   for (const char* name : kClasses) {
     char error[512] = {};
     if (maxhost_load_class(VESK_PLUGIN_DIR, name, error, sizeof error) != MAX_ERR_NONE) {
@@ -45,7 +41,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::vector<std::string> lines = vesk::fuzz::splitLines(data + 1, size - 1);
+  std::vector<std::string> lines = vesk::fuzz::splitLines(data + 1, size - 1);
+  vesk::fuzz::capFixedSizes(lines[0]);
   t_object* x = maxhost_new_text(kClasses[data[0] % std::size(kClasses)], lines[0].c_str());
   if (x) {
     for (std::size_t i = 1; i < lines.size(); ++i) {

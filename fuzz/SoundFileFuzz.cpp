@@ -45,7 +45,7 @@ void analyse(SoundData& sound, const std::string& name) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vesk::fuzz::limitObjectsMemory();
+  vesk::fuzz::limitObjects();
   return 0;
 }
 

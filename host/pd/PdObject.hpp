@@ -35,6 +35,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -97,6 +98,10 @@ public:
     });
   }
 
+  // Seeds the engines of every object of the class made from now on (none: the random
+  // device's, as in Pd), for a process that must play the same walks in every run.
+  static void seedNewObjects(std::optional<std::uint32_t> seed) { newObjectSeed() = seed; }
+
 private:
   static t_class*& pdClass() {
     static t_class* c = nullptr;
@@ -109,6 +114,10 @@ private:
   static std::vector<Attribute>& attributes() {
     static std::vector<Attribute> table;
     return table;
+  }
+  static std::optional<std::uint32_t>& newObjectSeed() {
+    static std::optional<std::uint32_t> seed;
+    return seed;
   }
 
   // ---- Pd's entry points --------------------------------------------------------------------
@@ -179,6 +188,8 @@ private:
         [&](ParamSetType& params) { mClient.emplace(static_cast<ParamSetViewType&>(params)); },
         [&](const Result& r, bool always) { printResult(r, always); });
     mSnapshot = mParams;
+    if constexpr (requires(Client & c) { c.seedEngines(std::uint32_t{}); })
+      if (newObjectSeed()) client().seedEngines(*newObjectSeed());
     if (leading > static_cast<int>(kNumFixed))
       post("warning: %s: Too many arguments. Got %d, expect at most %d", className(), argc,
            static_cast<int>(kNumFixed));
