@@ -19,8 +19,8 @@
 //
 // Analyses run on worker threads of their own. Before any clock fires, the target waits until
 // every worker has ended, so that each poll finds its analysis done; with the engines seeded,
-// every run of an input does the same. Sizes are kept small (see FuzzInput.hpp); a patch plays at
-// most kMaxPlayedFrames.
+// every run of an input does the same. Sizes are kept small (see FuzzInput.hpp); a patch plays
+// at most kMaxPlayedFrames and sends at most kMaxAnalyses "analyze".
 
 #include "fuzz/FuzzInput.hpp"
 #include "fuzz/pdhost/PdHost.hpp"
@@ -45,6 +45,10 @@ constexpr const char* kClasses[] = {"vesk.meshroam~", "vesk.meshmote~", "vesk.me
 constexpr long kMaxArrayFrames = static_cast<long>(fuzz::kSourceFrames);
 constexpr int kMaxBlockSize = 2048;
 constexpr long kMaxPlayedFrames = 1 << 14;
+// Analyses are by far the costliest messages; more in one patch than these reach nothing new,
+// while the fuzzer, which counts how often each branch is taken, would gather patches of ever
+// more of them.
+constexpr int kMaxAnalyses = 4;
 
 t_gpointer gPointer{};
 
@@ -118,6 +122,7 @@ private:
   }
 
   void message(const std::vector<std::string>& words) {
+    if (words[0] == "analyze" && ++mAnalyses > kMaxAnalyses) return;
     std::vector<t_atom> atoms = atomsOf(words);
     if (mObject) pdhost::send(mObject, static_cast<int>(atoms.size()), atoms.data());
   }
@@ -166,6 +171,7 @@ private:
   std::vector<t_atom> mArguments;
   t_pd* mObject = nullptr;
   long mPlayedFrames = 0;
+  int mAnalyses = 0;
 };
 
 // Seeded, so that every run of an input walks the same way.
