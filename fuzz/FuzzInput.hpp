@@ -68,7 +68,7 @@ inline std::vector<float> alternatingTone(std::size_t frames) {
 // The memory budget the objects check what they would allocate against: well below the
 // fuzzer's own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends
 // a too-large request, and small enough that every analysis it admits is short.
-constexpr int kObjectsMemoryMB = 8;
+constexpr int kObjectsMemoryMB = 4;
 
 // The largest FFT the objects are made for: larger ones make every frame slower without
 // reaching other code. A number among the creation arguments for the fixed parameters (the
