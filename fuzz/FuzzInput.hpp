@@ -65,6 +65,11 @@ inline std::vector<float> alternatingTone(std::size_t frames) {
   return samples;
 }
 
+// Analyses are by far the costliest messages: an input sends at most these. More reach
+// nothing new, while the fuzzer, which counts how often each branch is taken, would gather
+// inputs of ever more of them.
+constexpr int kMaxAnalyses = 4;
+
 // The memory budget the objects check what they would allocate against: well below the
 // fuzzer's own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends
 // a too-large request, and small enough that every analysis it admits is short.

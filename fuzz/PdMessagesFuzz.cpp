@@ -20,7 +20,7 @@
 // Analyses run on worker threads of their own. Before any clock fires, the target waits until
 // every worker has ended, so that each poll finds its analysis done; with the engines seeded,
 // every run of an input does the same. Sizes are kept small (see FuzzInput.hpp); a patch plays
-// at most kMaxPlayedFrames and sends at most kMaxAnalyses "analyze".
+// at most kMaxPlayedFrames and sends at most kMaxAnalyses "analyze" messages.
 
 #include "fuzz/FuzzInput.hpp"
 #include "fuzz/pdhost/PdHost.hpp"
@@ -45,10 +45,6 @@ constexpr const char* kClasses[] = {"vesk.meshroam~", "vesk.meshmote~", "vesk.me
 constexpr long kMaxArrayFrames = static_cast<long>(fuzz::kSourceFrames);
 constexpr int kMaxBlockSize = 2048;
 constexpr long kMaxPlayedFrames = 1 << 14;
-// Analyses are by far the costliest messages; more in one patch than these reach nothing new,
-// while the fuzzer, which counts how often each branch is taken, would gather patches of ever
-// more of them.
-constexpr int kMaxAnalyses = 4;
 
 t_gpointer gPointer{};
 
@@ -122,7 +118,7 @@ private:
   }
 
   void message(const std::vector<std::string>& words) {
-    if (words[0] == "analyze" && ++mAnalyses > kMaxAnalyses) return;
+    if (words[0] == "analyze" && ++mAnalyses > fuzz::kMaxAnalyses) return;
     std::vector<t_atom> atoms = atomsOf(words);
     if (mObject) pdhost::send(mObject, static_cast<int>(atoms.size()), atoms.data());
   }
