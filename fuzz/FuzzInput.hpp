@@ -1,11 +1,11 @@
 #pragma once
 
 // The fuzz targets' inputs as the text a user would type, and what the objects they make may
-// take. Under the sanitizers and the fuzzer's coverage an analysis runs about a hundred times
-// slower than in a release build, so the sources, the FFT sizes and the memory the objects may
-// ask for are kept small enough for each input to take milliseconds; the settings still range
-// over everything a short sound can be analysed with, and the refusals of larger ones are
-// still reached.
+// take. Under the sanitizers and the fuzzer's coverage an analysis runs tens of times slower
+// than in a release build, so the sources, the FFT sizes, the number of analyses and the
+// memory the objects may ask for are kept small enough for an input to take milliseconds; the
+// settings still range over everything a short sound can be analysed with, and the memory
+// refusals of larger ones are still reached.
 
 #include "client/MemoryCheck.hpp"
 
