@@ -1,11 +1,11 @@
 #pragma once
 
 // The fuzz targets' inputs as the text a user would type, and what the objects they make may
-// take. Under the sanitizers and the fuzzer's coverage an analysis runs about a hundred times
-// slower than in a release build, so the sources, the FFT sizes and the memory the objects may
-// ask for are kept small enough for each input to take milliseconds; the settings still range
-// over everything a short sound can be analysed with, and the refusals of larger ones are
-// still reached.
+// take. Under the sanitizers and the fuzzer's coverage an analysis runs tens of times slower
+// than in a release build, so the sources, the FFT sizes, the number of analyses and the
+// memory the objects may ask for are kept small enough for an input to take milliseconds; the
+// settings still range over everything a short sound can be analysed with, and the memory
+// refusals of larger ones are still reached.
 
 #include "client/MemoryCheck.hpp"
 
@@ -65,10 +65,15 @@ inline std::vector<float> alternatingTone(std::size_t frames) {
   return samples;
 }
 
+// Analyses are by far the costliest messages: an input sends at most these. More reach
+// nothing new, while the fuzzer, which counts how often each branch is taken, would gather
+// inputs of ever more of them.
+constexpr int kMaxAnalyses = 4;
+
 // The memory budget the objects check what they would allocate against: well below the
 // fuzzer's own memory limit, so that a refusal and not the fuzzer's out-of-memory report ends
 // a too-large request, and small enough that every analysis it admits is short.
-constexpr int kObjectsMemoryMB = 8;
+constexpr int kObjectsMemoryMB = 4;
 
 // The largest FFT the objects are made for: larger ones make every frame slower without
 // reaching other code. A number among the creation arguments for the fixed parameters (the

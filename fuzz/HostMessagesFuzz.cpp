@@ -4,8 +4,8 @@
 // starting with '@', an attribute and its values ("@threshold 0.5"). Any of it may be
 // refused with a console error; none of it may crash, hang or leak.
 //
-// The source and the maximum FFT size are kept small (see FuzzInput.hpp): the settings still
-// range over every frame count a short sound has.
+// The source, the maximum FFT size and the number of analyses are kept small (see
+// FuzzInput.hpp): the settings still range over every frame count a short sound has.
 
 #include "fuzz/FuzzInput.hpp"
 #include "maxhost_control.h"
@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vesk::fuzz::capFixedSizes(lines[0]);
   t_object* x = maxhost_new_text(kClasses[data[0] % std::size(kClasses)], lines[0].c_str());
   if (x) {
+    int analyses = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       const std::string& line = lines[i];
       if (!line.empty() && line[0] == '@') {
@@ -53,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string values = space == std::string::npos ? "" : line.substr(space + 1);
         maxhost_attr_set_text(x, name.c_str(), values.c_str());
       } else if (!line.empty()) {
-        maxhost_send_text(x, line.c_str());
+        const std::vector<std::string> words = vesk::fuzz::splitWords(line);
+        const bool analyze = !words.empty() && words[0] == "analyze";
+        if (!analyze || ++analyses <= vesk::fuzz::kMaxAnalyses) maxhost_send_text(x, line.c_str());
       }
       maxhost_clock_fire();
     }

@@ -19,8 +19,8 @@
 //
 // Analyses run on worker threads of their own. Before any clock fires, the target waits until
 // every worker has ended, so that each poll finds its analysis done; with the engines seeded,
-// every run of an input does the same. Sizes are kept small (see FuzzInput.hpp); a patch plays at
-// most kMaxPlayedFrames.
+// every run of an input does the same. Sizes are kept small (see FuzzInput.hpp); a patch plays
+// at most kMaxPlayedFrames and sends at most kMaxAnalyses "analyze" messages.
 
 #include "fuzz/FuzzInput.hpp"
 #include "fuzz/pdhost/PdHost.hpp"
@@ -118,6 +118,7 @@ private:
   }
 
   void message(const std::vector<std::string>& words) {
+    if (words[0] == "analyze" && ++mAnalyses > fuzz::kMaxAnalyses) return;
     std::vector<t_atom> atoms = atomsOf(words);
     if (mObject) pdhost::send(mObject, static_cast<int>(atoms.size()), atoms.data());
   }
@@ -166,6 +167,7 @@ private:
   std::vector<t_atom> mArguments;
   t_pd* mObject = nullptr;
   long mPlayedFrames = 0;
+  int mAnalyses = 0;
 };
 
 // Seeded, so that every run of an input walks the same way.

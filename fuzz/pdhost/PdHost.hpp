@@ -45,7 +45,6 @@ void deleteArray(const std::string& name);
 
 // Runs before every clock fires.
 void setBeforeClock(void (*hook)());
-double now();
 // Logical time runs on by `milliseconds`, firing the clocks due on the way in order.
 void advance(double milliseconds);
 // Fires clocks until none is set; aborts when they keep setting each other after many.

@@ -42,10 +42,6 @@ void setBeforeClock(void (*hook)()) {
   state().beforeClock = hook;
 }
 
-double now() {
-  return state().now;
-}
-
 void advance(double milliseconds) {
   const double until = state().now + std::max(milliseconds, 0.0);
   fireUntil(until);
