@@ -23,17 +23,13 @@ void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sample
 
 void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                         FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance) {
-  mSizes = sizes;
-  FrameAnalysis analysis = FrameAnalysis::of(source, sampleRate, sizes, numBands, distance);
-  mNumFrames = analysis.spectrogram.rows();
-  mSpectrogram = std::move(analysis.spectrogram);
-  mDistances = std::move(analysis.distances);
+  keepAnalysisOf(source, sampleRate, sizes, numBands, distance);
   mProfile = lagProfileOf(mDistances);
   mPeriod = periodOf(mProfile);
   mOnsets = onsetsOf(mDistances);
   mTree = CandidateTree();
   mLoopStart = 0;
-  mLoopEnd = mNumFrames;
+  mLoopEnd = numFrames();
   mInitialized = false;
 }
 
@@ -107,7 +103,7 @@ std::vector<std::int32_t> MeshCycle::onsetsOf(const FrameDistances& distances) {
 
 template <typename Visit>
 void MeshCycle::forEachCandidate(double threshold, bool quantize, Visit&& visit) const {
-  const Index frames = mNumFrames;
+  const Index frames = numFrames();
   const Index step = quantize ? mPeriod : 1;
   for (Index i = 0; i < frames; ++i) {
     // Distances from frame i, read down its column (the matrix is symmetric).
@@ -165,7 +161,7 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
   // Play on to the loop's end, then cycle. A frame past the end returns to the loop's start
   // at once, as does the end of the sound.
   const Index next = mCurrentFrame + 1;
-  mCurrentFrame = next >= mLoopEnd || next >= mNumFrames ? mLoopStart : next;
+  mCurrentFrame = next >= mLoopEnd || next >= numFrames() ? mLoopStart : next;
 }
 
 void MeshCycle::writeStatus(VeskTensorView<double, 1> status) const {

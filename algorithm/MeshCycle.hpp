@@ -3,6 +3,7 @@
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/DistanceSummary.hpp"
 #include "algorithm/FrameDistances.hpp"
+#include "algorithm/FrameGraph.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/KDTree.hpp"
 #include "client/VeskTensor.hpp"
@@ -25,7 +26,7 @@ namespace vesk::algorithm {
 // The F x F distances are needed only until the candidates are collected; a fitted engine
 // holds the spectrogram, the onset flags, the candidate tree and a summary of the distances
 // at a resolution of at most kSummaryBlocks blocks per side, for looking at.
-class MeshCycle {
+class MeshCycle : public FrameGraph {
 public:
   using CandidateTree = KDTree<std::int32_t, 2>;
   static constexpr Index kRecordSize = 4; // loop start, loop end, period, candidate count
@@ -63,12 +64,6 @@ public:
   void findLoop();
   void writeStatus(VeskTensorView<double, 1> status) const;
 
-  bool initialized() const { return mInitialized; }
-  const FrameSizes& frameSizes() const { return mSizes; }
-  Index windowSize() const { return mSizes.windowSize; }
-  Index hopSize() const { return mSizes.hopSize; }
-  Index fftSize() const { return mSizes.fftSize; }
-  Index numFrames() const { return mNumFrames; }
   Index period() const { return mPeriod; }
   Index loopStart() const { return mLoopStart; }
   Index loopEnd() const { return mLoopEnd; }
@@ -82,9 +77,7 @@ public:
   const std::vector<std::int32_t>& onsets() const { return mOnsets; }
   const std::vector<double>& lagProfile() const { return mProfile; }
   // Empty once fitted: distanceSummary() remains.
-  const FrameDistances& distanceMatrix() const { return mDistances; }
   const DistanceSummary& distanceSummary() const { return mSummary; }
-  ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
 
   // Bytes the analysis holds at its peak before the candidates are counted.
   static double analysisBytes(Index numSamples, FrameSizes sizes);
@@ -106,15 +99,10 @@ private:
   template <typename Visit>
   void forEachCandidate(double threshold, bool quantize, Visit&& visit) const;
 
-  FrameSizes mSizes;
-  ComplexMatrix mSpectrogram;
-  FrameDistances mDistances; // released by fit
   DistanceSummary mSummary;
   std::vector<double> mProfile;
   std::vector<std::int32_t> mOnsets;
   CandidateTree mTree;
-  bool mInitialized = false;
-  Index mNumFrames = 0;
   Index mPeriod = 1;
   Index mLoopStart = 0;
   Index mLoopEnd = 0;

@@ -51,15 +51,11 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
                     FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
                     double threshold, Index nClusters) {
   mInitialized = false;
-  mSizes = sizes;
   mThreshold = threshold;
 
-  FrameAnalysis analysis = FrameAnalysis::of(source, sampleRate, sizes, numBands, distance);
-  const Index frames = analysis.spectrogram.rows();
-  mNumFrames = frames;
-  mSpectrogram = std::move(analysis.spectrogram);
+  keepAnalysisOf(source, sampleRate, sizes, numBands, distance);
+  const Index frames = numFrames();
   mMagnitudes = FrameAnalysis::magnitudesOf(mSpectrogram.view());
-  mDistances = std::move(analysis.distances);
 
   // Onsets: peaks of the distance between consecutive frames.
   Eigen::ArrayXd novelty(std::max<Index>(frames - 1, 0));
@@ -89,7 +85,7 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
 void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                             double threshold, Index forgetfulness, double randomness, Index phase,
                             VeskTensorView<double, 1> controls) {
-  const Index frames = mNumFrames;
+  const Index frames = numFrames();
   ++mCall;
   // The graph is derived from the distances and this value: a new threshold takes effect
   // without touching the walk.
@@ -141,7 +137,7 @@ Index MeshMote::selectRand(double randomness) {
   const std::int64_t group = mGroup[static_cast<std::size_t>(a)];
   const auto distances = mDistances.col(a); // the matrix is symmetric; columns are contiguous
   Index m = 0;
-  for (Index g = 0; g < mNumFrames; ++g) {
+  for (Index g = 0; g < numFrames(); ++g) {
     if (g == a || mGroup[static_cast<std::size_t>(g)] != group || !(distances(g) < mThreshold) ||
         mBarredMark[static_cast<std::size_t>(g)] == mMark)
       continue;
@@ -166,7 +162,7 @@ Index MeshMote::selectRand(double randomness) {
 }
 
 Index MeshMote::nextFrameOfCluster(Index a) const {
-  const Index frames = mNumFrames;
+  const Index frames = numFrames();
   for (Index step = 1; step < frames; ++step) {
     const Index g = (a + step) % frames;
     if (mLabels(g) == mLabels(a)) return g;

@@ -3,6 +3,7 @@
 #include "algorithm/BarredMoves.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameDistances.hpp"
+#include "algorithm/FrameGraph.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
 #include "algorithm/RTPGHI.hpp"
@@ -29,7 +30,7 @@ namespace vesk::algorithm {
 // from per-frame facts and the distance column on demand, so a threshold change costs
 // nothing and the only F x F matrix is the distances. Barred moves are kept as expiry
 // stamps in a table of live pairs sized at init. A call costs O(F) at most.
-class MeshMote {
+class MeshMote : public FrameGraph {
 public:
   // Live barred-pair table per source frame (plus a fixed floor, and never more than every
   // ordered pair). One pair joins per call, so the table is exact as long as forgetfulness
@@ -65,15 +66,7 @@ public:
   // 0 when all are barred; the next frame of its own cluster when it has no neighbour.
   Index selectRand(double randomness);
 
-  bool initialized() const { return mInitialized; }
-  const FrameSizes& frameSizes() const { return mSizes; }
-  Index windowSize() const { return mSizes.windowSize; }
-  Index hopSize() const { return mSizes.hopSize; }
-  Index fftSize() const { return mSizes.fftSize; }
-  Index numFrames() const { return mNumFrames; }
   Index currentFrame() const { return mCurrentFrame; }
-  const FrameDistances& distanceMatrix() const { return mDistances; }
-  ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
   // Cluster label of each frame (all 0 without clustering).
   const VeskTensor<std::int64_t, 1>& clusterLabels() const { return mLabels; }
   // Whether the onset masking cut frame f off from every other.
@@ -105,17 +98,12 @@ private:
   }
   Index nextFrameOfCluster(Index a) const;
 
-  FrameSizes mSizes;
   MeshRoamUtils mUtils;
-  ComplexMatrix mSpectrogram;
   RealMatrix mMagnitudes;
-  FrameDistances mDistances;
   VeskTensor<std::int64_t, 1> mLabels;
   std::vector<bool> mOnset;
   std::vector<std::int64_t> mGroup; // cluster label, or kNoGroup in an onset region
-  bool mInitialized = false;
   std::int32_t mCurrentFrame = 0;
-  Index mNumFrames = 0;
   Index mLastStartFrame = -1;
   double mThreshold = 0.0;
   RTPGHI mPhases;

@@ -16,17 +16,12 @@ double MeshRoam::analysisBytes(Index numSamples, FrameSizes sizes) {
 void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                     FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
                     double threshold) {
-  mSizes = sizes;
   mBins = sizes.bins();
   mThreshold = threshold;
-
-  FrameAnalysis analysis = FrameAnalysis::of(source, sampleRate, sizes, numBands, distance);
-  mNumFrames = analysis.spectrogram.rows();
-  mSpectrogram = std::move(analysis.spectrogram);
-  mDistances = std::move(analysis.distances);
+  keepAnalysisOf(source, sampleRate, sizes, numBands, distance);
 
   mCall = 0;
-  mBarred.reset(kBarredPairsPerFrame * mNumFrames + kBarredPairsMinimum);
+  mBarred.reset(kBarredPairsPerFrame * numFrames() + kBarredPairsMinimum);
   mBarredTargets.assign(static_cast<std::size_t>(mBarred.capacity()), 0);
   mInitialized = true;
 }
@@ -34,13 +29,13 @@ void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
 Index MeshRoam::neighbourCount(Index f) const {
   // The distance matrix is symmetric, so column f holds the distances from f; columns are
   // contiguous in memory.
-  return mDistances.countBelow(f, 0, mNumFrames, mThreshold);
+  return mDistances.countBelow(f, 0, numFrames(), mThreshold);
 }
 
 void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                             double threshold, Index minDur, Index minDist, Index forget,
                             VeskTensorView<double, 1> position) {
-  const Index frames = mNumFrames;
+  const Index frames = numFrames();
   ++mCall;
   // Adjacency is derived from the distances and this value, so a new threshold takes effect
   // without touching the walk.
@@ -81,7 +76,7 @@ Index MeshRoam::nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin,
   constexpr Index kChunk = 256;
   auto distances = mDistances.col(f);
   Index b = 0; // first barred target not yet passed
-  for (auto [begin, end] : {std::pair<Index, Index>{0, leftEnd}, {rightBegin, mNumFrames}}) {
+  for (auto [begin, end] : {std::pair<Index, Index>{0, leftEnd}, {rightBegin, numFrames()}}) {
     for (Index c = begin; c < end; c += kChunk) {
       const Index stop = std::min(c + kChunk, end);
       Index barredHere = 0;
@@ -108,7 +103,7 @@ Index MeshRoam::nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin,
 }
 
 Index MeshRoam::jump(Index f, Index minDist, Index forget) {
-  const Index frames = mNumFrames;
+  const Index frames = numFrames();
   Index next;
   if (neighbourCount(f) < 1) {
     // No neighbour to jump to: play on and try again on the next call.

@@ -3,6 +3,7 @@
 #include "algorithm/BarredMoves.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameDistances.hpp"
+#include "algorithm/FrameGraph.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
 #include "client/VeskTensor.hpp"
@@ -21,7 +22,7 @@ namespace vesk::algorithm {
 // use; the adjacency is read from the distance matrix on demand, so a threshold change costs
 // nothing. Barred jumps are kept as expiry stamps in a small table of live pairs instead of
 // a counter per ordered pair: a per-frame call costs O(F) at most.
-class MeshRoam {
+class MeshRoam : public FrameGraph {
 public:
   // Size of the live barred-pair table per source frame (plus a fixed floor). Holding at most
   // one new pair per call, the table is exact as long as forget times stay below its capacity.
@@ -41,15 +42,7 @@ public:
                     double threshold, Index minDur, Index minDist, Index forget,
                     VeskTensorView<double, 1> position);
 
-  bool initialized() const { return mInitialized; }
-  const FrameSizes& frameSizes() const { return mSizes; }
-  Index windowSize() const { return mSizes.windowSize; }
-  Index hopSize() const { return mSizes.hopSize; }
-  Index fftSize() const { return mSizes.fftSize; }
-  Index numFrames() const { return mNumFrames; }
   Index currentFrame() const { return mCurrentFrame; }
-  const FrameDistances& distanceMatrix() const { return mDistances; }
-  ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
 
   // Bytes an analysis of `numSamples` samples needs at its peak.
   static double analysisBytes(Index numSamples, FrameSizes sizes);
@@ -61,14 +54,9 @@ private:
   Index nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin, Index barred) const;
   Index jump(Index f, Index minDist, Index forget);
 
-  FrameSizes mSizes;
   MeshRoamUtils mUtils;
   Index mBins = 0;
-  ComplexMatrix mSpectrogram;
-  FrameDistances mDistances;
-  bool mInitialized = false;
   std::int32_t mCurrentFrame = 0;
-  Index mNumFrames = 0;
   Index mLastStartFrame = -1;
   double mThreshold = 0.0;
   Index mRunCounter = 0;
