@@ -19,8 +19,8 @@
 namespace vesk::algorithm {
 
 struct FrameAnalysis {
-  ComplexMatrix spectrogram; // F frames x N/2 + 1 bins
-  FrameDistances distances;  // F x F, diagonal 0
+  ComplexMatrix spectrogram;  // F frames x N/2 + 1 bins
+  FrameDistances distances;   // F x F, diagonal 0
   std::vector<double> levels; // F frame levels in dB (levelOf)
 
   // Frames quieter than this count as this level, so silence has a level to compare.

@@ -24,9 +24,9 @@ namespace vesk::algorithm {
 // starts at an onset is a candidate too. Only whole frames, whose windows lie within the
 // sound, make loops: a half-padded frame is half silence, and a wrap through it drops out.
 // The sound's own loop, from its first whole frame to its last, is a candidate whatever the
-// threshold. With a level rule, a loop whose wrap (from frame j - 1 to frame i) changes the
-// level by more than maxLevel dB is no candidate. Candidates are points (i, j) of a KD-tree,
-// their ids their positions in order of i, then j.
+// threshold and the period. With a level rule, a loop whose wrap (from frame j - 1 to frame i)
+// changes the level by more than maxLevel dB is no candidate. Candidates are points (i, j) of a
+// KD-tree, their ids their positions in order of i, then j.
 //
 // The F x F distances are needed only until the candidates are collected; a fitted engine
 // holds the spectrogram, the onset flags, the candidate tree and a summary of the distances

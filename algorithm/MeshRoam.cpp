@@ -148,8 +148,8 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
       if (next == f) next = (f + 1) % frames;
     } else {
       // Neighbours, but none far enough away, within the level rule or free (frames of a
-      // unique attack are close only to each other): play on and try again on the next call. Going back to the
-      // start instead would replay the same frames and meet the same dead end forever.
+      // unique attack are close only to each other): play on and try again on the next call. Going
+      // back to the start instead would replay the same frames and meet the same dead end forever.
       next = (f + 1) % frames;
     }
   }

@@ -15,8 +15,8 @@ Result MeshCycleObject::init(Engine& engine, const SourceSound& sound, const Par
     engine.chooseThreshold(engine.automaticThreshold(quantize), setting);
   const double threshold = engine.thresholdInForce(setting);
   // The distances are still held: the candidates must fit beside them.
-  Result memory = checkMemoryFor(
-      Engine::candidateBytes(engine.countCandidates(threshold, quantize, maxLevel)));
+  Result memory =
+      checkMemoryFor(Engine::candidateBytes(engine.countCandidates(threshold, quantize, maxLevel)));
   if (memory.status() == Result::kError) return memory;
   engine.fit(threshold, quantize, maxLevel);
   return OK();

@@ -2,6 +2,7 @@
 #include "client/ParameterDescriptorSet.hpp"
 #include "client/ParameterSet.hpp"
 #include "objects/MeshCycleClient.hpp"
+#include "objects/MeshMoteClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ constexpr auto meshMoteParams = defineParameters(
 constexpr const auto& meshCycleParams = MeshCycleClient::descript;
 
 // The table's facts are available at compile time.
-static_assert(meshRoamParams.size() == 10);
+static_assert(meshRoamParams.size() == 12);
 static_assert(std::string_view(meshRoamParams.get<kThreshold>().name) == "threshold");
 static_assert(std::string_view(meshRoamParams.get<kMaxFFTSize>().description) ==
               "Maximum FFT Size");
@@ -45,7 +46,7 @@ static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.winSize() == 2048)
 static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.fftSize() == 2048);
 static_assert(meshRoamParams.get<kFFTSettings>().numValues == 3);
 static_assert(meshRoamParams.isFixed<kMaxFFTSize>() && !meshRoamParams.isFixed<kSource>());
-static_assert(meshRoamParams.numFixed() == 1 && meshRoamParams.numNonFixed() == 9);
+static_assert(meshRoamParams.numFixed() == 1 && meshRoamParams.numNonFixed() == 11);
 static_assert(std::is_same_v<MeshRoamClient::ParamDescType::FixedIndices, std::index_sequence<9>>);
 static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kSource>,
                              std::shared_ptr<const BufferAdaptor>>);
@@ -125,3 +126,15 @@ TEST(ParameterDescriptorSet, FreshSetHoldsTheTableDefaults) {
   EXPECT_EQ(params.get<10>(), 16384);
   EXPECT_FALSE(params.keepsConstrained());
 }
+
+// Every object's level rule and automatic threshold are off unless asked for.
+template <typename Object>
+constexpr bool rulesOffByDefault() {
+  return Object::descript.template get<Object::kAutoThreshold>().defaultValue == 0 &&
+         Object::descript.template get<Object::kMaxLevel>().defaultValue == 0.0 &&
+         std::string_view(Object::descript.template get<Object::kMaxLevel>().name) == "maxLevel" &&
+         std::string_view(Object::descript.template get<Object::kAutoThreshold>().name) ==
+             "autoThreshold";
+}
+static_assert(rulesOffByDefault<MeshRoamObject>() && rulesOffByDefault<MeshMoteObject>() &&
+              rulesOffByDefault<MeshCycleObject>());
