@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """How the three objects walk real sounds: per object and material, the coverage (distinct
 source frames played / frames), the longest stay within 20 frames (seconds during which every
-frame played lies within a span of 20), the level step at seams (jumps, grain moves, wraps;
-mean and max dB, levels from --analysis) and, for meshcycle, the deepest dip at a wrap against
-the same file looped on itself.
+frame played lies within a span of 20), the level step at seams (jumps, grain moves, loop
+wraps; mean and max dB, levels from --analysis) and, for meshcycle, the deepest dip at a wrap
+against the same file looped on itself. Moving on to the next frame is no seam: the next of
+the sound (meshroam's runs, from the last frame to the first too) or of the cluster
+(meshmote's hand-over from a frame with nothing to move to).
 
   bench/walk_measures.py [--old OLD_RENDER] [--new NEW_RENDER] [--seeds N] [--seconds S]
                          [--only NAME] [-- EXTRA ATTRIBUTES FOR THE NEW RENDERS]
@@ -73,12 +75,17 @@ def render(binary, obj, source, out, seconds, seed, extra):
     return rows, done.stderr
 
 
-def levels_of(binary, obj, source, tmp, extra):
+def levels_of(binary, obj, source, tmp, seed):
+    """Each frame's level, and its cluster (meshmote, whose clusters follow the seed; 0
+    otherwise), from --analysis."""
     table = os.path.join(tmp, "analysis.csv")
     subprocess.run([binary, obj, source, "-o", os.path.join(tmp, "a.wav"), "--seconds", "0.1",
-                    "--analysis", table, "-q"] + extra, check=True, capture_output=True)
+                    "--analysis", table, "-q", "--seed", str(seed)], check=True,
+                   capture_output=True)
     lines = [l for l in open(table) if not l.startswith("#")]
-    return np.loadtxt(lines[1:], delimiter=",", ndmin=2)[:, 2]
+    values = np.loadtxt(lines[1:], delimiter=",", ndmin=2)
+    clusters = values[:, 3] if obj == "meshmote" else np.zeros(len(values))
+    return values[:, 2], clusters
 
 
 def frames_played(obj, rows, frames):
@@ -104,6 +111,15 @@ def longest_stay(played):
     return best
 
 
+def longest_same(played):
+    """Most consecutive frames that play one and the same source frame."""
+    best = run = 1
+    for a, b in zip(played[:-1], played[1:]):
+        run = run + 1 if a == b else 1
+        best = max(best, run)
+    return best
+
+
 def rms_db(x, size):
     n = len(x) // size
     blocks = x[: n * size].reshape(n, size)
@@ -121,15 +137,28 @@ def dip_at(signal, t, rate, before=0.03, after=0.03):
     return float(rms_db(near, size).min() - np.median(rms_db(wide, size)))
 
 
-def measure(obj, rows, levels, out_wav, hop):
+def next_frames(clusters):
+    """The next frame of each frame's cluster (of the sound, without clusters)."""
+    frames = len(clusters)
+    following = np.zeros(frames, dtype=int)
+    for f in range(frames):
+        g = (f + 1) % frames
+        while clusters[g] != clusters[f] and g != f:
+            g = (g + 1) % frames
+        following[f] = g
+    return following
+
+
+def measure(obj, rows, levels, clusters, out_wav, hop):
     frames = len(levels)
     played = frames_played(obj, rows, frames)
-    seams = np.nonzero(played[1:] != played[:-1] + 1)[0]
+    seams = np.nonzero(played[1:] != next_frames(clusters)[played[:-1]])[0]
     steps = np.abs(levels[played[seams + 1]] - levels[played[seams]])
     result = {
         "coverage": len(np.unique(played)) / frames,
         "distinct": len(np.unique(played)),
         "stay": longest_stay(played),
+        "same": longest_same(played),
         "seams": len(seams),
         "step_mean": float(steps.mean()) if len(steps) else 0.0,
         "step_max": float(steps.max()) if len(steps) else 0.0,
@@ -160,9 +189,10 @@ def main():
     parser.add_argument("extra", nargs="*")
     args = parser.parse_args()
     tmp = tempfile.mkdtemp(prefix="walk-measures-")
-    print(f"# {args.seeds} seeds x {args.seconds} s; stay in seconds; steps in dB; "
+    print(f"# {args.seeds} seeds x {args.seconds} s; coverage and seams: mean over seeds; stay "
+          "(s), same (frames in a row on one frame), step_max: worst seed; steps in dB; "
           f"new renders with {' '.join(args.extra) or 'the defaults'}")
-    print("object    material  build  coverage  stay_s  seams  step_mean  step_max  dip_dB")
+    print("object    material  build  coverage  stay_s  same  seams  step_mean  step_max  dip_dB")
     for name, path in MATERIALS:
         if args.only and name not in args.only.split(","):
             continue
@@ -178,19 +208,21 @@ def main():
             continue
         _, rate = read_sound(path)
         for obj in args.objects.split(","):
-            levels = levels_of(args.new, obj, path, tmp, [])
+            analyses = {seed: levels_of(args.new, obj, path, tmp, seed)
+                        for seed in range(1, args.seeds + 1)}
             hop = 512
             for build, binary, extra in (("old", args.old, []), ("new", args.new, args.extra)):
                 results = []
                 for seed in range(1, args.seeds + 1):
                     out = os.path.join(tmp, f"{obj}-{name}-{build}-{seed}.wav")
                     rows, _ = render(binary, obj, path, out, args.seconds, seed, extra)
-                    results.append(measure(obj, rows, levels, out, hop))
+                    results.append(measure(obj, rows, *analyses[seed], out, hop))
                 mean = lambda k: np.mean([r[k] for r in results])
                 worst = lambda k: np.max([r[k] for r in results])
                 dip = f"{min(r['dip'] for r in results):7.1f}" if obj == "meshcycle" else "      -"
                 print(f"{obj:9} {name:9} {build:5} {mean('coverage'):8.3f}  "
-                      f"{worst('stay') * hop / rate:6.2f}  {mean('seams'):5.0f}  "
+                      f"{worst('stay') * hop / rate:6.2f}  {worst('same'):4d}  "
+                      f"{mean('seams'):5.0f}  "
                       f"{mean('step_mean'):9.2f}  {worst('step_max'):8.2f}  {dip}",
                       flush=True)
             if obj == "meshcycle":

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -129,7 +130,7 @@ public:
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
     impl::printWarning(analysis);
     if (const double chosen = client.chosenThreshold(); !std::isnan(chosen))
-      std::cerr << "vesk-render: automatic threshold " << chosen << '\n';
+      std::cerr << "vesk-render: automatic threshold " << std::setprecision(9) << chosen << '\n';
 
     impl::ClipMeter clips;
     playInto(client, writer, length, options, channels, progress, clips);

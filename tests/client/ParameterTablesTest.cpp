@@ -76,11 +76,12 @@ TEST(ParameterDescriptorSet, IteratesFixedAndOtherParametersInIndexOrder) {
   meshRoamParams.iterateFixed(
       [&](auto index, const auto& d) { fixed.emplace_back(index, d.name); });
 
-  ASSERT_EQ(nonFixed.size(), 9u);
+  ASSERT_EQ(nonFixed.size(), 11u);
   EXPECT_EQ(nonFixed.front(), (std::pair<std::size_t, std::string>{0, "source"}));
-  EXPECT_EQ(nonFixed.back(), (std::pair<std::size_t, std::string>{8, "fftSettings"}));
+  EXPECT_EQ(nonFixed[8], (std::pair<std::size_t, std::string>{8, "fftSettings"}));
+  EXPECT_EQ(nonFixed.back(), (std::pair<std::size_t, std::string>{11, "maxLevel"}));
   for (std::size_t i = 0; i < nonFixed.size(); ++i)
-    EXPECT_EQ(nonFixed[i].first, i);
+    EXPECT_EQ(nonFixed[i].first, i < 9 ? i : i + 1) << "the fixed maxFFTSize is left out";
   EXPECT_EQ(fixed, (std::vector<std::pair<std::size_t, std::string>>{{9, "maxFFTSize"}}));
   EXPECT_STREQ(meshRoamParams.name(kForget), "forget");
   EXPECT_EQ(meshRoamParams.name(99), nullptr);
@@ -96,7 +97,8 @@ TEST(ParameterDescriptorSet, VisitorIndexSelectsTheParameterAtCompileTime) {
     kinds += D::kind::kindName;
     kinds += ';';
   });
-  EXPECT_EQ(kinds, "input buffer;long;float;long;long;long;float;buffer;fft settings;long;");
+  EXPECT_EQ(kinds,
+            "input buffer;long;float;long;long;long;float;buffer;fft settings;long;long;float;");
 }
 
 TEST(ParameterDescriptorSet, DescribesConstraintsForHelpText) {

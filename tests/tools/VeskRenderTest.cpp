@@ -1137,3 +1137,26 @@ TEST_F(VeskRender, RefusalsOfTheFileSystemAndTheEncoderSayWhatWouldWork) {
     EXPECT_TRUE(stray.empty()) << joined(c.args) << " left " << stray.front();
   }
 }
+
+TEST_F(VeskRender, AnAutomaticThresholdIsReportedOnStandardError) {
+  for (const char* object : {"meshroam", "meshmote", "meshcycle"}) {
+    for (const char* automatic : {"0", "1"}) {
+      SCOPED_TRACE(std::string(object) + " autothreshold " + automatic);
+      std::vector<std::string> args{
+          object, source(), "-o", output(), "--seconds", "0.5", "-q", "--autothreshold", automatic};
+      for (const std::string& a : smallFrames())
+        args.push_back(a);
+      RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto at = r.err.find("threshold ");
+      if (std::string(automatic) == "0") {
+        EXPECT_EQ(at, std::string::npos) << r.err;
+        continue;
+      }
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const double value = std::stod(r.err.substr(at + 10));
+      EXPECT_GT(value, 0.0);
+      EXPECT_LT(value, 0.833) << "a Jensen-Shannon distance";
+    }
+  }
+}
