@@ -5,6 +5,8 @@
 #include "algorithm/ParallelFor.hpp"
 #include "algorithm/STFT.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <utility>
 
@@ -32,6 +34,7 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
   const MelBands mel = MeshRoamUtils::melBandsFor(numBands, bins, static_cast<double>(sampleRate),
                                                   sizes.windowSize, sizes.fftSize);
   analysis.spectrogram.resize(frames, bins);
+  analysis.levels.assign(static_cast<std::size_t>(frames), kLevelFloor);
   RealMatrix bands(frames, numBands);
 
   // The spectra and their bands, a block of frames at a time on every core: a block's
@@ -43,6 +46,8 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
     const Index count = std::min(kBlock, frames - first);
     const ComplexMatrixView spectra = analysis.spectrogram.view()(Slice(first, count), Slice());
     STFT(sizes).process(source, first, spectra);
+    for (Index f = 0; f < count; ++f)
+      analysis.levels[static_cast<std::size_t>(first + f)] = levelOf(spectra.row(f));
     const RealMatrix magnitudes = magnitudesOf(spectra);
     mel.processFrames(magnitudes.view(), bands.view()(Slice(first, count), Slice()), true, false,
                       false);
@@ -50,6 +55,16 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
   analysis.distances = MeshRoamUtils::frameDistances(bands.view(), static_cast<Index>(distance), 0,
                                                      tObserver ? *tObserver : AnalysisObserver());
   return analysis;
+}
+
+double FrameAnalysis::levelOf(VeskTensorView<const std::complex<double>, 1> spectrum) {
+  const Index bins = spectrum.size();
+  if (bins < 1) return kLevelFloor;
+  double power = 0.0;
+  for (Index k = 0; k < bins; ++k)
+    power += std::norm(spectrum(k));
+  const double level = 10.0 * std::log10(power / static_cast<double>(bins));
+  return std::isnan(level) ? kLevelFloor : std::max(level, kLevelFloor);
 }
 
 RealMatrix FrameAnalysis::magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra) {
@@ -64,7 +79,7 @@ double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
   return FrameDistances::bytes(sizes.numFrames(numSamples)) +
-         frames * bins * sizeof(std::complex<double>);
+         frames * (bins * sizeof(std::complex<double>) + sizeof(double));
 }
 
 double FrameAnalysis::bandBytes(Index numSamples, FrameSizes sizes, Index numBands) {

@@ -14,18 +14,26 @@
 
 #include <complex>
 #include <cstdint>
+#include <vector>
 
 namespace vesk::algorithm {
 
 struct FrameAnalysis {
-  ComplexMatrix spectrogram; // F frames x N/2 + 1 bins
-  FrameDistances distances;  // F x F, diagonal 0
+  ComplexMatrix spectrogram;  // F frames x N/2 + 1 bins
+  FrameDistances distances;   // F x F, diagonal 0
+  std::vector<double> levels; // F frame levels in dB (levelOf)
+
+  // Frames quieter than this count as this level, so silence has a level to compare.
+  static constexpr double kLevelFloor = -120.0;
 
   // Analyses a whole sound with frames of `sizes`, describing each frame by `numBands` mel
   // bands between 20 Hz and 5000 Hz and comparing them by `distance`.
   static FrameAnalysis
   of(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
      Index numBands, DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon);
+
+  // A frame's level: 10 log10 of the mean of its squared magnitudes, floored at kLevelFloor.
+  static double levelOf(VeskTensorView<const std::complex<double>, 1> spectrum);
 
   // The magnitudes of spectra, as the analysis takes them to describe frames.
   static RealMatrix magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra);

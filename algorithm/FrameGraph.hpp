@@ -1,7 +1,9 @@
 #pragma once
 
 // What every graph engine holds of its analysed sound: the frame sizes, the spectrogram it
-// plays from and the distances its walk reads, with the accessors the clients and tests use.
+// plays from, the distances its walk reads and the level of every frame, with the accessors
+// the clients and tests use; and the two rules every walk shares, the level rule and the
+// threshold the analysis may choose.
 
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameAnalysis.hpp"
@@ -9,8 +11,11 @@
 #include "algorithm/FrameSizes.hpp"
 #include "client/VeskTensor.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
+#include <vector>
 
 namespace vesk::algorithm {
 
@@ -24,6 +29,33 @@ public:
   Index numFrames() const { return mSpectrogram.rows(); }
   const FrameDistances& distanceMatrix() const { return mDistances; }
   ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
+  // Level of frame f in dB (FrameAnalysis::levelOf).
+  double level(Index f) const { return mLevels[static_cast<std::size_t>(f)]; }
+
+  // The level rule: a move from f to g may change the level by at most maxLevel dB. A
+  // maxLevel of 0 or below (or not a number) turns the rule off.
+  static bool levelRuleOn(double maxLevel) { return maxLevel > 0.0; }
+  bool levelAllowed(Index f, Index g, double maxLevel) const {
+    return !levelRuleOn(maxLevel) || std::abs(level(g) - level(f)) <= maxLevel;
+  }
+
+  // The threshold the analysis chose (automaticThreshold), held until the threshold setting
+  // changes: the threshold in force for `setting` is the chosen one while the setting is the
+  // one it was chosen under, and the setting from the first change on. Not a number when
+  // none was chosen.
+  double chosenThreshold() const { return mChosenThreshold; }
+  void chooseThreshold(double threshold, double setting) {
+    mChosenThreshold = threshold;
+    mChosenUnder = setting;
+  }
+  double thresholdFor(double setting) const {
+    return !std::isnan(mChosenThreshold) && setting == mChosenUnder ? mChosenThreshold : setting;
+  }
+  // The same, letting the chosen threshold go at the first change of the setting.
+  double thresholdInForce(double setting) {
+    if (!(setting == mChosenUnder)) mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
+    return thresholdFor(setting);
+  }
 
 protected:
   // Analyses `source` in frames of `sizes` and keeps its spectrogram and distances.
@@ -33,12 +65,17 @@ protected:
     FrameAnalysis analysis = FrameAnalysis::of(source, sampleRate, sizes, numBands, distance);
     mSpectrogram = std::move(analysis.spectrogram);
     mDistances = std::move(analysis.distances);
+    mLevels = std::move(analysis.levels);
+    mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
   }
 
   FrameSizes mSizes;
   ComplexMatrix mSpectrogram;
   FrameDistances mDistances;
+  std::vector<double> mLevels;
   bool mInitialized = false;
+  double mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
+  double mChosenUnder = 0.0;
 };
 
 } // namespace vesk::algorithm

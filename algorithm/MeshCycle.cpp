@@ -2,9 +2,11 @@
 
 #include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/MedianFilter.hpp"
+#include "algorithm/MeshRoamUtils.hpp"
 #include "algorithm/PeakDetection.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace vesk::algorithm {
@@ -15,9 +17,10 @@ double MeshCycle::analysisBytes(Index numSamples, FrameSizes sizes) {
 
 void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                      FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
-                     double threshold, bool quantize, VeskTensorView<double, 1> status) {
+                     double threshold, bool quantize, VeskTensorView<double, 1> status,
+                     double maxLevel) {
   analyse(source, sampleRate, sizes, numBands, distance);
-  fit(threshold, quantize);
+  fit(threshold, quantize, maxLevel);
   writeStatus(status);
 }
 
@@ -28,9 +31,27 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
   mPeriod = periodOf(mProfile);
   mOnsets = onsetsOf(mDistances);
   mTree = CandidateTree();
-  mLoopStart = 0;
-  mLoopEnd = numFrames();
+  std::tie(mWholeBegin, mWholeEnd) = wholeFrames(source.size(), sizes);
+  mLoopStart = mWholeBegin;
+  mLoopEnd = mWholeEnd;
   mInitialized = false;
+}
+
+std::pair<Index, Index> MeshCycle::wholeFrames(Index numSamples, FrameSizes sizes) {
+  // Frame l holds samples [l H - W / 2, l H - W / 2 + W).
+  const Index frames = sizes.numFrames(numSamples);
+  const Index before = sizes.windowSize / 2;
+  const Index after = sizes.windowSize - before;
+  const Index first = (before + sizes.hopSize - 1) / sizes.hopSize;
+  const Index end =
+      numSamples >= after ? std::min((numSamples - after) / sizes.hopSize + 1, frames) : 0;
+  if (first >= end) return {0, frames};
+  return {first, end};
+}
+
+double MeshCycle::automaticThreshold(bool quantize) const {
+  return MeshRoamUtils::automaticThreshold(mDistances, quantize ? mPeriod : 1, mWholeBegin,
+                                           mWholeEnd);
 }
 
 namespace {
@@ -102,34 +123,34 @@ std::vector<std::int32_t> MeshCycle::onsetsOf(const FrameDistances& distances) {
 }
 
 template <typename Visit>
-void MeshCycle::forEachCandidate(double threshold, bool quantize, Visit&& visit) const {
-  const Index frames = numFrames();
+void MeshCycle::forEachCandidate(double threshold, bool quantize, double maxLevel,
+                                 Visit&& visit) const {
   const Index step = quantize ? mPeriod : 1;
-  for (Index i = 0; i < frames; ++i) {
+  // Loop (i, j) plays frames i .. j - 1 and wraps from j - 1 to i.
+  auto wrapAllowed = [&](Index i, Index j) { return levelAllowed(j - 1, i, maxLevel); };
+  for (Index i = mWholeBegin; i < mWholeEnd; ++i) {
     // Distances from frame i, read down its column (the matrix is symmetric).
     const auto fromI = mDistances.col(i);
-    if (quantize && mOnsets[static_cast<std::size_t>(i)]) {
-      for (Index j = i + step; j < frames; j += step)
-        visit(i, j);
-    } else {
-      for (Index j = i + step; j < frames; j += step)
-        if (fromI(j) < threshold) visit(i, j);
-    }
+    const bool onset = quantize && mOnsets[static_cast<std::size_t>(i)];
+    for (Index j = i + step; j < mWholeEnd; j += step)
+      if ((onset || fromI(j) < threshold) && wrapAllowed(i, j)) visit(i, j);
+    // The sound's own loop, last of its start frame's.
+    if (i == mWholeBegin && wrapAllowed(i, mWholeEnd)) visit(i, mWholeEnd);
   }
 }
 
-Index MeshCycle::countCandidates(double threshold, bool quantize) const {
+Index MeshCycle::countCandidates(double threshold, bool quantize, double maxLevel) const {
   Index count = 0;
-  forEachCandidate(threshold, quantize, [&](Index, Index) { ++count; });
+  forEachCandidate(threshold, quantize, maxLevel, [&](Index, Index) { ++count; });
   return count;
 }
 
-void MeshCycle::fit(double threshold, bool quantize) {
+void MeshCycle::fit(double threshold, bool quantize, double maxLevel) {
   // Counted first, so that the candidates are stored once at their exact size.
   std::vector<CandidateTree::Point> points(
-      static_cast<std::size_t>(countCandidates(threshold, quantize)));
+      static_cast<std::size_t>(countCandidates(threshold, quantize, maxLevel)));
   std::size_t next = 0;
-  forEachCandidate(threshold, quantize, [&](Index i, Index j) {
+  forEachCandidate(threshold, quantize, maxLevel, [&](Index i, Index j) {
     points[next++].x = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)};
   });
   mSummary = DistanceSummary::of(mDistances, kSummaryBlocks);

@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vesk::algorithm {
@@ -20,8 +21,12 @@ namespace vesk::algorithm {
 // A candidate loop is a pair of frames (i, j), i < j, that sound alike (distance below the
 // threshold), so that playback can return from frame j - 1 to frame i without a seam. With
 // quantizing, loop lengths are multiples of the sound's period, and every such pair that
-// starts at an onset is a candidate too. Candidates are points (i, j) of a KD-tree, their ids
-// their positions in order of i, then j.
+// starts at an onset is a candidate too. Only whole frames, whose windows lie within the
+// sound, make loops: a half-padded frame is half silence, and a wrap through it drops out.
+// The sound's own loop, from its first whole frame to its last, is a candidate whatever the
+// threshold and the period. With a level rule, a loop whose wrap (from frame j - 1 to frame i)
+// changes the level by more than maxLevel dB is no candidate. Candidates are points (i, j) of a
+// KD-tree, their ids their positions in order of i, then j.
 //
 // The F x F distances are needed only until the candidates are collected; a fitted engine
 // holds the spectrogram, the onset flags, the candidate tree and a summary of the distances
@@ -40,7 +45,7 @@ public:
   // The whole analysis: analyse, then fit, then writes the status record into `status`.
   void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
             Index numBands, DistanceFuncs::Distance distance, double threshold, bool quantize,
-            VeskTensorView<double, 1> status);
+            VeskTensorView<double, 1> status, double maxLevel = 0.0);
 
   // Its steps, for a caller that checks the candidates' memory before fitting. analyse makes
   // the spectrogram, the distances, the period and the onsets, and sets the loop to the
@@ -48,10 +53,20 @@ public:
   void analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
                Index numBands, DistanceFuncs::Distance distance);
   // Candidates that fit would collect (needs the distances, so before fit).
-  Index countCandidates(double threshold, bool quantize) const;
+  Index countCandidates(double threshold, bool quantize, double maxLevel = 0.0) const;
   // Collects the candidates and builds their tree, then releases the distances, keeping
   // their summary.
-  void fit(double threshold, bool quantize);
+  void fit(double threshold, bool quantize, double maxLevel = 0.0);
+  // The automatic threshold of the loops' distances (MeshRoamUtils::automaticThreshold over
+  // the whole frames, a frame's partners being those at least a shortest loop away: the
+  // period when quantizing, else 1 frame). Needs the distances, so before fit.
+  double automaticThreshold(bool quantize) const;
+
+  // The frames [first, end) whose analysis windows lie wholly within a sound of numSamples
+  // samples; all frames when none does.
+  static std::pair<Index, Index> wholeFrames(Index numSamples, FrameSizes sizes);
+  Index firstLoopFrame() const { return mWholeBegin; }
+  Index loopFramesEnd() const { return mWholeEnd; }
 
   // Playback, once per frame. Asks for the loop (startFrame, endFrame), searching the
   // nearest candidate only when the request changed; then copies the current frame's
@@ -97,13 +112,15 @@ public:
 
 private:
   template <typename Visit>
-  void forEachCandidate(double threshold, bool quantize, Visit&& visit) const;
+  void forEachCandidate(double threshold, bool quantize, double maxLevel, Visit&& visit) const;
 
   DistanceSummary mSummary;
   std::vector<double> mProfile;
   std::vector<std::int32_t> mOnsets;
   CandidateTree mTree;
   Index mPeriod = 1;
+  Index mWholeBegin = 0; // whole frames: [mWholeBegin, mWholeEnd)
+  Index mWholeEnd = 0;
   Index mLoopStart = 0;
   Index mLoopEnd = 0;
   Index mCurrentFrame = 0;

@@ -73,6 +73,7 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
         mOnset[static_cast<std::size_t>(f)] ? kNoGroup : mLabels(f);
 
   mPhases.init(sizes.fftSize);
+  mPhaseFrame = -1;
 
   mCall = 0;
   mBarred.reset(std::min(frames * frames, kBarredPairsPerFrame * frames + kBarredPairsMinimum));
@@ -84,7 +85,7 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
 
 void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                             double threshold, Index forgetfulness, double randomness, Index phase,
-                            VeskTensorView<double, 1> controls) {
+                            VeskTensorView<double, 1> controls, double maxLevel) {
   const Index frames = numFrames();
   ++mCall;
   // The graph is derived from the distances and this value: a new threshold takes effect
@@ -95,7 +96,7 @@ void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
 
   if (s == mLastStartFrame) {
     const Index from = mCurrentFrame;
-    mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness));
+    mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness, maxLevel));
     mBarred.bar(from, mCurrentFrame, forgetfulness, mCall);
   } else {
     mLastStartFrame = s;
@@ -107,27 +108,26 @@ void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
     mCurrentFrame = static_cast<std::int32_t>(f);
   }
 
+  Index sounding = mCurrentFrame;
   if (phase > 0) {
     mPhases.processFrame(mMagnitudes.row(mCurrentFrame), frameOut, mSizes.windowSize,
                          mSizes.fftSize, mSizes.hopSize, kPhaseTolerance);
+    // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
+    if (mPhaseFrame >= 0) sounding = mPhaseFrame;
+    mPhaseFrame = mCurrentFrame;
   } else {
     const Index count = std::min(mSizes.bins(), frameOut.size());
     auto row = mSpectrogram.row(mCurrentFrame);
     for (Index k = 0; k < count; ++k)
       frameOut(k) = row(k);
   }
-  controls(0) = static_cast<double>(mCurrentFrame);
-  controls(1) = static_cast<double>(mLabels(mCurrentFrame));
+  controls(0) = static_cast<double>(sounding);
+  controls(1) = static_cast<double>(mLabels(sounding));
 }
 
-Index MeshMote::selectRand(double randomness) {
+Index MeshMote::selectRand(double randomness, double maxLevel) {
   const Index a = mCurrentFrame;
-  if (!hasNeighbour(a)) {
-    // Nothing to choose from: the moves barred from a are forgotten and the walk hands over
-    // to the next frame of its own cluster.
-    mBarred.forgetFrom(a);
-    return nextFrameOfCluster(a);
-  }
+  if (!hasNeighbour(a)) return handOver(a);
 
   // Targets still barred from a, dropping lapsed moves on the way.
   ++mMark;
@@ -139,7 +139,7 @@ Index MeshMote::selectRand(double randomness) {
   Index m = 0;
   for (Index g = 0; g < numFrames(); ++g) {
     if (g == a || mGroup[static_cast<std::size_t>(g)] != group || !(distances(g) < mThreshold) ||
-        mBarredMark[static_cast<std::size_t>(g)] == mMark)
+        mBarredMark[static_cast<std::size_t>(g)] == mMark || !levelAllowed(a, g, maxLevel))
       continue;
     mCandidates[static_cast<std::size_t>(m++)] = {distances(g), static_cast<std::int32_t>(g)};
   }
@@ -152,7 +152,9 @@ Index MeshMote::selectRand(double randomness) {
     const double u = mUtils.drawUniform();
     index = static_cast<Index>(u * static_cast<double>(c));
   }
-  if (m == 0) return 0;
+  // Left with no candidate (a frame close only to itself, such as an attack, or all barred):
+  // going back to frame 0 could return to the very frame the walk is on, for ever.
+  if (m == 0) return handOver(a);
 
   // Only the candidate at the drawn rank is needed, not the whole order.
   const auto first = mCandidates.begin();
@@ -161,7 +163,12 @@ Index MeshMote::selectRand(double randomness) {
   return mCandidates[static_cast<std::size_t>(index)].frame;
 }
 
-Index MeshMote::nextFrameOfCluster(Index a) const {
+double MeshMote::automaticThreshold() const {
+  return MeshRoamUtils::automaticThreshold(mDistances, 1, 0, numFrames());
+}
+
+Index MeshMote::handOver(Index a) {
+  mBarred.forgetFrom(a);
   const Index frames = numFrames();
   for (Index step = 1; step < frames; ++step) {
     const Index g = (a + step) % frames;

@@ -53,18 +53,26 @@ public:
   void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
             Index numBands, DistanceFuncs::Distance distance, double threshold, Index nClusters);
 
-  // Picks the next frame of the walk and writes its spectrum into frameOut (the first
-  // min(bins, length) values), its index into controls[0] and its cluster into controls[1].
-  // phase <= 0 plays the recorded phases, phase > 0 phases from RTPGHI, whose state carries
-  // on across switches. Allocates nothing.
+  // Picks the next frame of the walk and writes a spectrum into frameOut (the first
+  // min(bins, length) values), the index of the frame it sounds into controls[0] and that
+  // frame's cluster into controls[1]. phase <= 0 plays the chosen frame with its recorded
+  // phases; phase > 0 gives RTPGHI the chosen frame and sounds the one it was given before
+  // (its output lags a frame), its state carrying on across switches. maxLevel is the level
+  // rule of the moves (FrameGraph::levelAllowed). Allocates nothing.
   void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                     double threshold, Index forgetfulness, double randomness, Index phase,
-                    VeskTensorView<double, 1> controls);
+                    VeskTensorView<double, 1> controls, double maxLevel = 0.0);
 
-  // The next frame from the current one: among the allowed neighbours other than itself, the
-  // nearest lrint(m * randomness) (one drawn uniformly), the nearest for randomness 0; frame
-  // 0 when all are barred; the next frame of its own cluster when it has no neighbour.
-  Index selectRand(double randomness);
+  // The next frame from the current one: among the allowed neighbours other than itself
+  // within maxLevel dB, the nearest lrint(m * randomness) (one drawn uniformly), the nearest
+  // for randomness 0. When there is none (no neighbour, or all barred or too loud or quiet)
+  // the moves barred from it are forgotten and the walk hands over to the next frame of its
+  // own cluster.
+  Index selectRand(double randomness, double maxLevel = 0.0);
+
+  // The automatic threshold of this walk's distances (MeshRoamUtils::automaticThreshold, a
+  // frame's partners being every other frame). Needs an initialised engine.
+  double automaticThreshold() const;
 
   Index currentFrame() const { return mCurrentFrame; }
   // Cluster label of each frame (all 0 without clustering).
@@ -96,7 +104,9 @@ private:
   bool hasNeighbour(Index f) const {
     return mGroup[static_cast<std::size_t>(f)] != kNoGroup && 0.0 < mThreshold;
   }
-  Index nextFrameOfCluster(Index a) const;
+  // A frame with nothing to move to: forgets the moves barred from it and hands over to the
+  // next frame of its own cluster.
+  Index handOver(Index a);
 
   MeshRoamUtils mUtils;
   RealMatrix mMagnitudes;
@@ -107,6 +117,7 @@ private:
   Index mLastStartFrame = -1;
   double mThreshold = 0.0;
   RTPGHI mPhases;
+  Index mPhaseFrame = -1; // the frame last given to RTPGHI, which it sounds next; -1: none
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.
   std::int64_t mCall = 0; // number of processFrame calls so far

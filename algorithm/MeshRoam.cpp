@@ -34,9 +34,10 @@ Index MeshRoam::neighbourCount(Index f) const {
 
 void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                             double threshold, Index minDur, Index minDist, Index forget,
-                            VeskTensorView<double, 1> position) {
+                            VeskTensorView<double, 1> position, double maxLevel) {
   const Index frames = numFrames();
   ++mCall;
+  mMaxLevel = maxLevel;
   // Adjacency is derived from the distances and this value, so a new threshold takes effect
   // without touching the walk.
   mThreshold = threshold;
@@ -64,15 +65,25 @@ void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
   position(0) = static_cast<double>(mCurrentFrame);
 }
 
-Index MeshRoam::countNeighbours(Index f, Index begin, Index end) const {
+double MeshRoam::automaticThreshold(Index minDist) const {
+  return MeshRoamUtils::automaticThreshold(mDistances, std::max<Index>(minDist, 0) + 1, 0,
+                                           numFrames());
+}
+
+Index MeshRoam::countTargets(Index f, Index begin, Index end) const {
   if (end <= begin) return 0;
-  return mDistances.countBelow(f, begin, end, mThreshold);
+  if (!levelRuleOn(mMaxLevel)) return mDistances.countBelow(f, begin, end, mThreshold);
+  const auto distances = mDistances.col(f);
+  Index count = 0;
+  for (Index g = begin; g < end; ++g)
+    count += isTarget(f, g, distances(g));
+  return count;
 }
 
 Index MeshRoam::nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin,
                              Index barred) const {
-  // Candidates are the neighbours of f in the two ranges, in increasing order, less the
-  // sorted barred targets. Whole chunks are skipped by counting; one chunk is scanned.
+  // Candidates are the targets of f in the two ranges, in increasing order, less the sorted
+  // barred ones. Whole chunks are skipped by counting; one chunk is scanned.
   constexpr Index kChunk = 256;
   auto distances = mDistances.col(f);
   Index b = 0; // first barred target not yet passed
@@ -83,14 +94,14 @@ Index MeshRoam::nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin,
       while (b + barredHere < barred &&
              mBarredTargets[static_cast<std::size_t>(b + barredHere)] < stop)
         ++barredHere;
-      const Index count = countNeighbours(f, c, stop) - barredHere;
+      const Index count = countTargets(f, c, stop) - barredHere;
       if (n >= count) {
         n -= count;
         b += barredHere;
         continue;
       }
       for (Index g = c; g < stop; ++g) {
-        if (!(distances(g) < mThreshold)) continue;
+        if (!isTarget(f, g, distances(g))) continue;
         if (b < barred && mBarredTargets[static_cast<std::size_t>(b)] == g) {
           ++b;
           continue;
@@ -118,16 +129,15 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
     }
     auto inRange = [&](Index g) { return g < leftEnd || g >= rightBegin; };
 
-    // Neighbours in range still barred from f, dropping lapsed entries on the way.
+    // Targets in range still barred from f, dropping lapsed entries on the way.
     Index barred = 0;
     mBarred.forEachBarredFrom(f, mCall, [&](Index to) {
-      if (inRange(to) && distances(to) < mThreshold)
+      if (inRange(to) && isTarget(f, to, distances(to)))
         mBarredTargets[static_cast<std::size_t>(barred++)] = to;
     });
     std::sort(mBarredTargets.begin(), mBarredTargets.begin() + barred);
 
-    const Index m =
-        countNeighbours(f, 0, leftEnd) + countNeighbours(f, rightBegin, frames) - barred;
+    const Index m = countTargets(f, 0, leftEnd) + countTargets(f, rightBegin, frames) - barred;
     // The draw is taken even when there is no candidate, so the random sequence does not
     // depend on the graph.
     const double u = mUtils.drawUniform();
@@ -137,9 +147,9 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
       mRunCounter = 0;
       if (next == f) next = (f + 1) % frames;
     } else {
-      // Neighbours, but none far enough away or all barred (frames of a unique attack are
-      // close only to each other): play on and try again on the next call. Going back to the
-      // start instead would replay the same frames and meet the same dead end forever.
+      // Neighbours, but none far enough away, within the level rule or free (frames of a
+      // unique attack are close only to each other): play on and try again on the next call. Going
+      // back to the start instead would replay the same frames and meet the same dead end forever.
       next = (f + 1) % frames;
     }
   }

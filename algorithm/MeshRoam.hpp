@@ -37,10 +37,14 @@ public:
             Index numBands, DistanceFuncs::Distance distance, double threshold);
 
   // Picks the next source frame of the walk, copies its spectrum into frameOut and its index
-  // into position[0].
+  // into position[0]. maxLevel is the level rule of the jumps (FrameGraph::levelAllowed).
   void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                     double threshold, Index minDur, Index minDist, Index forget,
-                    VeskTensorView<double, 1> position);
+                    VeskTensorView<double, 1> position, double maxLevel = 0.0);
+
+  // The automatic threshold of this walk's distances (MeshRoamUtils::automaticThreshold, a
+  // frame's partners being the frames more than minDist away). Needs an initialised engine.
+  double automaticThreshold(Index minDist) const;
 
   Index currentFrame() const { return mCurrentFrame; }
 
@@ -48,9 +52,13 @@ public:
   static double analysisBytes(Index numSamples, FrameSizes sizes);
 
 private:
-  bool isNeighbour(Index f, Index g) const { return mDistances(f, g) < mThreshold; }
+  // A neighbour g of f that the level rule in use lets f jump to.
+  bool isTarget(Index f, Index g, double distance) const {
+    return distance < mThreshold && levelAllowed(f, g, mMaxLevel);
+  }
   Index neighbourCount(Index f) const;
-  Index countNeighbours(Index f, Index begin, Index end) const;
+  // Targets of f among rows [begin, end), barred or not.
+  Index countTargets(Index f, Index begin, Index end) const;
   Index nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin, Index barred) const;
   Index jump(Index f, Index minDist, Index forget);
 
@@ -59,6 +67,7 @@ private:
   std::int32_t mCurrentFrame = 0;
   Index mLastStartFrame = -1;
   double mThreshold = 0.0;
+  double mMaxLevel = 0.0;
   Index mRunCounter = 0;
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.

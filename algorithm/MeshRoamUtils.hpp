@@ -76,6 +76,16 @@ public:
   static FrameDistances frameDistances(VeskTensorView<const double, 2> bands, Index distanceKind,
                                        Index threads = 0, const AnalysisObserver& observer = {});
 
+  // The threshold that gives a typical frame a handful of neighbours: the median over the
+  // frames f of [first, end) of the distance from f to its kAutoThresholdRank-th nearest
+  // frame g of [first, end) with |g - f| >= minApart (the mean of the middle two for an even
+  // count). Frames with fewer such frames are left out; not a number when every frame is.
+  // One pass over the stored distances, spread over `threads` threads (0: every core), with
+  // storage for one value per frame.
+  static constexpr Index kAutoThresholdRank = 5;
+  static double automaticThreshold(const FrameDistances& distances, Index minApart, Index first,
+                                   Index end, Index threads = 0);
+
   // The frames around every onset of a novelty curve (one value per frame step), out of
   // `frames`. The curve is high-passed in place by a running median over 5 values (whose
   // history lives on in these utilities); every peak above 0.1 at position p marks frames

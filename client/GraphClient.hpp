@@ -36,6 +36,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -114,7 +115,15 @@ public:
   MessageResult<std::unique_ptr<AnalysisJob>> makeAnalysis();
 
   // Message thread: hands the engine of a job that ran without error to the audio thread.
-  void publish(AnalysisJob&& job) { mHandOver.publish(std::move(*job.mPlayback)); }
+  void publish(AnalysisJob&& job) {
+    mChosenThreshold = job.mPlayback->engine.chosenThreshold();
+    mHandOver.publish(std::move(*job.mPlayback));
+  }
+
+  // Message thread: the threshold the last published analysis chose for itself (its
+  // autoThreshold), for the host to report as "threshold <value>"; not a number when it
+  // chose none.
+  double chosenThreshold() const { return mChosenThreshold; }
 
   // Signal start (never during a block): prepares the streaming for host blocks of n samples,
   // so that blocks of that size allocate nothing.
@@ -154,6 +163,7 @@ private:
   Index mSamplesDone = 0;
   std::optional<std::uint32_t> mSeed;
   FrameRecordListener* mListener = nullptr;
+  double mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
 };
 
 template <typename Object>

@@ -35,12 +35,14 @@
 
 #include "maxhost.h"
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -276,7 +278,16 @@ private:
     static_assert(std::is_invocable_v<decltype(function), Client&>,
                   "client messages take no arguments");
     const auto result = std::invoke(function, client());
-    if (checkResult(result)) object_obex_dumpout(object(), s, 0, nullptr);
+    if (!checkResult(result)) return;
+    object_obex_dumpout(object(), s, 0, nullptr);
+    // An analysis that chose its own threshold says which, as an attribute report would.
+    if constexpr (requires(Client & c) { c.chosenThreshold(); })
+      if (std::string_view(s->s_name) == "analyze")
+        if (const double chosen = client().chosenThreshold(); !std::isnan(chosen)) {
+          t_atom value;
+          atom_setfloat(&value, chosen);
+          object_obex_dumpout(object(), gensym("threshold"), 1, &value);
+        }
   }
 
   static void doReset(t_object* x) {

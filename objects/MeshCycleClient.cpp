@@ -8,13 +8,17 @@ namespace vesk::client {
 Result MeshCycleObject::init(Engine& engine, const SourceSound& sound, const Params& params) {
   engine.analyse(sound.samples, sound.sampleRate, sound.sizes, sound.numBands,
                  algorithm::DistanceFuncs::Distance::JensenShannon);
-  const double threshold = params.template get<kThreshold>();
+  const double setting = params.template get<kThreshold>();
   const bool quantize = params.template get<kQuantize>() != 0;
+  const double maxLevel = params.template get<kMaxLevel>();
+  if (params.template get<kAutoThreshold>() != 0)
+    engine.chooseThreshold(engine.automaticThreshold(quantize), setting);
+  const double threshold = engine.thresholdInForce(setting);
   // The distances are still held: the candidates must fit beside them.
   Result memory =
-      checkMemoryFor(Engine::candidateBytes(engine.countCandidates(threshold, quantize)));
+      checkMemoryFor(Engine::candidateBytes(engine.countCandidates(threshold, quantize, maxLevel)));
   if (memory.status() == Result::kError) return memory;
-  engine.fit(threshold, quantize);
+  engine.fit(threshold, quantize, maxLevel);
   return OK();
 }
 
@@ -26,7 +30,7 @@ std::string MeshCycleObject::analysisNote(const Engine& engine) {
 void MeshCycleObject::describePicture(const Engine& engine, const Params& params,
                                       AnalysisPicture& picture) {
   picture.distances = engine.distanceSummary();
-  picture.threshold = params.template get<kThreshold>();
+  picture.threshold = engine.thresholdFor(params.template get<kThreshold>());
   for (const auto& point : engine.candidates().points())
     picture.addLoop(point.x[0], point.x[1]);
   picture.requestedLoop = {engine.requestedStart(), engine.requestedEnd()};

@@ -25,7 +25,9 @@ struct MeshCycleObject {
     kEnd,
     kOutputBuffer,
     kFFTSettings,
-    kMaxFFTSize
+    kMaxFFTSize,
+    kAutoThreshold,
+    kMaxLevel
   };
 
   static constexpr auto descript = defineParameters(
@@ -36,7 +38,9 @@ struct MeshCycleObject {
       FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<kStart>()),
       BufferParam("outputBuffer", "Actual start/end points"),
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 1024, -1, -1),
-      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
+      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
+      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)),
+      FloatParam("maxLevel", "Max level change of a wrap (dB, 0: any)", 0.0, Min(0)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

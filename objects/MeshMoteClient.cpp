@@ -26,13 +26,15 @@ Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Para
     if (memory.status() == Result::kError) return memory;
   }
 
+  const double threshold = params.template get<kThreshold>();
   try {
     engine.init(sound.samples, sound.sampleRate, sound.sizes, sound.numBands,
-                algorithm::DistanceFuncs::Distance::JensenShannon,
-                params.template get<kThreshold>(), nClusters);
+                algorithm::DistanceFuncs::Distance::JensenShannon, threshold, nClusters);
   } catch (const algorithm::EigenSolverError& e) {
     return Result(Result::kError, "Spectral clustering failed: ", e.what());
   }
+  if (params.template get<kAutoThreshold>() != 0)
+    engine.chooseThreshold(engine.automaticThreshold(), threshold);
   // A diagnostic of the analysis, not a problem of the patch: it goes to the process's
   // standard output, not to the host console.
   for (Index i = 0; i < engine.emptyClusterCount(); ++i)
@@ -48,7 +50,7 @@ void MeshMoteObject::analysisValues(const Engine& engine, Index frame, RealVecto
 void MeshMoteObject::describePicture(const Engine& engine, const Params& params,
                                      AnalysisPicture& picture) {
   picture.distances = algorithm::DistanceSummary::of(engine.distanceMatrix(), picture.maxBlocks);
-  picture.threshold = params.template get<kThreshold>();
+  picture.threshold = engine.thresholdFor(params.template get<kThreshold>());
   const Index frames = engine.numFrames();
   picture.frameGroups.resize(static_cast<std::size_t>(frames));
   picture.frameMarks.resize(static_cast<std::size_t>(frames));
@@ -61,9 +63,10 @@ void MeshMoteObject::describePicture(const Engine& engine, const Params& params,
 
 void MeshMoteObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
                                RealVectorView record) {
-  engine.processFrame(frame, params.template get<kStart>(), params.template get<kThreshold>(),
+  engine.processFrame(frame, params.template get<kStart>(),
+                      engine.thresholdInForce(params.template get<kThreshold>()),
                       params.template get<kForgetfulness>(), params.template get<kRandomness>(),
-                      params.template get<kPhase>(), record);
+                      params.template get<kPhase>(), record, params.template get<kMaxLevel>());
 }
 
 } // namespace vesk::client

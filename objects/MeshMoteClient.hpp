@@ -27,7 +27,9 @@ struct MeshMoteObject {
     kStart,
     kOutputBuffer,
     kFFTSettings,
-    kMaxFFTSize
+    kMaxFFTSize,
+    kAutoThreshold,
+    kMaxLevel
   };
 
   static constexpr auto descript = defineParameters(
@@ -40,7 +42,9 @@ struct MeshMoteObject {
       FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
       BufferParam("outputBuffer", "Output buffer"),
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1),
-      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
+      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
+      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)),
+      FloatParam("maxLevel", "Max level change of a move (dB, 0: any)", 0.0, Min(0)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -25,7 +25,9 @@ struct MeshRoamObject {
     kStart,
     kOutputBuffer,
     kFFTSettings,
-    kMaxFFTSize
+    kMaxFFTSize,
+    kAutoThreshold,
+    kMaxLevel
   };
 
   static constexpr auto descript = defineParameters(
@@ -37,7 +39,9 @@ struct MeshRoamObject {
       FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
       BufferParam("outputBuffer", "Actual start/end points"),
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1),
-      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}));
+      LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
+      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)),
+      FloatParam("maxLevel", "Max level change of a jump (dB, 0: any)", 0.0, Min(0)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Writes what an analysis decided about each source frame as CSV, for looking at or plotting
-// in any tool: one row per frame, with the frame index, the time of its centre in seconds and
-// the object's own columns. An object adds columns by declaring
+// in any tool: one row per frame, with the frame index, the time of its centre in seconds, its
+// level in dB and the object's own columns. An object adds columns by declaring
 //   static constexpr const char* kAnalysisColumns = "cluster,masked";
 //   static void analysisValues(const Engine&, Index frame, RealVectorView values);
 // and a first comment line ("# ...") by declaring
@@ -18,7 +18,7 @@ namespace vesk::client {
 
 template <typename Client>
 std::string analysisColumns() {
-  std::string columns = "frame,time";
+  std::string columns = "frame,time,level";
   if constexpr (requires { Client::kAnalysisColumns; }) {
     columns += ',';
     columns += Client::kAnalysisColumns;
@@ -37,12 +37,14 @@ public:
       mFile.writeLine("# " + Client::analysisNote(engine));
     const std::string columns = analysisColumns<Client>();
     mFile.writeLine(columns);
-    RealVector values(static_cast<Index>(std::count(columns.begin(), columns.end(), ',')) - 1);
+    RealVector values(static_cast<Index>(std::count(columns.begin(), columns.end(), ',')) - 2);
     std::string line;
     for (Index frame = 0; frame < engine.numFrames(); ++frame) {
       line = std::to_string(frame);
       line += ',';
       CsvFile::appendNumber(line, static_cast<double>(frame * engine.hopSize()) / sampleRate);
+      line += ',';
+      CsvFile::appendNumber(line, engine.level(frame));
       if constexpr (requires { Client::kAnalysisColumns; }) {
         Client::analysisValues(engine, frame, values.view());
         for (Index i = 0; i < values.size(); ++i) {

@@ -26,6 +26,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iomanip>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,6 +129,8 @@ public:
       throw failure("analysis of '" + options.source + "' failed: " + analysis.message());
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
     impl::printWarning(analysis);
+    if (const double chosen = client.chosenThreshold(); !std::isnan(chosen))
+      std::cerr << "vesk-render: automatic threshold " << std::setprecision(9) << chosen << '\n';
 
     impl::ClipMeter clips;
     playInto(client, writer, length, options, channels, progress, clips);

@@ -358,7 +358,12 @@ private:
   void pollAnalysis() {
     const bool busy = mAnalysis.poll([&](typename Client::AnalysisJob& job, const Result& result) {
       if (result.status() != Result::kError) client().publish(std::move(job));
-      if (checkResult(result)) report(gensym("analyze"), {});
+      if (checkResult(result)) {
+        report(gensym("analyze"), {});
+        if constexpr (requires(Client & c) { c.chosenThreshold(); })
+          if (const double chosen = client().chosenThreshold(); !std::isnan(chosen))
+            report(gensym("threshold"), impl::valueToAtoms<FloatT>(chosen));
+      }
     });
     if (busy) clock_delay(mPoll, kPollMilliseconds);
   }

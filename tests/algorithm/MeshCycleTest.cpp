@@ -36,15 +36,24 @@ std::vector<double> tones(Index segments = 8, Index segment = 1024) {
   return test::alternatingTones(segments, segment, static_cast<double>(kRate));
 }
 
-// The candidates as the engine's rule defines them, scanned over the distances.
+// The candidates as the engine's rule defines them, scanned over the distances: pairs of
+// whole frames, the sound's own loop after the pairs of its first frame, and with a level
+// rule only loops whose wrap from j - 1 to i keeps within it.
 std::vector<Pair> expectedCandidates(const MeshCycle& e, const Eigen::ArrayXXd& distances,
-                                     double threshold, bool quantize) {
+                                     double threshold, bool quantize, double maxLevel = 0.0) {
   std::vector<Pair> out;
   const Index step = quantize ? e.period() : 1;
-  for (Index i = 0; i < e.numFrames(); ++i)
-    for (Index j = i + step; j < e.numFrames(); j += step)
-      if (distances(i, j) < threshold || (quantize && e.onsets()[static_cast<std::size_t>(i)]))
+  const Index first = e.firstLoopFrame(), end = e.loopFramesEnd();
+  auto wrapOk = [&](Index i, Index j) {
+    return maxLevel <= 0 || std::abs(e.level(j - 1) - e.level(i)) <= maxLevel;
+  };
+  for (Index i = first; i < end; ++i) {
+    for (Index j = i + step; j < end; j += step)
+      if ((distances(i, j) < threshold || (quantize && e.onsets()[static_cast<std::size_t>(i)])) &&
+          wrapOk(i, j))
         out.emplace_back(i, j);
+    if (i == first && wrapOk(first, end)) out.emplace_back(first, end);
+  }
   return out;
 }
 
@@ -138,7 +147,9 @@ TEST(MeshCycle, CandidatesFollowThresholdAndQuantizeInOrderOfStartThenEnd) {
     EXPECT_EQ(e.distanceMatrix().size(), 0) << "the distances are released once fitted";
     const Index step = c.quantize ? e.period() : 1;
     for (const auto& [i, j] : expected)
-      ASSERT_EQ((j - i) % step, 0) << "quantized lengths are multiples of the period";
+      if (j != e.loopFramesEnd()) { // the sound's own loop has the sound's length
+        ASSERT_EQ((j - i) % step, 0) << "quantized lengths are multiples of the period";
+      }
   }
 }
 
@@ -164,12 +175,13 @@ TEST(MeshCycle, InitWritesTheWholeSoundAsTheLoop) {
     e.init(VeskTensorView<const double, 1>(sound.data(), 0, {static_cast<Index>(sound.size())}),
            kRate, {kWindow, kHop, kFFT}, kBands, kJensenShannon, threshold, false, status.view());
     EXPECT_TRUE(e.initialized());
-    EXPECT_EQ(status(0), 0.0);
-    EXPECT_EQ(status(1), static_cast<double>(e.numFrames()));
+    // 65 frames of 256 samples at a hop of 128: the first and the last are half padding.
+    EXPECT_EQ(status(0), 1.0);
+    EXPECT_EQ(status(1), static_cast<double>(e.numFrames() - 1));
     EXPECT_EQ(status(2), static_cast<double>(e.period()));
     EXPECT_EQ(status(3), static_cast<double>(e.candidateCount()));
-    EXPECT_EQ(e.candidateCount() == 0, threshold == 0.0)
-        << "no distance is below 0; many below 0.3";
+    EXPECT_EQ(e.candidateCount() == 1, threshold == 0.0)
+        << "no distance is below 0, leaving the sound's own loop; many below 0.3";
   }
 }
 
@@ -225,14 +237,64 @@ TEST(MeshCycle, PlaysOnToTheLoopsEndThenCycles) {
   ASSERT_LE(e.loopEnd(), current);
   EXPECT_EQ(e.currentFrame(), e.loopStart());
 
-  // No candidate at all: the whole sound cycles.
+  // No candidate but the sound's own loop: the whole frames cycle, after frame 0 once.
   MeshCycle none = analysedOnly(sound);
   none.fit(0.0, false);
+  const Index wholeEnd = frames - 1;
   const auto whole = playFrames(none, 10, 20, 2 * frames + 3);
   for (Index n = 0; n < 2 * frames + 3; ++n)
-    ASSERT_EQ(whole[static_cast<std::size_t>(n)], n % frames);
-  EXPECT_EQ(none.loopStart(), 0);
-  EXPECT_EQ(none.loopEnd(), frames);
+    ASSERT_EQ(whole[static_cast<std::size_t>(n)], n < wholeEnd ? n : 1 + (n - 1) % (wholeEnd - 1))
+        << "frame " << n;
+  EXPECT_EQ(none.loopStart(), 1);
+  EXPECT_EQ(none.loopEnd(), wholeEnd);
+}
+
+TEST(MeshCycle, LoopsRunOnlyThroughWholeFrames) {
+  // Frame l holds samples [l H - W / 2, l H + W / 2): whole frames by window and hop.
+  struct Case {
+    Index samples, window, hop, first, end;
+  };
+  for (Case c :
+       {Case{8192, 256, 128, 1, 64}, Case{8192, 256, 64, 2, 127}, Case{8000, 1024, 512, 1, 15},
+        Case{8192, 2048, 512, 2, 15}, Case{300, 256, 128, 1, 2}, Case{100, 256, 128, 0, 1}}) {
+    const auto [first, end] = MeshCycle::wholeFrames(c.samples, {c.window, c.hop, c.window});
+    EXPECT_EQ(first, c.first) << c.samples << " samples, window " << c.window;
+    EXPECT_EQ(end, c.end) << c.samples << " samples, window " << c.window;
+  }
+  // The whole sound asked for is the sound's own loop, however near its half-padded ends
+  // sound to each other.
+  const auto sound = tones();
+  MeshCycle e = analysedOnly(sound);
+  e.fit(0.9, false);
+  for (const auto& [i, j] : candidatesById(e)) {
+    ASSERT_GE(i, 1) << "no loop starts at the half-padded frame 0";
+    ASSERT_LE(j, e.numFrames() - 1) << "nor runs through the last frame";
+  }
+  ComplexVector frame(kFFT / 2 + 1);
+  e.playFrame(0, e.numFrames(), frame.view());
+  EXPECT_EQ(e.loopStart(), 1);
+  EXPECT_EQ(e.loopEnd(), e.numFrames() - 1);
+}
+
+TEST(MeshCycle, LevelRuleKeepsEveryWrapWithinMaxLevel) {
+  // A tone decaying over 40 dB: loops over the whole decay wrap from quiet to loud.
+  std::vector<double> decay(12000);
+  for (std::size_t t = 0; t < decay.size(); ++t)
+    decay[t] = 0.5 * std::pow(10.0, -2.0 * static_cast<double>(t) / 12000.0) *
+               std::sin(2 * M_PI * 440.0 * static_cast<double>(t) / kRate);
+  for (double maxLevel : {0.0, 3.0}) {
+    MeshCycle e = analysedOnly(decay);
+    const auto expected = expectedCandidates(e, e.distanceMatrix().decoded(), 0.3, false, maxLevel);
+    e.fit(0.3, false, maxLevel);
+    ASSERT_EQ(candidatesById(e), expected);
+    double largest = 0.0;
+    for (const auto& [i, j] : expected)
+      largest = std::max(largest, std::abs(e.level(j - 1) - e.level(i)));
+    if (maxLevel > 0)
+      EXPECT_LE(largest, maxLevel);
+    else
+      EXPECT_GT(largest, 20.0) << "without the rule loops wrap across the decay";
+  }
 }
 
 TEST(MeshCycle, SearchesOnlyWhenTheRequestChangesAndAllocatesNothing) {

@@ -56,23 +56,25 @@ struct Player {
   RealVector controls{2};
   explicit Player(MeshMote& e) : engine(e) {}
   Step operator()(double start, double threshold, Index forgetfulness, double randomness,
-                  Index phase = 0) {
+                  Index phase = 0, double maxLevel = 0.0) {
     engine.processFrame(frame.view(), start, threshold, forgetfulness, randomness, phase,
-                        controls.view());
+                        controls.view(), maxLevel);
     return {static_cast<Index>(controls(0)), static_cast<Index>(controls(1))};
   }
 };
 
 // The walk as first described, transcribed literally: distance, mask, adjacency and forget
 // counter matrices, every counter lowered on every call, the adjacency rebuilt on every
-// threshold change, the candidates collected and fully sorted. It analyses nothing itself:
-// it takes the engine's distances and spectra and makes its own mask and clusters.
+// threshold change, the candidates collected and fully sorted; an empty candidate list hands
+// over as a frame without neighbours does, and with RTPGHI phases the frame named is the one
+// given to the phases the call before, which is the one sounding. It analyses nothing
+// itself: it takes the engine's distances and spectra and makes its own mask and clusters.
 struct LiteralMeshMote {
   Eigen::ArrayXXd distances, mask, adjacency, counters;
   VeskTensor<std::int64_t, 1> labels;
   ComplexMatrix spectrogram;
   RealMatrix magnitudes;
-  Index frames, current = 0, lastStart = -1;
+  Index frames, current = 0, lastStart = -1, givenToPhases = -1;
   double threshold;
   MeshRoamUtils utils;
   RTPGHI phases;
@@ -118,7 +120,7 @@ struct LiteralMeshMote {
         const Index c = std::lrint(static_cast<double>(m) * randomness);
         index = static_cast<Index>(utils.drawUniform() * static_cast<double>(c));
       }
-      return m == 0 ? 0 : candidates[static_cast<std::size_t>(index)];
+      if (m != 0) return candidates[static_cast<std::size_t>(index)];
     }
     counters.row(a) = 0.0;
     for (Index step = 1; step < frames; ++step)
@@ -144,12 +146,16 @@ struct LiteralMeshMote {
       for (Index tries = 0; count(current) == 0 && tries < frames; ++tries)
         current = (current + 1) % frames;
     }
-    if (phase > 0)
+    Index sounding = current;
+    if (phase > 0) {
       phases.processFrame(magnitudes.row(current), out, kWindow, kFFT, kHop, 1e-5);
-    else
+      if (givenToPhases >= 0) sounding = givenToPhases;
+      givenToPhases = current;
+    } else {
       for (Index k = 0; k < kBins; ++k)
         out(k) = spectrogram(current, k);
-    return {current, labels(current)};
+    }
+    return {sounding, labels(sounding)};
   }
 };
 
@@ -292,13 +298,20 @@ TEST(MeshMote, MovesStayInsideTheirClusterAndOutOfOnsets) {
   MeshMote engine = analysed(sound, 0.6, 3, 9);
   Player play(engine);
   const auto& labels = engine.clusterLabels();
+  const Index frames = engine.numFrames();
+  auto nextOfCluster = [&](Index a) {
+    Index g = (a + 1) % frames;
+    while (labels(g) != labels(a))
+      g = (g + 1) % frames;
+    return g;
+  };
   Step previous = play(0.2, 0.6, 5, 1.0);
   for (int call = 0; call < 2000; ++call) {
     const Step step = play(0.2, 0.6, 5, 1.0);
     ASSERT_EQ(step.cluster, labels(step.frame)) << "controls[1] is the frame's cluster";
-    if (!engine.inOnsetRegion(previous.frame) && step.frame != 0) {
-      EXPECT_EQ(step.cluster, previous.cluster) << "a chosen move never crosses clusters";
-      EXPECT_FALSE(engine.inOnsetRegion(step.frame)) << "nor lands in an onset region";
+    EXPECT_EQ(step.cluster, previous.cluster) << "the walk never crosses clusters";
+    if (step.frame != nextOfCluster(previous.frame)) {
+      EXPECT_FALSE(engine.inOnsetRegion(step.frame)) << "a chosen move never lands in an onset";
     }
     previous = step;
   }
@@ -395,4 +408,59 @@ TEST(MeshMote, WalkingAllocatesNothing) {
     play(i % 500 == 0 ? i / 3000.0 : 0.5, i % 300 < 150 ? 0.5 : 0.0, 50, i % 7 ? 0.1 : 1.0,
          (i / 100) % 2);
   EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(MeshMote, AFrameWithoutCandidatesHandsOverToTheNextFrameOfItsCluster) {
+  // A threshold just above 0 leaves every frame its own only neighbour: no candidate
+  // anywhere, so every call hands over to the next frame of the cluster instead of sitting
+  // on one frame.
+  const auto sound = cyclingTones(12, 700, 3);
+  for (Index nClusters : {1, 3}) {
+    MeshMote engine = analysed(sound, 1e-9, nClusters);
+    Player play(engine);
+    const auto& labels = engine.clusterLabels();
+    const Index frames = engine.numFrames();
+    Step previous = play(0.0, 1e-9, 100, 0.1);
+    for (int call = 0; call < 2 * frames; ++call) {
+      Index expected = (previous.frame + 1) % frames;
+      while (labels(expected) != labels(previous.frame))
+        expected = (expected + 1) % frames;
+      const Step step = play(0.0, 1e-9, 100, 0.1);
+      ASSERT_EQ(step.frame, expected) << "nClusters " << nClusters << ", call " << call;
+      previous = step;
+    }
+  }
+}
+
+TEST(MeshMote, LevelRuleKeepsEveryMoveWithinMaxLevel) {
+  // The same tone loud, then 20 dB quieter: the band shapes match, the levels do not.
+  std::vector<double> sound(60 * kHop);
+  for (Index t = 0; t < static_cast<Index>(sound.size()); ++t)
+    sound[static_cast<std::size_t>(t)] =
+        (2 * t < static_cast<Index>(sound.size()) ? 0.5 : 0.05) *
+        std::sin(2 * M_PI * 700.0 * static_cast<double>(t) / kRate);
+  for (double maxLevel : {0.0, 3.0}) {
+    MeshMote engine = analysed(sound, 0.3, 1, 4);
+    Player play(engine);
+    const Index frames = engine.numFrames();
+    Step previous = play(0.3, 0.3, 1, 1.0, 0, maxLevel);
+    double largest = 0.0;
+    for (int call = 0; call < 1500; ++call) {
+      const Step step = play(0.3, 0.3, 1, 1.0, 0, maxLevel);
+      if (step.frame != (previous.frame + 1) % frames)
+        largest =
+            std::max(largest, std::abs(engine.level(step.frame) - engine.level(previous.frame)));
+      previous = step;
+    }
+    if (maxLevel > 0)
+      EXPECT_LE(largest, maxLevel) << "every move within maxLevel";
+    else
+      EXPECT_GT(largest, 15.0) << "without the rule moves cross the 20 dB step";
+  }
+}
+
+TEST(MeshMote, AutomaticThresholdCountsEveryOtherFrame) {
+  MeshMote engine = analysed(cyclingTones(6, 700, 3), 0.3, 1);
+  EXPECT_EQ(engine.automaticThreshold(),
+            MeshRoamUtils::automaticThreshold(engine.distanceMatrix(), 1, 0, engine.numFrames()));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -92,11 +93,24 @@ struct Player {
   ComplexVector frame;
   RealVector position{1};
   explicit Player(MeshRoam& e) : engine(e), frame(kFFT / 2 + 1) {}
-  Index operator()(double start, double threshold, Index minDur, Index minDist, Index forget) {
-    engine.processFrame(frame.view(), start, threshold, minDur, minDist, forget, position.view());
+  Index operator()(double start, double threshold, Index minDur, Index minDist, Index forget,
+                   double maxLevel = 0.0) {
+    engine.processFrame(frame.view(), start, threshold, minDur, minDist, forget, position.view(),
+                        maxLevel);
     return static_cast<Index>(position(0));
   }
 };
+
+// One tone, loud in its first half and `quieterBy` dB quieter in its second: frames of the
+// two halves have the same band shape, so their distance is all but 0.
+std::vector<double> toneAtTwoLevels(Index length, double quieterBy) {
+  std::vector<double> x(static_cast<std::size_t>(length));
+  const double quiet = std::pow(10.0, -quieterBy / 20.0);
+  for (Index t = 0; t < length; ++t)
+    x[static_cast<std::size_t>(t)] = (t < length / 2 ? 0.5 : 0.5 * quiet) *
+                                     std::sin(2 * M_PI * 700.0 * static_cast<double>(t) / kRate);
+  return x;
+}
 
 } // namespace
 
@@ -298,5 +312,42 @@ TEST(MeshRoam, StartMovedEveryFrameIsFollowedEveryFrame) {
   for (Index i = 0; i < 200; ++i) {
     double start = static_cast<double>((i * 7) % (last + 1)) / static_cast<double>(last);
     ASSERT_EQ(play(start, 0.3, 1, 1, 1), (i * 7) % (last + 1)) << "call " << i;
+  }
+}
+
+TEST(MeshRoam, LevelRuleKeepsEveryJumpWithinMaxLevel) {
+  // Without the rule jumps cross between the halves 20 dB apart; with it none does, and a
+  // frame's run continues where no target is near enough in level.
+  const auto sound = toneAtTwoLevels(40 * kHop, 20.0);
+  struct Case {
+    double maxLevel;
+    bool crosses;
+  };
+  for (Case c : {Case{0.0, true}, Case{3.0, false}, Case{30.0, true}}) {
+    MeshRoam engine = analysed(sound, 0.3, 5);
+    Player play(engine);
+    Index previous = play(0.0, 0.3, 2, 3, 1, c.maxLevel);
+    double largest = 0.0;
+    for (int call = 0; call < 600; ++call) {
+      const Index frame = play(0.0, 0.3, 2, 3, 1, c.maxLevel);
+      if (frame != (previous + 1) % engine.numFrames())
+        largest = std::max(largest, std::abs(engine.level(frame) - engine.level(previous)));
+      previous = frame;
+    }
+    if (c.crosses)
+      EXPECT_GT(largest, 15.0) << "maxLevel " << c.maxLevel << " lets jumps cross levels";
+    else
+      EXPECT_LE(largest, c.maxLevel) << "every jump within maxLevel " << c.maxLevel;
+  }
+}
+
+TEST(MeshRoam, AutomaticThresholdSkipsFramesWithinMinDist) {
+  const auto sound = alternatingTones(6, 1000);
+  MeshRoam engine = analysed(sound, 0.3);
+  const auto& d = engine.distanceMatrix();
+  for (Index minDist : {1, 10}) {
+    EXPECT_EQ(engine.automaticThreshold(minDist),
+              MeshRoamUtils::automaticThreshold(d, minDist + 1, 0, engine.numFrames()))
+        << "partners lie more than minDist " << minDist << " frames away";
   }
 }

@@ -2,6 +2,7 @@
 #include "client/ParameterDescriptorSet.hpp"
 #include "client/ParameterSet.hpp"
 #include "objects/MeshCycleClient.hpp"
+#include "objects/MeshMoteClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ constexpr auto meshMoteParams = defineParameters(
 constexpr const auto& meshCycleParams = MeshCycleClient::descript;
 
 // The table's facts are available at compile time.
-static_assert(meshRoamParams.size() == 10);
+static_assert(meshRoamParams.size() == 12);
 static_assert(std::string_view(meshRoamParams.get<kThreshold>().name) == "threshold");
 static_assert(std::string_view(meshRoamParams.get<kMaxFFTSize>().description) ==
               "Maximum FFT Size");
@@ -45,7 +46,7 @@ static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.winSize() == 2048)
 static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.fftSize() == 2048);
 static_assert(meshRoamParams.get<kFFTSettings>().numValues == 3);
 static_assert(meshRoamParams.isFixed<kMaxFFTSize>() && !meshRoamParams.isFixed<kSource>());
-static_assert(meshRoamParams.numFixed() == 1 && meshRoamParams.numNonFixed() == 9);
+static_assert(meshRoamParams.numFixed() == 1 && meshRoamParams.numNonFixed() == 11);
 static_assert(std::is_same_v<MeshRoamClient::ParamDescType::FixedIndices, std::index_sequence<9>>);
 static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kSource>,
                              std::shared_ptr<const BufferAdaptor>>);
@@ -75,11 +76,12 @@ TEST(ParameterDescriptorSet, IteratesFixedAndOtherParametersInIndexOrder) {
   meshRoamParams.iterateFixed(
       [&](auto index, const auto& d) { fixed.emplace_back(index, d.name); });
 
-  ASSERT_EQ(nonFixed.size(), 9u);
+  ASSERT_EQ(nonFixed.size(), 11u);
   EXPECT_EQ(nonFixed.front(), (std::pair<std::size_t, std::string>{0, "source"}));
-  EXPECT_EQ(nonFixed.back(), (std::pair<std::size_t, std::string>{8, "fftSettings"}));
+  EXPECT_EQ(nonFixed[8], (std::pair<std::size_t, std::string>{8, "fftSettings"}));
+  EXPECT_EQ(nonFixed.back(), (std::pair<std::size_t, std::string>{11, "maxLevel"}));
   for (std::size_t i = 0; i < nonFixed.size(); ++i)
-    EXPECT_EQ(nonFixed[i].first, i);
+    EXPECT_EQ(nonFixed[i].first, i < 9 ? i : i + 1) << "the fixed maxFFTSize is left out";
   EXPECT_EQ(fixed, (std::vector<std::pair<std::size_t, std::string>>{{9, "maxFFTSize"}}));
   EXPECT_STREQ(meshRoamParams.name(kForget), "forget");
   EXPECT_EQ(meshRoamParams.name(99), nullptr);
@@ -95,7 +97,8 @@ TEST(ParameterDescriptorSet, VisitorIndexSelectsTheParameterAtCompileTime) {
     kinds += D::kind::kindName;
     kinds += ';';
   });
-  EXPECT_EQ(kinds, "input buffer;long;float;long;long;long;float;buffer;fft settings;long;");
+  EXPECT_EQ(kinds,
+            "input buffer;long;float;long;long;long;float;buffer;fft settings;long;long;float;");
 }
 
 TEST(ParameterDescriptorSet, DescribesConstraintsForHelpText) {
@@ -125,3 +128,15 @@ TEST(ParameterDescriptorSet, FreshSetHoldsTheTableDefaults) {
   EXPECT_EQ(params.get<10>(), 16384);
   EXPECT_FALSE(params.keepsConstrained());
 }
+
+// Every object's level rule and automatic threshold are off unless asked for.
+template <typename Object>
+constexpr bool rulesOffByDefault() {
+  return Object::descript.template get<Object::kAutoThreshold>().defaultValue == 0 &&
+         Object::descript.template get<Object::kMaxLevel>().defaultValue == 0.0 &&
+         std::string_view(Object::descript.template get<Object::kMaxLevel>().name) == "maxLevel" &&
+         std::string_view(Object::descript.template get<Object::kAutoThreshold>().name) ==
+             "autoThreshold";
+}
+static_assert(rulesOffByDefault<MeshRoamObject>() && rulesOffByDefault<MeshMoteObject>() &&
+              rulesOffByDefault<MeshCycleObject>());

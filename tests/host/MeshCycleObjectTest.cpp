@@ -41,6 +41,8 @@ TEST_F(MeshCycleObject, ClassHasTheParameterAttributes) {
       {"end", "float64", "end point", false},
       {"outputbuffer", "symbol", "Actual start/end points", false},
       {"fftsettings", "atom", "FFT Settings", false},
+      {"autothreshold", "atom_long", "Automatic threshold", false},
+      {"maxlevel", "float64", "Max level change of a wrap (dB, 0: any)", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
   expectAttributes(kMeshCycleClass, expected);
@@ -148,14 +150,17 @@ TEST_F(MeshCycleObject, ThresholdZeroLoopsOnlyAtOnsetsWhenQuantizing) {
       ASSERT_TRUE(std::isfinite(v));
     float got[4] = {-1, -1, -1, -1};
     maxhost_buffer_read(record, got, 4);
+    const bool ownLoop = got[0] == 1.0f && got[1] == 48.0f;
     if (quantize[0] == '0') {
-      EXPECT_EQ(got[0], 0.0f);
-      EXPECT_EQ(got[1], 49.0f) << "no candidate: the whole sound, F = 49 frames";
-      EXPECT_EQ(got[3], 0.0f);
+      // F = 49 frames, the first and the last half padding.
+      EXPECT_TRUE(ownLoop) << "no candidate but the sound's own loop of whole frames";
+      EXPECT_EQ(got[3], 1.0f);
     } else {
       // Pairs that start at an onset are candidates whatever their distance.
-      EXPECT_GT(got[3], 0.0f);
-      EXPECT_EQ(std::fmod(got[1] - got[0], got[2]), 0.0f) << "a length of whole periods";
+      EXPECT_GT(got[3], 1.0f);
+      if (!ownLoop) {
+        EXPECT_EQ(std::fmod(got[1] - got[0], got[2]), 0.0f) << "a length of whole periods";
+      }
     }
     maxhost_dsp_stop(chain);
     mChains.clear();

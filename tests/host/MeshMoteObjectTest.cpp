@@ -53,6 +53,8 @@ TEST_F(MeshMoteObject, ClassHasTheParameterAttributesWithTypesLabelsAndPhaseOpti
       {"start", "float64", "Start point", false},
       {"outputbuffer", "symbol", "Output buffer", false},
       {"fftsettings", "atom", "FFT Settings", false},
+      {"autothreshold", "atom_long", "Automatic threshold", false},
+      {"maxlevel", "float64", "Max level change of a move (dB, 0: any)", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
   expectAttributes(kMeshMoteClass, expected);
@@ -107,8 +109,10 @@ TEST_F(MeshMoteObject, TwoFrameOutputBufferReceivesFrameAndCluster) {
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   t_object* chain = start(x, 128, kRate);
   const auto records = recordPerBlock(chain, record, 60);
+  // RTPGHI phases (the default) sound each frame a frame after it is chosen: the record
+  // names the frame sounding, the first frame twice.
   for (size_t i = 0; i < records.size(); ++i) {
-    ASSERT_EQ(records[i].first, static_cast<float>(i % 49)) << "block " << i;
+    ASSERT_EQ(records[i].first, static_cast<float>((i == 0 ? 0 : i - 1) % 49)) << "block " << i;
     ASSERT_EQ(records[i].second, 0.0f) << "block " << i;
   }
   EXPECT_GT(maxhost_buffer_dirty_count(record), 0) << "the host is told the record changed";
@@ -156,7 +160,7 @@ TEST_F(MeshMoteObject, SourcesTooShortForTheClustersPrintAnErrorAndTheWalkPlaysO
   EXPECT_EQ(maxhost_outlet_message_count(x, 2), 1) << "only the first analysis is announced";
   const auto after = recordPerBlock(chain, record, 60);
   for (size_t i = 0; i < after.size(); ++i)
-    ASSERT_EQ(after[i].first, static_cast<float>((10 + i) % 49)) << "the walk plays on";
+    ASSERT_EQ(after[i].first, static_cast<float>((9 + i) % 49)) << "the walk plays on";
   EXPECT_EQ(before.front().first, 0.0f);
 }
 

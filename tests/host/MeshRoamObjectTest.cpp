@@ -68,6 +68,8 @@ TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
       {"start", "float64", "Start point", false},
       {"outputbuffer", "symbol", "Actual start/end points", false},
       {"fftsettings", "atom", "FFT Settings", false},
+      {"autothreshold", "atom_long", "Automatic threshold", false},
+      {"maxlevel", "float64", "Max level change of a jump (dB, 0: any)", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
   expectAttributes(kMeshRoamClass, expected);

@@ -67,20 +67,42 @@ TEST(MeshCycleClient, ALoopOnceReachedRepeatsExactly) {
   expectPeriodic(out, settled, (j - i) * kHop);
 }
 
-TEST(MeshCycleClient, NoCandidateCyclesTheWholeSound) {
+TEST(MeshCycleClient, NoCandidateCyclesTheSoundsWholeFrames) {
+  // 49 frames: frame 0 and frame 48 are half padding, so the sound's own loop, its only
+  // candidate, is (1, 48).
   ClientFixture f;
   f.setSource(tones());
   f.params.set<Client::kThreshold>(0.0);
   auto record = MemoryBufferAdaptor::create("out", 4, 1, kRate);
   f.params.set<Client::kOutputBuffer>(record);
   ASSERT_EQ(f.client.analyze().status(), Result::kOk);
-  const Index frames = 49;
-  const auto out = render(f, (3 * frames * kHop + kWindow) / 64 + 1);
+  const Index frames = 49, loop = 47;
+  const auto out = render(f, (4 * frames * kHop + kWindow) / 64 + 1);
   const auto& engine = f.client.liveEngine();
   ASSERT_EQ(engine.numFrames(), frames);
-  EXPECT_EQ(record->channel(0), (std::vector<float>{0.0f, static_cast<float>(frames),
-                                                    static_cast<float>(engine.period()), 0.0f}));
-  expectPeriodic(out, kWindow, frames * kHop);
+  EXPECT_EQ(record->channel(0), (std::vector<float>{1.0f, static_cast<float>(frames - 1),
+                                                    static_cast<float>(engine.period()), 1.0f}));
+  expectPeriodic(out, frames * kHop + kWindow, loop * kHop);
+}
+
+TEST(MeshCycleClient, AutomaticThresholdChoosesTheCandidates) {
+  ClientFixture f;
+  f.setSource(tones());
+  f.params.set<Client::kThreshold>(0.0);
+  f.params.set<Client::kAutoThreshold>(1);
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  f.run();
+  const double chosen = f.client.chosenThreshold();
+  ASSERT_FALSE(std::isnan(chosen));
+  // The same analysis with that threshold set by hand finds the same candidates.
+  ClientFixture g;
+  g.setSource(tones());
+  g.params.set<Client::kThreshold>(chosen);
+  ASSERT_EQ(g.client.analyze().status(), Result::kOk);
+  g.run();
+  EXPECT_GT(f.client.liveEngine().candidateCount(), 1);
+  EXPECT_EQ(f.client.liveEngine().candidateCount(), g.client.liveEngine().candidateCount());
+  EXPECT_TRUE(std::isnan(g.client.chosenThreshold())) << "off, nothing is chosen";
 }
 
 TEST(MeshCycleClient, RecordShowsTheCandidateNearestToTheRequest) {

@@ -50,11 +50,15 @@ TEST(MeshMoteClient, OutputBufferOfTwoFramesReceivesFrameAndCluster) {
     ASSERT_TRUE(f.client.analyze().ok());
     const auto& engine = f.client.liveEngine();
     bool nonZeroLabel = false;
+    // RTPGHI phases (the default) sound each frame one frame after it is chosen, and the
+    // buffer names the frame sounding.
+    Index chosenBefore = -1;
     for (int b = 0; b < 60; ++b) {
       f.run();
       const auto frame = static_cast<Index>(two->sample(0, 0));
       ASSERT_EQ(static_cast<float>(frame), two->sample(0, 0));
-      ASSERT_EQ(frame, engine.currentFrame());
+      ASSERT_EQ(frame, chosenBefore < 0 ? engine.currentFrame() : chosenBefore) << "block " << b;
+      chosenBefore = engine.currentFrame();
       ASSERT_EQ(two->sample(1, 0), static_cast<float>(engine.clusterLabels()(frame)));
       nonZeroLabel |= two->sample(1, 0) != 0.0f;
     }

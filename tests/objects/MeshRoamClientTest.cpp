@@ -130,3 +130,30 @@ TEST(MeshRoamClient, HandOverSwapsEnginesWithoutCopying) {
   }
   EXPECT_NE(f.client.liveEngine().distanceMatrix().codes(0), first) << "the new engine is in play";
 }
+
+TEST(MeshRoamClient, AutomaticThresholdHoldsUntilTheThresholdChanges) {
+  // With autoThreshold the walk uses the threshold the analysis chose, as a client given
+  // that threshold by hand walks; a new threshold value takes over from it.
+  ClientFixture automatic, manual;
+  for (ClientFixture* f : {&automatic, &manual}) {
+    f->client.seedEngines(5);
+    f->setSource(tones());
+    f->params.set<Client::kMinDist>(4);
+  }
+  automatic.params.set<Client::kAutoThreshold>(1);
+  ASSERT_TRUE(automatic.client.analyze().ok());
+  const double chosen = automatic.client.chosenThreshold();
+  ASSERT_FALSE(std::isnan(chosen));
+  automatic.run();
+  EXPECT_EQ(chosen, automatic.client.liveEngine().automaticThreshold(4));
+  EXPECT_NE(chosen, 0.3);
+  manual.params.set<Client::kThreshold>(chosen);
+  ASSERT_TRUE(manual.client.analyze().ok());
+  manual.run();
+  for (int b = 0; b < 40; ++b)
+    ASSERT_EQ(automatic.run(), manual.run()) << "block " << b;
+  automatic.params.set<Client::kThreshold>(0.5);
+  automatic.run();
+  automatic.run(); // a frame every other block
+  EXPECT_EQ(automatic.client.liveEngine().thresholdFor(0.3), 0.3) << "the chosen one is gone";
+}

@@ -256,6 +256,21 @@ TYPED_TEST(PdExternal, AnalysesAnArrayAndPlaysIt) {
   EXPECT_TRUE(run.says("out: ")) << run.console;
 }
 
+// autothreshold 1: each analysis reports the threshold it chose after "analyze".
+TYPED_TEST(PdExternal, ReportsAnAutomaticThresholdOnTheDumpOutlet) {
+  this->writeSound("source.wav", this->sound());
+  PlayPatch patch(this->objectText(" @autothreshold 1"), "analyze", 2205,
+                  TypeParam::Client::kRecordSize);
+  const PdRun run = this->run(patch.p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  const auto at = run.console.find("dump: threshold ");
+  ASSERT_NE(at, std::string::npos) << run.console;
+  const double value = std::stod(run.console.substr(at + 16));
+  EXPECT_GT(value, 0.0) << run.console;
+  EXPECT_LT(value, 0.833) << run.console;
+}
+
 TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
   struct Case {
     std::string arguments;

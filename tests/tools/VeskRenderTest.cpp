@@ -518,7 +518,7 @@ TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTime) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> table = lines(readText(path("analysis.csv")));
   ASSERT_FALSE(table.empty());
-  EXPECT_EQ(table[0], "frame,time");
+  EXPECT_EQ(table[0], "frame,time,level");
   const long long hop = 128;
   const long long frames = (static_cast<long long>(mTones.size()) + hop) / hop;
   ASSERT_EQ(static_cast<long long>(table.size()), frames + 1) << "one row per source frame";
@@ -557,7 +557,7 @@ TEST_F(VeskRender, MeshMoteRecordAndAnalysisAgreeOnFrameAndCluster) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<std::string> table = lines(readText(analysis));
-    ASSERT_EQ(table.front(), "frame,time,cluster,masked");
+    ASSERT_EQ(table.front(), "frame,time,level,cluster,masked");
     const long long hop = 128;
     const long long frames = (static_cast<long long>(mTones.size()) + hop) / hop;
     ASSERT_EQ(static_cast<long long>(table.size()), frames + 1) << "one row per source frame";
@@ -565,15 +565,15 @@ TEST_F(VeskRender, MeshMoteRecordAndAnalysisAgreeOnFrameAndCluster) {
     int masked = 0;
     for (long long l = 0; l < frames; ++l) {
       const auto row = csvNumbers(table[static_cast<std::size_t>(l + 1)]);
-      ASSERT_EQ(row.size(), 4u);
+      ASSERT_EQ(row.size(), 5u);
       EXPECT_EQ(row[0], static_cast<double>(l));
       EXPECT_DOUBLE_EQ(row[1], static_cast<double>(l * hop) / kRate);
-      EXPECT_TRUE(row[3] == 0.0 || row[3] == 1.0);
+      EXPECT_TRUE(row[4] == 0.0 || row[4] == 1.0);
       if (!c.clustered) {
-        EXPECT_EQ(row[2], 0.0) << "without clustering every label is 0";
+        EXPECT_EQ(row[3], 0.0) << "without clustering every label is 0";
       }
-      clusterOf.push_back(row[2]);
-      masked += row[3] == 1.0;
+      clusterOf.push_back(row[3]);
+      masked += row[4] == 1.0;
     }
     EXPECT_GT(masked, 0) << "the tone changes are onsets";
 
@@ -665,7 +665,7 @@ TEST_F(VeskRender, MeshCyclePlaysAndRecordsTheLoopNearestTheRequest) {
   ASSERT_GE(table.size(), 2u);
   EXPECT_EQ(table[0], "# period " + std::to_string(period) + " frames, " +
                           std::to_string(candidates) + " candidate loops");
-  EXPECT_EQ(table[1], "frame,time,onset");
+  EXPECT_EQ(table[1], "frame,time,level,onset");
   EXPECT_EQ(static_cast<long long>(table.size()), frames + 2) << "one row per source frame";
 
   // Once the loop is reached the output repeats every loop length.
@@ -803,7 +803,7 @@ TEST_F(VeskRender, MeshMotePlotShowsEachFramesClusterAndOnsetMaskAsTheAnalysisHa
   RunResult r = run(args);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> table = lines(readText(path("frames.csv")));
-  ASSERT_EQ(table.at(0), "frame,time,cluster,masked");
+  ASSERT_EQ(table.at(0), "frame,time,level,cluster,masked");
   const double frames = static_cast<double>(table.size() - 1);
   Picture picture(path("walk.png"));
   ASSERT_TRUE(picture.valid());
@@ -817,13 +817,13 @@ TEST_F(VeskRender, MeshMotePlotShowsEachFramesClusterAndOnsetMaskAsTheAnalysisHa
   for (std::size_t l = 1; l < table.size(); ++l) {
     const std::vector<double> row = csvNumbers(table[l]);
     const double x = cellX(row[0], frames);
-    bands.emplace_back(row[2], picture.at(x, bandsY));
+    bands.emplace_back(row[3], picture.at(x, bandsY));
     EXPECT_TRUE(
         sameColour(bands.back().second, picture.at(Layout::kLeft - 6, cellY(row[0], frames))))
         << "frame " << row[0] << ": the bands across and down agree";
     const Rgb mark = picture.at(x, marksY);
-    EXPECT_EQ(mark.luminance() < 0.3, row[3] == 1.0) << "frame " << row[0] << " masked " << row[3];
-    masked += row[3] == 1.0;
+    EXPECT_EQ(mark.luminance() < 0.3, row[4] == 1.0) << "frame " << row[0] << " masked " << row[4];
+    masked += row[4] == 1.0;
   }
   EXPECT_GT(masked, 0u) << "the tone changes are onsets";
   EXPECT_TRUE(std::any_of(bands.begin(), bands.end(), [&](const auto& b) {
@@ -1135,5 +1135,28 @@ TEST_F(VeskRender, RefusalsOfTheFileSystemAndTheEncoderSayWhatWouldWork) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     std::vector<std::string> stray = strayFiles({"high.wav", longest + ".wav"});
     EXPECT_TRUE(stray.empty()) << joined(c.args) << " left " << stray.front();
+  }
+}
+
+TEST_F(VeskRender, AnAutomaticThresholdIsReportedOnStandardError) {
+  for (const char* object : {"meshroam", "meshmote", "meshcycle"}) {
+    for (const char* automatic : {"0", "1"}) {
+      SCOPED_TRACE(std::string(object) + " autothreshold " + automatic);
+      std::vector<std::string> args{
+          object, source(), "-o", output(), "--seconds", "0.5", "-q", "--autothreshold", automatic};
+      for (const std::string& a : smallFrames())
+        args.push_back(a);
+      RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto at = r.err.find("threshold ");
+      if (std::string(automatic) == "0") {
+        EXPECT_EQ(at, std::string::npos) << r.err;
+        continue;
+      }
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const double value = std::stod(r.err.substr(at + 10));
+      EXPECT_GT(value, 0.0);
+      EXPECT_LT(value, 0.833) << "a Jensen-Shannon distance";
+    }
   }
 }
