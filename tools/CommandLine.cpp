@@ -88,9 +88,10 @@ std::string lowerCase(std::string word) {
   return word;
 }
 
-// A name of the objects' tables, spelt in camel case: "minDur", "nClusters", "maxFFTSize".
+// A name of the objects' tables, spelt in camel case: "minDur", "nClusters", "maxFFTSize"
+// (units such as "dB" and "dBFS" are shorter).
 bool isCamelCase(const std::string& word) {
-  return !word.empty() && std::islower(static_cast<unsigned char>(word[0])) &&
+  return word.size() >= 5 && std::islower(static_cast<unsigned char>(word[0])) &&
          std::any_of(word.begin(), word.end(),
                      [](char c) { return std::isupper(static_cast<unsigned char>(c)); }) &&
          std::all_of(word.begin(), word.end(),

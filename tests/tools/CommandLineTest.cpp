@@ -24,6 +24,7 @@ TEST(CommandLineWords, ObjectMessagesNameTheOptions) {
       {"too few frames (use a longer source, fewer clusters, or nClusters 1)",
        "too few frames (use a longer source, fewer clusters, or --nclusters 1)"},
       {"numBands must be at least 1, not 0", "--numbands must be at least 1, not 0"},
+      {"peak 2 (+6 dBFS), --gain takes dB", "peak 2 (+6 dBFS), --gain takes dB"},
       // Names in paths and quotes stay as they are.
       {"cannot read '/tmp/myDir/someFile.wav'", "cannot read '/tmp/myDir/someFile.wav'"},
       {"Source buffer /tmp/myDir/x.wav is empty", "Source buffer /tmp/myDir/x.wav is empty"},
