@@ -827,6 +827,59 @@ TEST_F(VeskRender, PlotShowsTheJumpWhereTheRecordSaysItIs) {
   EXPECT_GT(jumps, 0u) << "the walk should jump";
 }
 
+// The level strip beside the matrix: full for the loud first half of the source, well short
+// of it for the second half, 20 dB down; and beyond the latest jumps of a long walk the older
+// ones are drawn faint.
+TEST_F(VeskRender, PlotShowsEachFramesLevelAndKeepsManyJumpsFaint) {
+  std::vector<double> sound = mTones;
+  for (std::size_t i = sound.size() / 2; i < sound.size(); ++i)
+    sound[i] *= 0.1;
+  writeSound(path("steps.wav"), sound, 1, kRate);
+  std::vector<std::string> args{"meshroam",    path("steps.wav").string(),
+                                "-o",          output(),
+                                "--seconds",   "30",
+                                "--mindur",    "2",
+                                "--threshold", "1",
+                                "--seed",      "4",
+                                "--record",    path("rec.csv").string(),
+                                "--plot",      path("walk.png").string()};
+  for (const std::string& a : smallFrames())
+    args.push_back(a);
+  RunResult r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Picture picture(path("walk.png"));
+  ASSERT_TRUE(picture.valid());
+  const double frames = 126;
+  // The bar's length along the strip, in pixels, at a frame's row.
+  auto barLength = [&](double frame) {
+    int filled = 0;
+    for (int px = Layout::kLevelAt + 1; px < Layout::kLevelAt + Layout::kLevelWidth - 1; ++px)
+      filled += picture.at(px, cellY(frame, frames)).luminance() < 0.7;
+    return filled;
+  };
+  const int loud = barLength(30), quiet = barLength(95);
+  EXPECT_GE(loud, Layout::kLevelWidth - 4) << "the loud half reaches 0 dB";
+  EXPECT_GT(quiet, 2) << "the quiet half shows";
+  EXPECT_LT(quiet, loud * 3 / 4) << "20 dB down is well short of the loud half";
+
+  std::string header;
+  const std::vector<CsvRow> rows = readRecord(path("rec.csv"), header);
+  std::vector<std::pair<double, double>> jumps;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].frame != rows[i - 1].frame + 1)
+      jumps.emplace_back(rows[i - 1].frame, rows[i].frame);
+  ASSERT_GT(jumps.size(), 2 * Layout::kSolidJumps);
+  std::size_t solidLatest = 0, solidEarly = 0;
+  for (std::size_t j = 0; j < jumps.size(); ++j) {
+    const bool solid =
+        walkBlue(picture.at(cellX(jumps[j].second, frames), cellY(jumps[j].first, frames)));
+    (j + Layout::kSolidJumps >= jumps.size() ? solidLatest : solidEarly) += solid;
+  }
+  EXPECT_EQ(solidLatest, Layout::kSolidJumps) << "the latest jumps are drawn in full";
+  // An early jump's cell may lie under a later one's line or dot.
+  EXPECT_LT(solidEarly, (jumps.size() - Layout::kSolidJumps) / 2) << "older jumps are faint";
+}
+
 TEST_F(VeskRender, MeshMotePlotShowsEachFramesClusterAndOnsetMaskAsTheAnalysisHasThem) {
   std::vector<std::string> args{"meshmote",    source(),
                                 "-o",          output(),
