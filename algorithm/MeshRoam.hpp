@@ -47,6 +47,9 @@ public:
   double automaticThreshold(Index minDist) const;
 
   Index currentFrame() const { return mCurrentFrame; }
+  // Frames closer to f than the threshold in use (f among them while the threshold is above 0).
+  bool isNeighbour(Index f, Index g) const { return mDistances(f, g) < mThreshold; }
+  Index neighbourCount(Index f) const;
 
   // Bytes an analysis of `numSamples` samples needs at its peak.
   static double analysisBytes(Index numSamples, FrameSizes sizes);
@@ -56,7 +59,6 @@ private:
   bool isTarget(Index f, Index g, double distance) const {
     return distance < mThreshold && levelAllowed(f, g, mMaxLevel);
   }
-  Index neighbourCount(Index f) const;
   // Targets of f among rows [begin, end), barred or not.
   Index countTargets(Index f, Index begin, Index end) const;
   Index nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin, Index barred) const;

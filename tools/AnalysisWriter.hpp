@@ -1,18 +1,20 @@
 #pragma once
 
 // Writes what an analysis decided about each source frame as CSV, for looking at or plotting
-// in any tool: one row per frame, with the frame index, the time of its centre in seconds, its
-// level in dB and the object's own columns. An object adds columns by declaring
+// in any tool: one header line, then one row per frame with the frame index, the time of its
+// centre in seconds, its level in dB (the analysis's frame level) and the object's own columns.
+// An object adds columns by declaring
 //   static constexpr const char* kAnalysisColumns = "cluster,masked";
 //   static void analysisValues(const Engine&, Index frame, RealVectorView values);
-// and a first comment line ("# ...") by declaring
-//   static std::string analysisNote(const Engine&);
+// (facts of the whole analysis are columns too, the same on every row).
 
 #include "client/VeskTensor.hpp"
 #include "tools/CsvFile.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace vesk::client {
 
@@ -33,8 +35,6 @@ public:
 
   // The table of `engine`, analysed from a source of `sampleRate` Hz.
   void write(const typename Client::Engine& engine, double sampleRate) {
-    if constexpr (requires { Client::analysisNote(engine); })
-      mFile.writeLine("# " + Client::analysisNote(engine));
     const std::string columns = analysisColumns<Client>();
     mFile.writeLine(columns);
     RealVector values(static_cast<Index>(std::count(columns.begin(), columns.end(), ',')) - 2);

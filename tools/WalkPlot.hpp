@@ -10,6 +10,7 @@
 #include "client/WalkPicture.hpp"
 #include "tools/Plot.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,6 +59,14 @@ public:
     scene.renderLength = renderLength;
     scene.picture.maxBlocks = PlotLayout::kMatrix;
     Client::describePicture(engine, params, scene.picture);
+    // Levels drawn relative to the loudest frame.
+    for (Index f = 0; f < engine.numFrames(); ++f)
+      scene.frameLevels.push_back(engine.level(f));
+    if (!scene.frameLevels.empty()) {
+      const double loudest = *std::max_element(scene.frameLevels.begin(), scene.frameLevels.end());
+      for (double& level : scene.frameLevels)
+        level -= loudest;
+    }
     scene.stepTimes = mTimes;
     WalkStep previous;
     for (std::size_t k = 0; k < mTimes.size(); ++k) {
