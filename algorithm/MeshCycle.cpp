@@ -41,6 +41,7 @@ std::vector<double> lagProfileFrom(const Distances& distances) {
   std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
   // Pairs (i, c), i <= c, read down column c, which is contiguous.
   for (Index c = 0; c < frames; ++c) {
+    FrameAnalysis::stopIfAsked();
     for (Index i = 0; i <= c; ++i)
       profile[static_cast<std::size_t>(c - i)] += 1.0 - distances(i, c);
   }
@@ -106,6 +107,7 @@ void MeshCycle::forEachCandidate(double threshold, bool quantize, Visit&& visit)
   const Index frames = numFrames();
   const Index step = quantize ? mPeriod : 1;
   for (Index i = 0; i < frames; ++i) {
+    FrameAnalysis::stopIfAsked();
     // Distances from frame i, read down its column (the matrix is symmetric).
     const auto fromI = mDistances.col(i);
     if (quantize && mOnsets[static_cast<std::size_t>(i)]) {
