@@ -443,7 +443,8 @@ TEST_F(PdTest, QuitsCleanlyWhileObjectsOfEveryClassAnalyse) {
 
 // One memory budget for the process: while an object of one class analyses, its reservation
 // counts against an object of another class, though each external carries its own copy of the
-// code. With a budget that holds either analysis but not both, one of the two is refused.
+// code. With a budget that holds either analysis but not both, one of the two is refused; an
+// object made meanwhile is refused a maximum FFT size that fits the budget only without it.
 TEST_F(PdTest, ObjectsOfDifferentClassesShareOneMemoryBudget) {
   writeSound("source.wav", test::alternatingTones(300, 4410, kRate));
   const std::vector<std::string> objects{"vesk.meshroam~ @source src",
@@ -486,6 +487,24 @@ TEST_F(PdTest, ObjectsOfDifferentClassesShareOneMemoryBudget) {
       << run.console;
   EXPECT_GE(run.count("dump: analyze"), 1) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors({refusal})), "") << run.console;
+
+  // An object made while the first analyses: its maximum FFT size (2^21: 96 MB of streaming
+  // storage) fits the budget, but not beside the reservation.
+  PatchWriter making;
+  analyseInEveryObject(making, {objects[0]});
+  const int make =
+      making.message(300, 70, "\\; pd-main.pd obj 10 300 vesk.meshcycle~ 2097152 \\; pd quit");
+  const int afterLoad = making.object(300, 40, "delay 0");
+  making.connect(0, 0, afterLoad, 0);
+  making.connect(afterLoad, 0, make, 0);
+  const PdRun withNew =
+      this->run(making, {.environment = "VESK_MEMORY_LIMIT_MB=" + std::to_string(needs[0] + 48)});
+  ASSERT_EQ(withNew.status, 0) << withNew.console;
+  const std::string creationRefusal =
+      "maxFFTSize 2097152 needs 97 MB of memory, 48 MB are available";
+  EXPECT_TRUE(withNew.says(creationRefusal)) << withNew.console;
+  EXPECT_EQ(joined(withNew.unexpectedErrors({creationRefusal, "couldn't create"})), "")
+      << withNew.console;
 }
 
 // A worker thread that cannot be made (here every new thread's stack is more than the machine
