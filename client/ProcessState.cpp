@@ -19,6 +19,9 @@
 #if defined(__APPLE__)
 #include <sys/sysctl.h>
 #endif
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 #endif
 
 namespace vesk::client {
@@ -53,12 +56,12 @@ ProcessState* attachShared() {
 
 #else
 
-// When the process started, to tell it from an earlier one with the same id whose object a
-// crash left behind. 0 where the system does not say.
-unsigned long long processStartTime() {
+// When process `pid` started, to tell it from an earlier one with the same id whose object a
+// crash left behind. 0 where the system does not say (or no such process runs).
+unsigned long long processStartTime(pid_t pid) {
 #if defined(__linux__)
-  // Field 22 of /proc/self/stat, counted after the command name's closing parenthesis.
-  std::ifstream stat("/proc/self/stat");
+  // Field 22 of /proc/<pid>/stat, counted after the command name's closing parenthesis.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -71,14 +74,37 @@ unsigned long long processStartTime() {
   }
   return std::strtoull(at, nullptr, 10);
 #elif defined(__APPLE__)
-  int query[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(getpid())};
+  int query[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
   kinfo_proc info{};
   std::size_t size = sizeof info;
   if (sysctl(query, 4, &info, &size, nullptr, 0) != 0) return 0;
   return static_cast<unsigned long long>(info.kp_proc.p_starttime.tv_sec) * 1000000ULL +
          static_cast<unsigned long long>(info.kp_proc.p_starttime.tv_usec);
 #else
+  (void)pid;
   return 0;
+#endif
+}
+
+constexpr const char* kNameFormat = "vesk%d-%lx-%llx";
+
+// The objects of processes that ended without removing theirs (killed, or crashed), where
+// the system lists them (Linux, in /dev/shm).
+void removeObjectsOfEndedProcesses() {
+#if defined(__linux__)
+  DIR* folder = opendir("/dev/shm");
+  if (!folder) return;
+  while (const dirent* entry = readdir(folder)) {
+    int layout = 0;
+    unsigned long pid = 0;
+    unsigned long long started = 0;
+    if (std::sscanf(entry->d_name, kNameFormat, &layout, &pid, &started) != 3 ||
+        layout != ProcessState::kLayout || static_cast<pid_t>(pid) == getpid())
+      continue;
+    if (processStartTime(static_cast<pid_t>(pid)) != started)
+      shm_unlink((std::string("/") + entry->d_name).c_str());
+  }
+  closedir(folder);
 #endif
 }
 
@@ -92,13 +118,15 @@ void unlinkOwnName() {
 }
 
 // A POSIX shared memory object: the first copy makes it (exclusively) and sizes it, which
-// fills it with zeros; the others open it once it has its size. The name goes at exit; a
-// crash leaves a page behind, which the start time in the name keeps from any later process.
+// fills it with zeros; the others open it once it has its size. The name goes at exit. A
+// process killed or crashed leaves its page behind, which the start time in the name keeps
+// from any later process; where the system lists the objects, the next process to make one
+// removes it.
 ProcessState* attachShared() {
-  char name[sizeof gOwnName];
+  char name[sizeof gOwnName] = "/";
   // At most 31 characters, for macOS.
-  std::snprintf(name, sizeof name, "/vesk%d-%lx-%llx", ProcessState::kLayout,
-                static_cast<unsigned long>(getpid()), processStartTime());
+  std::snprintf(name + 1, sizeof name - 1, kNameFormat, ProcessState::kLayout,
+                static_cast<unsigned long>(getpid()), processStartTime(getpid()));
   int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
   const bool made = fd >= 0;
   if (made) {
@@ -130,6 +158,7 @@ ProcessState* attachShared() {
     std::snprintf(gOwnName, sizeof gOwnName, "%s", name);
     gOwner = getpid();
     std::atexit(&unlinkOwnName);
+    removeObjectsOfEndedProcesses();
   }
   return static_cast<ProcessState*>(page);
 }
