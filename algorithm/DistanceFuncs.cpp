@@ -51,8 +51,10 @@ DistanceFuncs::Table makeTable() {
 
 } // namespace
 
+// Never destroyed: an analysis thread may build it first and still use it while the
+// process's exit handlers run, which would destroy it before any of them waits for the thread.
 const DistanceFuncs::Table& DistanceFuncs::map() {
-  static const Table table = makeTable();
+  static const Table& table = *new Table(makeTable());
   return table;
 }
 

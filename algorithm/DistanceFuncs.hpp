@@ -31,7 +31,8 @@ public:
   // Logarithm floor of kinds 5 and 7: 2^-52.
   static constexpr double kEpsilon = 2.220446049250313e-16;
 
-  // The eight kinds, built once on first use and never changed; safe to read from any thread.
+  // The eight kinds, built once on first use, never changed and never destroyed (threads
+  // may read it until the process ends); safe to read from any thread.
   static const Table& map();
 
   // Whether `kind` names one of the eight kinds.

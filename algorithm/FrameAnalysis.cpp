@@ -25,6 +25,10 @@ FrameAnalysis::ObserverScope::~ObserverScope() {
   tObserver = mPrevious;
 }
 
+void FrameAnalysis::stopIfAsked() {
+  if (tObserver && *tObserver && !(*tObserver)(1.0)) throw AnalysisStopped();
+}
+
 FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                                 FrameSizes sizes, Index numBands,
                                 DistanceFuncs::Distance distance) {

@@ -53,6 +53,11 @@ struct FrameAnalysis {
     const AnalysisObserver* mPrevious;
   };
 
+  // Inside an observer's scope, once the distances are done: throws AnalysisStopped when the
+  // observer, told they are complete, answers false. The long steps after them call it now
+  // and then, so that a stopped analysis ends soon.
+  static void stopIfAsked();
+
   // Bytes the analysis of `numSamples` samples holds at its peak apart from its bands: the
   // distances and the spectrogram.
   static double bytes(Index numSamples, FrameSizes sizes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/VeskDataSet.hpp"
 #include "client/VeskTensor.hpp"
 
@@ -132,8 +133,12 @@ private:
     bool closedBeyond(double gap) const { return slot >= 0 && gap >= best; }
   };
 
+  // Built inside an analysis, a tree of millions of points takes seconds: a stopped analysis
+  // leaves it between large subtrees.
   void build(Index first, Index last, int depth) {
+    constexpr Index kStopCheckPoints = Index{1} << 16;
     while (last - first > 1) {
+      if (last - first >= kStopCheckPoints) FrameAnalysis::stopIfAsked();
       const int c = depth % D;
       const Index m = first + (last - first) / 2;
       auto begin = mPoints.begin();

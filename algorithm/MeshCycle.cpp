@@ -62,6 +62,7 @@ std::vector<double> lagProfileFrom(const Distances& distances) {
   std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
   // Pairs (i, c), i <= c, read down column c, which is contiguous.
   for (Index c = 0; c < frames; ++c) {
+    FrameAnalysis::stopIfAsked();
     for (Index i = 0; i <= c; ++i)
       profile[static_cast<std::size_t>(c - i)] += 1.0 - distances(i, c);
   }
@@ -129,6 +130,7 @@ void MeshCycle::forEachCandidate(double threshold, bool quantize, double maxLeve
   // Loop (i, j) plays frames i .. j - 1 and wraps from j - 1 to i.
   auto wrapAllowed = [&](Index i, Index j) { return levelAllowed(j - 1, i, maxLevel); };
   for (Index i = mWholeBegin; i < mWholeEnd; ++i) {
+    FrameAnalysis::stopIfAsked();
     // Distances from frame i, read down its column (the matrix is symmetric).
     const auto fromI = mDistances.col(i);
     const bool onset = quantize && mOnsets[static_cast<std::size_t>(i)];

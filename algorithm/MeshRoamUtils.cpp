@@ -3,6 +3,7 @@
 #include "algorithm/DataSetIdSequence.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/DistanceMatrix.hpp"
+#include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/MelBands.hpp"
 #include "algorithm/ParallelFor.hpp"
@@ -206,14 +207,17 @@ VeskTensor<std::int64_t, 1> MeshRoamUtils::clusterByAffinity(const Distances& di
   {
     Eigen::VectorXi perColumn(frames);
     for (Index j = 0; j < frames; ++j) {
+      FrameAnalysis::stopIfAsked();
       perColumn(j) = 0;
       for (Index i = 0; i < frames; ++i)
         perColumn(j) += distances(i, j) < kAffinityDistance;
     }
     affinity.reserve(perColumn);
-    for (Index j = 0; j < frames; ++j)
+    for (Index j = 0; j < frames; ++j) {
+      FrameAnalysis::stopIfAsked();
       for (Index i = 0; i < frames; ++i)
         if (distances(i, j) < kAffinityDistance) affinity.insert(i, j) = 1.0 - distances(i, j);
+    }
     affinity.makeCompressed();
   }
 

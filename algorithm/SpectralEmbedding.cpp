@@ -1,5 +1,7 @@
 #include "algorithm/SpectralEmbedding.hpp"
 
+#include "algorithm/FrameAnalysis.hpp"
+
 #include <Eigen/Eigenvalues>
 #include <Spectra/MatOp/SparseSymMatProd.h>
 #include <Spectra/SymEigsSolver.h>
@@ -91,8 +93,19 @@ EigenPairs denseSmallest(const SparseMatrix& L, Index nev) {
 // The Lanczos run on L + shift I: nev pairs of smallest magnitude, Krylov size ncv, the
 // all-ones start vector, at most n restarts. The shift leaves the Krylov spaces and the
 // eigenvectors as they are.
+// The solver's product, through which a stopped analysis leaves a long run.
+class StoppableProduct
+    : public Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::ColMajor, int> {
+public:
+  using SparseSymMatProd::SparseSymMatProd;
+  void perform_op(const double* x, double* y) const {
+    FrameAnalysis::stopIfAsked();
+    SparseSymMatProd::perform_op(x, y);
+  }
+};
+
 EigenPairs lanczosSmallest(const SparseMatrix& L, Index nev, Index ncv, double shift) {
-  using Op = Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::ColMajor, int>;
+  using Op = StoppableProduct;
   SparseMatrix shifted;
   if (shift != 0.0) {
     SparseMatrix I(L.rows(), L.cols());

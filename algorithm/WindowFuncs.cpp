@@ -58,14 +58,16 @@ void gaussian(Index n, RealVectorView w) {
 
 } // namespace
 
+// Never destroyed, for analysis threads still running while the process's exit handlers run
+// (as the distance kinds' table).
 const WindowFuncs::WindowMap& WindowFuncs::map() {
-  static const WindowMap table = [] {
-    WindowMap m;
-    m.emplace(WindowTypes::Hann, hann);
-    m.emplace(WindowTypes::HannDerivative, hannDerivative);
-    m.emplace(WindowTypes::Hamming, hamming);
-    m.emplace(WindowTypes::BlackmanHarris, blackmanHarris);
-    m.emplace(WindowTypes::Gaussian, gaussian);
+  static const WindowMap& table = *[] {
+    auto* m = new WindowMap;
+    m->emplace(WindowTypes::Hann, hann);
+    m->emplace(WindowTypes::HannDerivative, hannDerivative);
+    m->emplace(WindowTypes::Hamming, hamming);
+    m->emplace(WindowTypes::BlackmanHarris, blackmanHarris);
+    m->emplace(WindowTypes::Gaussian, gaussian);
     return m;
   }();
   return table;

@@ -25,7 +25,7 @@ public:
   using WindowMap = std::map<WindowTypes, WindowFunction>;
 
   // The one table of the process, built on first use (once, whatever the number of threads
-  // asking at that moment) and read-only afterwards.
+  // asking at that moment), read-only afterwards and never destroyed.
   static const WindowMap& map();
 };
 

@@ -1,7 +1,9 @@
 #include "client/MemoryCheck.hpp"
 
+#include "client/ProcessState.hpp"
+
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -20,7 +22,12 @@ double environmentBudget() {
   return megabytes > 0.0 ? megabytes * 1024.0 * 1024.0 : 0.0;
 }
 
-std::atomic<double> gMemoryBudget{environmentBudget()};
+// The process's budget (0: none), shared by every copy of this code in the process.
+double memoryBudget() {
+  static const double fromEnvironment = environmentBudget();
+  const std::int64_t set = processState().budgetBytes().load();
+  return set == 0 ? fromEnvironment : set < 0 ? 0.0 : static_cast<double>(set);
+}
 
 constexpr double kMB = 1024.0 * 1024.0;
 
@@ -39,27 +46,29 @@ double systemAvailableBytes() {
 } // namespace
 
 double availableMemoryBytes() {
-  const double budget = gMemoryBudget.load();
+  const double budget = memoryBudget();
   const double available = systemAvailableBytes();
   return budget > 0.0 ? std::min(budget, available) : available;
 }
 
 void limitMemoryTo(double bytes) {
-  gMemoryBudget.store(bytes);
+  processState().budgetBytes().store(bytes >= 1.0 ? static_cast<std::int64_t>(bytes) : -1);
 }
 
 namespace {
-// Whole bytes, so that adding and taking away leave no rounding behind.
-std::atomic<long long> gReservedBytes{0};
 thread_local double tOwnBytes = 0.0;
 } // namespace
 
-MemoryReservation::MemoryReservation(double bytes) : mBytes(bytes > 0.0 ? bytes : 0.0) {
-  gReservedBytes.fetch_add(static_cast<long long>(mBytes), std::memory_order_relaxed);
+// Whole bytes, so that adding and taking away leave no rounding behind.
+MemoryReservation::MemoryReservation(double bytes)
+    : mBytes(bytes > 0.0 ? static_cast<double>(static_cast<std::int64_t>(bytes)) : 0.0) {
+  processState().reservedBytes().fetch_add(static_cast<std::int64_t>(mBytes),
+                                           std::memory_order_relaxed);
 }
 
 MemoryReservation::~MemoryReservation() {
-  gReservedBytes.fetch_sub(static_cast<long long>(mBytes), std::memory_order_relaxed);
+  processState().reservedBytes().fetch_sub(static_cast<std::int64_t>(mBytes),
+                                           std::memory_order_relaxed);
 }
 
 MemoryReservation::Own::Own(const MemoryReservation& r) : mPrevious(tOwnBytes) {
@@ -71,15 +80,22 @@ MemoryReservation::Own::~Own() {
 }
 
 double reservedMemoryBytes() {
-  return static_cast<double>(gReservedBytes.load(std::memory_order_relaxed));
+  return static_cast<double>(processState().reservedBytes().load(std::memory_order_relaxed));
 }
 
-Result checkMemoryFor(double neededBytes) {
-  // The margin is left to the rest of the machine; a budget is the process's own already.
-  const double budget = gMemoryBudget.load();
+namespace {
+// What a new allocation may take: the machine's available memory less the margin, or the
+// budget when smaller, less what others have reserved. The margin is left to the rest of the
+// machine; a budget is the process's own already.
+double roomForNewMemory() {
+  const double budget = memoryBudget();
   const double machine = systemAvailableBytes() - kMemoryMarginBytes;
-  const double available =
-      (budget > 0.0 ? std::min(budget, machine) : machine) - (reservedMemoryBytes() - tOwnBytes);
+  return (budget > 0.0 ? std::min(budget, machine) : machine) - (reservedMemoryBytes() - tOwnBytes);
+}
+} // namespace
+
+Result checkMemoryFor(double neededBytes) {
+  const double available = roomForNewMemory();
   if (neededBytes <= available) return OK();
   return Result(Result::kError, "Not enough memory to analyse this source: it needs ",
                 static_cast<long long>(neededBytes / kMB + 1), " MB, ",
@@ -88,12 +104,12 @@ Result checkMemoryFor(double neededBytes) {
 }
 
 void requireMemoryForCreation(double neededBytes, const char* argument, long long value) {
-  const double available = availableMemoryBytes();
+  const double available = roomForNewMemory();
   if (neededBytes <= available) return;
-  throw std::length_error(makeMessage(argument, " ", value, " needs ",
-                                      static_cast<long long>(neededBytes / kMB + 1),
-                                      " MB of memory, ", static_cast<long long>(available / kMB),
-                                      " MB are available: use a smaller ", argument));
+  throw std::length_error(makeMessage(
+      argument, " ", value, " needs ", static_cast<long long>(neededBytes / kMB + 1),
+      " MB of memory, ", static_cast<long long>(available > 0.0 ? available / kMB : 0.0),
+      " MB are available: use a smaller ", argument));
 }
 
 } // namespace vesk::client

@@ -9,7 +9,8 @@ namespace vesk::client {
 double availableMemoryBytes();
 
 // A budget for this process below the machine's available memory (0: none), for a process
-// that shares the machine with others.
+// that shares the machine with others. The budget and the reservations below are the
+// process's, shared by every object of every class whatever plug-in it came from.
 void limitMemoryTo(double bytes);
 
 // Memory that analyses under way will still take: the system counts only the pages they
@@ -49,9 +50,9 @@ constexpr double kMemoryMarginBytes = 512.0 * 1024.0 * 1024.0;
 // naming both sizes.
 Result checkMemoryFor(double neededBytes);
 
-// The same check for what making an object would allocate for a creation argument: throws
-// std::length_error naming the argument, its value and both sizes when it cannot fit, before
-// anything is allocated.
+// The same check (margin, budget and reservations alike) for what making an object would
+// allocate for a creation argument: throws std::length_error naming the argument, its value
+// and both sizes when it cannot fit, before anything is allocated.
 void requireMemoryForCreation(double neededBytes, const char* argument, long long value);
 
 } // namespace vesk::client

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -139,14 +140,21 @@ using UpperLimitImpl = LimitImpl<true, Others...>;
 } // namespace impl
 
 // Integer parameters only: raised to the smallest power of two not below the value.
-// Values below 1 become 1; the result is capped at 2^62.
+// Values below 1 become 1; a value above the largest power of two the type holds (2^62 for
+// 64-bit values) is lowered to that one, with a warning that says so.
 struct PowerOfTwo {
   static constexpr bool kRelational = false;
 
-  static constexpr Index next(Index v) {
+  template <typename V>
+  static constexpr V largest() {
+    return static_cast<V>(V{1} << (std::numeric_limits<V>::digits - 1));
+  }
+
+  template <typename V>
+  static constexpr V next(V v) {
     if (v <= 1) return 1;
-    Index p = 1;
-    while (p < v && p < (Index{1} << 62))
+    V p = 1;
+    while (p < v && p < largest<V>())
       p <<= 1;
     return p;
   }
@@ -155,10 +163,15 @@ struct PowerOfTwo {
   void clamp(V& v, Values&, const Descriptors& d, Result* r) const {
     static_assert(std::is_integral_v<V>, "PowerOfTwo constrains integer parameters");
     const V before = v;
-    v = static_cast<V>(next(static_cast<Index>(v)));
+    v = next(v);
     if (r && before != v) {
       r->set(Result::kWarning);
-      r->addMessage(impl::nameOf<I>(d), " value (", before, ") adjusted to power of two (", v, ")");
+      if (before > v)
+        r->addMessage(impl::nameOf<I>(d), " value (", before,
+                      ") is above the largest power of two it can take, so it was lowered to ", v);
+      else
+        r->addMessage(impl::nameOf<I>(d), " value (", before, ") adjusted to power of two (", v,
+                      ")");
     }
   }
 

@@ -3,6 +3,7 @@
 // The context handed to a client's processing: an optional task (progress and cancellation
 // for offline runs) and the text streams that collect messages raised while processing.
 
+#include "client/ProcessState.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 namespace vesk::client {
 
 // Owned by whoever runs the task; other threads may read the progress and request a cancel.
+// Every task counts as cancelled, too, once the process is ending.
 class VeskTask {
 public:
   explicit VeskTask(Index totalIterations = 1) : mTotal(totalIterations) {}
@@ -22,7 +24,10 @@ public:
   double progress() const { return mProgress.load(std::memory_order_relaxed); }
 
   void cancel() { mCancel.store(true, std::memory_order_relaxed); }
-  bool cancelled() const { return mCancel.load(std::memory_order_relaxed); }
+  bool cancelled() const {
+    return mCancel.load(std::memory_order_relaxed) ||
+           processState().ending().load(std::memory_order_relaxed) != 0;
+  }
 
   Index total() const { return mTotal; }
   Index done() const { return mDone; }

@@ -1,19 +1,28 @@
 #pragma once
 
-// Runs analysis jobs (a client's AnalysisJob: run() on any thread) one at a time on worker
-// threads, for a host whose message thread must not wait for them. Asked while one runs, it
-// keeps the latest request and starts it when the running one ends. The calling thread polls
-// for the end; the worker shares only its job with the caller, so the caller may go away while
-// it runs (the job is then freed on the worker). At exit the process waits for running
-// workers, so none is cut off inside the libraries it uses.
+// Runs analysis jobs (a client's AnalysisJob: run(VeskTask*) on any thread) one at a time on
+// worker threads, for a host whose message thread must not wait for them. Asked while one
+// runs, it keeps the latest request and starts it when the running one ends. The calling
+// thread polls for the end; the worker shares only its job with the caller, so the caller may
+// go away while it runs (the job is then freed on the worker). A worker that cannot be started
+// ends its job at once with an error.
+//
+// At exit the process stops every analysis (their tasks count as cancelled from then on) and
+// waits for the workers of every object of every class, whichever plug-in they came from (the
+// count is the process's), so that none is cut off inside the libraries it uses.
 
+#include "client/ProcessState.hpp"
 #include "client/Result.hpp"
+#include "client/VeskContext.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -48,39 +57,66 @@ private:
   // `done` is set, with release, once `result` is.
   struct Shared {
     std::unique_ptr<Job> job;
+    VeskTask task;
     Result result;
     std::atomic<bool> done{false};
   };
 
-  static std::atomic<int>& workers() {
-    static std::atomic<int> count{0};
-    return count;
+  static void stopAndWaitForWorkers() {
+    ProcessState& process = processState();
+    process.ending().store(1, std::memory_order_relaxed);
+    while (process.analysisThreads().load(std::memory_order_acquire) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  static void waitForWorkers() {
-    while (workers().load(std::memory_order_acquire) > 0)
-      std::this_thread::yield();
+
+  // The error of whatever the running job, or starting its thread, threw.
+  static Result failure() {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      return Result(Result::kError, "analyze: not enough memory");
+    } catch (const std::exception& e) {
+      return Result(Result::kError, "analyze: ", e.what());
+    } catch (...) {
+      return Result(Result::kError, "analyze: unknown error");
+    }
+  }
+
+  static Result threadFailure() {
+    try {
+      throw;
+    } catch (const std::system_error& e) {
+      return Result(Result::kError,
+                    "analyze: could not start a thread for the analysis: ", e.what());
+    } catch (...) {
+      return failure();
+    }
   }
 
   void start(std::unique_ptr<Job> job) {
-    static const bool waitsAtExit = std::atexit(&waitForWorkers) == 0;
+    static const bool waitsAtExit = std::atexit(&stopAndWaitForWorkers) == 0;
     (void)waitsAtExit;
     auto shared = std::make_shared<Shared>();
     shared->job = std::move(job);
-    workers().fetch_add(1, std::memory_order_acq_rel);
-    std::thread([shared]() mutable {
-      try {
-        shared->result = shared->job->run();
-      } catch (const std::bad_alloc&) {
-        shared->result = Result(Result::kError, "analyze: not enough memory");
-      } catch (const std::exception& e) {
-        shared->result = Result(Result::kError, "analyze: ", e.what());
-      } catch (...) {
-        shared->result = Result(Result::kError, "analyze: unknown error");
-      }
+    // Counted before the thread exists, so that its end cannot come before its count.
+    std::atomic_ref<std::int64_t> threads = processState().analysisThreads();
+    threads.fetch_add(1, std::memory_order_acq_rel);
+    try {
+      std::thread([shared]() mutable {
+        try {
+          shared->result = shared->job->run(&shared->task);
+        } catch (...) {
+          shared->result = failure();
+        }
+        shared->done.store(true, std::memory_order_release);
+        shared.reset();
+        processState().analysisThreads().fetch_sub(1, std::memory_order_acq_rel);
+      }).detach();
+    } catch (...) {
+      threads.fetch_sub(1, std::memory_order_acq_rel);
+      shared->result = threadFailure();
       shared->done.store(true, std::memory_order_release);
-      shared.reset();
-      workers().fetch_sub(1, std::memory_order_acq_rel);
-    }).detach();
+    }
     mRunning = std::move(shared);
   }
 

@@ -88,13 +88,17 @@ TEST_F(Constraints, PowerOfTwoRaisesToTheNextPower) {
     Index in, out;
   };
   for (Case c : {Case{4, 4}, Case{1024, 1024}, Case{16384, 16384}, Case{5, 8}, Case{3000, 4096},
-                 Case{1 << 30, 1 << 30}, Case{(1 << 30) + 1, Index{1} << 31}}) {
+                 Case{1 << 30, 1 << 30}, Case{(1 << 30) + 1, Index{1} << 31},
+                 Case{std::numeric_limits<Index>::max(), Index{1} << 62}}) {
     params.set<3>(c.in, &r);
     EXPECT_EQ(params.get<3>(), c.out) << "for " << c.in;
     EXPECT_EQ(r.status(), c.in == c.out ? Result::kOk : Result::kWarning) << "for " << c.in;
   }
   params.set<3>(3000, &r);
   EXPECT_EQ(r.message(), "maxFFTSize value (3000) adjusted to power of two (4096)");
+  params.set<3>(std::numeric_limits<Index>::max(), &r);
+  EXPECT_EQ(r.message(), "maxFFTSize value (9223372036854775807) is above the largest power of two "
+                         "it can take, so it was lowered to 4611686018427387904");
   params.set<3>(2, &r);
   EXPECT_EQ(params.get<3>(), 4) << "the minimum comes first";
   EXPECT_EQ(r.message(), "maxFFTSize value, 2, below absolute minimum 4");

@@ -33,7 +33,7 @@ struct GatedJob {
   bool throws;
 
   ~GatedJob() { gate->freed.fetch_add(1); }
-  vesk::client::Result run() {
+  vesk::client::Result run(vesk::client::VeskTask*) {
     gate->running.fetch_add(1);
     while (!gate->open.load())
       std::this_thread::yield();

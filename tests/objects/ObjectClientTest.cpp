@@ -14,9 +14,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace vesk;
@@ -121,23 +124,37 @@ TEST(MemoryCheck, RefusesWhatCannotFit) {
   EXPECT_NE(r.message().find("needs 953674316407 MB"), std::string::npos) << r.message();
 }
 
+// The check of an analysis and that of an object's creation keep the same margin and count
+// the same reservations.
 TEST(MemoryCheck, CountsOtherAnalysesUnderWayAndKeepsAMargin) {
-  const double available = availableMemoryBytes();
-  ASSERT_GT(available, 4 * kMemoryMarginBytes);
-  const double half = 0.5 * available;
-  EXPECT_EQ(checkMemoryFor(half).status(), Result::kOk);
-  EXPECT_EQ(checkMemoryFor(available - 0.25 * kMemoryMarginBytes).status(), Result::kError)
-      << "the margin stays free";
-  {
-    MemoryReservation other(0.75 * available);
-    EXPECT_EQ(checkMemoryFor(half).status(), Result::kError) << "another analysis under way";
+  const std::vector<std::pair<std::string, std::function<bool(double)>>> checks{
+      {"analysis", [](double bytes) { return checkMemoryFor(bytes).status() == Result::kOk; }},
+      {"creation", [](double bytes) {
+         try {
+           requireMemoryForCreation(bytes, "maxFFTSize", 1);
+           return true;
+         } catch (const std::length_error&) {
+           return false;
+         }
+       }}};
+  for (const auto& [name, fits] : checks) {
+    SCOPED_TRACE(name);
+    const double available = availableMemoryBytes();
+    ASSERT_GT(available, 4 * kMemoryMarginBytes);
+    const double half = 0.5 * available;
+    EXPECT_TRUE(fits(half));
+    EXPECT_FALSE(fits(available - 0.25 * kMemoryMarginBytes)) << "the margin stays free";
     {
-      MemoryReservation::Own own(other);
-      EXPECT_EQ(checkMemoryFor(half).status(), Result::kOk) << "an analysis' own reservation";
+      MemoryReservation other(0.75 * available);
+      EXPECT_FALSE(fits(half)) << "another analysis under way";
+      {
+        MemoryReservation::Own own(other);
+        EXPECT_TRUE(fits(half)) << "an analysis' own reservation";
+      }
+      EXPECT_FALSE(fits(half));
     }
-    EXPECT_EQ(checkMemoryFor(half).status(), Result::kError);
+    EXPECT_TRUE(fits(half)) << "released when it is done";
   }
-  EXPECT_EQ(checkMemoryFor(half).status(), Result::kOk) << "released when it is done";
 }
 
 TYPED_TEST(ObjectClient, SilentUntilAnalysedThenPlaysTheWalk) {

@@ -78,6 +78,18 @@ std::string messages(const std::string& text) {
   return out;
 }
 
+// How pd runs a test's patches.
+struct PdOptions {
+  std::vector<std::string> morePatches{};
+  std::string flags{};
+  std::string environment{}; // "NAME=value ..."
+  std::string shellFirst{};  // a command run in pd's shell before it, such as a ulimit
+  // Pd's clock follows the real one (-nogui) instead of running as fast as it can (-batch).
+  bool realTime = false;
+  std::string externals = VESK_PD_DIR; // the folder the externals are found in
+  bool stderrOnly = false;             // the console without what pd writes to stdout
+};
+
 // A folder of its own for each test: the patch, the sounds it reads and writes.
 class PdTest : public ::testing::Test {
 protected:
@@ -121,22 +133,20 @@ protected:
   }
 
   // Runs pd on the patches (the first one is written from `patch`).
-  // `externals`: the folder the externals are found in; `stderrOnly`: the console without
-  // what the process writes to stdout.
-  PdRun run(const PatchWriter& patch, const std::vector<std::string>& more = {},
-            const std::string& flags = "", const std::string& externals = VESK_PD_DIR,
-            bool stderrOnly = false) const {
+  PdRun run(const PatchWriter& patch, const PdOptions& options = {}) const {
     {
       std::ofstream out(path("main.pd"));
       out << patch.text(800, 600);
     }
-    std::string command = "cd '" + mDir.string() +
-                          "' && timeout 30 " VESK_PD_PROGRAM
-                          " -batch -noprefs -noaudio -nomidi -path '" +
-                          externals + "' " + flags + " main.pd";
-    for (const auto& p : more)
+    std::string command =
+        "cd '" + mDir.string() + "' && " + options.shellFirst +
+        (options.shellFirst.empty() ? "" : " && ") + options.environment +
+        " timeout 30 " VESK_PD_PROGRAM " " + (options.realTime ? "-nogui" : "-batch") +
+        " -noprefs -noaudio -nomidi -path '" + options.externals + "' " + options.flags +
+        " main.pd";
+    for (const auto& p : options.morePatches)
       command += " '" + p + "'";
-    command += stderrOnly ? " 2>&1 >/dev/null" : " 2>&1";
+    command += options.stderrOnly ? " 2>&1 >/dev/null" : " 2>&1";
     PdRun result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -409,6 +419,153 @@ TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   EXPECT_EQ(run.count("dump: analyze"), 2) << run.console;
 }
 
+// Objects (box texts) that analyse "src" at load: the loadbang, box 0, reads source.wav into
+// it, starts DSP and sends every object "analyze" through "vesk-all". Returns the objects'
+// boxes, in the order given.
+std::vector<int> analyseInEveryObject(PatchWriter& p, const std::vector<std::string>& objects) {
+  const int load = p.object(10, 10, "loadbang");
+  const int order = p.object(10, 40, "t b b b");
+  const int read = p.message(200, 70, "read -resize source.wav src");
+  const int reader = p.object(200, 100, "soundfiler");
+  p.object(400, 10, "table src");
+  const int dspOn = p.message(100, 70, "\\; pd dsp 1");
+  const int analyze = p.message(10, 70, "\\; vesk-all analyze");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, read, 0);
+  p.connect(read, 0, reader, 0);
+  p.connect(order, 1, dspOn, 0);
+  p.connect(order, 0, analyze, 0);
+  std::vector<int> made;
+  int y = 130;
+  for (const std::string& text : objects) {
+    const int receive = p.object(10, y, "r vesk-all");
+    made.push_back(p.object(10, y + 30, text));
+    p.connect(receive, 0, made.back(), 0);
+    y += 60;
+  }
+  return made;
+}
+
+std::vector<std::string> oneOfEachClass() {
+  return {"vesk.meshmote~ @source src", "vesk.meshroam~ @source src",
+          "vesk.meshcycle~ @source src"};
+}
+
+// Pd quits at moments up to half a second after every object has started a second analysis of
+// a 30-second array: the analyses are stopped and waited for, whatever class and external
+// they belong to, and nothing they use is destroyed before. Every run ends with status 0.
+TEST_F(PdTest, QuitsCleanlyWhileObjectsOfEveryClassAnalyse) {
+  writeSound("source.wav", test::alternatingTones(300, 4410, kRate));
+  for (int delay : {0, 5, 20, 60, 120, 200, 300, 400, 500}) {
+    PatchWriter p;
+    const int mote = analyseInEveryObject(p, oneOfEachClass())[0];
+    // Once the first analysis has answered, all analyse again and Pd quits `delay` ms later.
+    const int route = p.object(300, 130, "route analyze");
+    const int once = p.object(300, 160, "spigot 1");
+    const int go = p.object(300, 190, "t b b b");
+    const int onceOff = p.message(500, 220, "0");
+    const int again = p.message(400, 220, "\\; vesk-all analyze");
+    const int wait = p.object(300, 220, "delay " + std::to_string(delay));
+    const int quit = p.message(300, 250, "\\; pd quit");
+    p.connect(mote, 1, route, 0);
+    p.connect(route, 0, once, 0);
+    p.connect(once, 0, go, 0);
+    p.connect(go, 2, onceOff, 0);
+    p.connect(onceOff, 0, once, 1);
+    p.connect(go, 1, again, 0);
+    p.connect(go, 0, wait, 0);
+    p.connect(wait, 0, quit, 0);
+    const PdRun run = this->run(p, {.realTime = true});
+    EXPECT_EQ(run.status, 0) << "quit " << delay << " ms after the second analyze\n" << run.console;
+    EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  }
+}
+
+// One memory budget for the process: while an object of one class analyses, its reservation
+// counts against an object of another class, though each external carries its own copy of the
+// code. With a budget that holds either analysis but not both, one of the two is refused; an
+// object made meanwhile is refused a maximum FFT size that fits the budget only without it.
+TEST_F(PdTest, ObjectsOfDifferentClassesShareOneMemoryBudget) {
+  writeSound("source.wav", test::alternatingTones(300, 4410, kRate));
+  const std::vector<std::string> objects{"vesk.meshroam~ @source src",
+                                         "vesk.meshcycle~ @source src"};
+  const std::string refusal = "Not enough memory to analyse this source: it needs ";
+
+  // What each needs, from its refusal under a budget of one megabyte.
+  PatchWriter sizing;
+  analyseInEveryObject(sizing, objects);
+  const int soon = sizing.object(300, 10, "delay 50");
+  const int quitNow = sizing.message(300, 40, "\\; pd quit");
+  sizing.connect(0, 0, soon, 0);
+  sizing.connect(soon, 0, quitNow, 0);
+  const PdRun sized = run(sizing, {.environment = "VESK_MEMORY_LIMIT_MB=1"});
+  ASSERT_EQ(sized.status, 0) << sized.console;
+  std::vector<long long> needs;
+  for (const std::string& object : objects) {
+    const std::string cls = object.substr(0, object.find(' '));
+    const auto at = sized.console.find(cls + ": " + refusal);
+    ASSERT_NE(at, std::string::npos) << sized.console;
+    needs.push_back(std::stoll(sized.console.substr(at + cls.size() + 2 + refusal.size())));
+  }
+  const long long budget = std::max(needs[0], needs[1]) + std::min(needs[0], needs[1]) / 2 + 1;
+
+  // Both at once; Pd quits once one has answered.
+  PatchWriter p;
+  const std::vector<int> made = analyseInEveryObject(p, objects);
+  const int print = p.object(300, 130, "print dump");
+  const int route = p.object(300, 160, "route analyze");
+  const int quit = p.message(300, 190, "\\; pd quit");
+  for (int object : made) {
+    p.connect(object, 1, print, 0);
+    p.connect(object, 1, route, 0);
+  }
+  p.connect(route, 0, quit, 0);
+  const PdRun run = this->run(p, {.environment = "VESK_MEMORY_LIMIT_MB=" + std::to_string(budget)});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(run.count(refusal), 1)
+      << "needs " << needs[0] << " and " << needs[1] << " MB against " << budget << " MB\n"
+      << run.console;
+  EXPECT_GE(run.count("dump: analyze"), 1) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors({refusal})), "") << run.console;
+
+  // An object made while the first analyses: its maximum FFT size (2^21: 96 MB of streaming
+  // storage) fits the budget, but not beside the reservation.
+  PatchWriter making;
+  analyseInEveryObject(making, {objects[0]});
+  const int make =
+      making.message(300, 70, "\\; pd-main.pd obj 10 300 vesk.meshcycle~ 2097152 \\; pd quit");
+  const int afterLoad = making.object(300, 40, "delay 0");
+  making.connect(0, 0, afterLoad, 0);
+  making.connect(afterLoad, 0, make, 0);
+  const PdRun withNew =
+      this->run(making, {.environment = "VESK_MEMORY_LIMIT_MB=" + std::to_string(needs[0] + 48)});
+  ASSERT_EQ(withNew.status, 0) << withNew.console;
+  const std::string creationRefusal =
+      "maxFFTSize 2097152 needs 97 MB of memory, 48 MB are available";
+  EXPECT_TRUE(withNew.says(creationRefusal)) << withNew.console;
+  EXPECT_EQ(joined(withNew.unexpectedErrors({creationRefusal, "couldn't create"})), "")
+      << withNew.console;
+}
+
+// A worker thread that cannot be made (here every new thread's stack is more than the machine
+// can map) ends the analysis with an error on the console, and Pd still quits.
+TEST_F(PdTest, AnAnalysisWithoutAThreadIsAnErrorAndPdStillQuits) {
+  writeSound("source.wav", test::alternatingTones(8, 4410, kRate));
+  PatchWriter p;
+  analyseInEveryObject(p, {"vesk.meshroam~ @source src"});
+  const int later = p.object(300, 10, "delay 200");
+  const int quit = p.message(300, 40, "\\; pd quit");
+  p.connect(0, 0, later, 0);
+  p.connect(later, 0, quit, 0);
+  const PdRun run = this->run(p, {.shellFirst = "ulimit -s 100000000"});
+  EXPECT_EQ(run.status, 0) << run.console;
+  const std::string error =
+      "vesk.meshroam~: analyze: could not start a thread for the analysis: Resource "
+      "temporarily unavailable";
+  EXPECT_TRUE(run.says(error)) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors({error})), "") << run.console;
+}
+
 // Pd's clock goes on while the analysis runs: logical time passes between "analyze" and its
 // answer, as it would not if the analysis held Pd's thread.
 TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
@@ -475,8 +632,9 @@ TYPED_TEST(PdExternal, PackagedHelpPatchOpensAnalysesAndPlays) {
   p.connect(get, 0, moved, 0);
   p.connect(moved, 1, quit, 0);
   const std::string help = (package / (std::string(TypeParam::kClass) + "-help.pd")).string();
-  const PdRun run =
-      this->run(p, {}, "-send 'pd dsp 1' -open '" + help + "'", package.string(), true);
+  const PdRun run = this->run(p, {.flags = "-send 'pd dsp 1' -open '" + help + "'",
+                                  .externals = package.string(),
+                                  .stderrOnly = true});
   ASSERT_EQ(run.status, 0) << run.console;
   std::istringstream lines(run.console);
   int analyses = 0;
