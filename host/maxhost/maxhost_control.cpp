@@ -3,12 +3,50 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace maxhost {
 
 namespace {
+
+// The loader of plug-in files, the one place that differs by platform.
+#ifdef _WIN32
+constexpr const char* kPluginSuffix = ".mxe64";
+void* openPlugin(const char* path, std::string& why) {
+  HMODULE module = LoadLibraryA(path);
+  if (!module) why = "cannot load plug-in (error " + std::to_string(GetLastError()) + ")";
+  return reinterpret_cast<void*>(module);
+}
+void closePlugin(void* handle) {
+  FreeLibrary(reinterpret_cast<HMODULE>(handle));
+}
+void (*pluginEntry(void* handle))(void*) {
+  return reinterpret_cast<void (*)(void*)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(reinterpret_cast<HMODULE>(handle), "ext_main")));
+}
+#else
+constexpr const char* kPluginSuffix = ".so";
+void* openPlugin(const char* path, std::string& why) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* text = dlerror();
+    why = text ? text : "cannot load plug-in";
+  }
+  return handle;
+}
+void closePlugin(void* handle) {
+  dlclose(handle);
+}
+void (*pluginEntry(void* handle))(void*) {
+  return reinterpret_cast<void (*)(void*)>(dlsym(handle, "ext_main"));
+}
+#endif
 
 void writeError(char* error, long size, const std::string& text) {
   if (error && size > 0) strncpy_zero(error, text.c_str(), size);
@@ -70,22 +108,22 @@ t_max_err maxhost_load(const char* path, char* error, long size) {
     writeError(error, size, "no plug-in path");
     return MAX_ERR_INVALID_PTR;
   }
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* handle = openPlugin(path, why);
   if (!handle) {
-    const char* why = dlerror();
-    writeError(error, size, why ? why : "cannot load plug-in");
+    writeError(error, size, why);
     return MAX_ERR_GENERIC;
   }
   {
     std::lock_guard<std::mutex> guard(state().lock);
     auto& loaded = state().loaded;
     if (std::find(loaded.begin(), loaded.end(), handle) != loaded.end()) {
-      dlclose(handle); // drops the extra reference; the file stays loaded
+      closePlugin(handle); // drops the extra reference; the file stays loaded
       return MAX_ERR_NONE;
     }
     loaded.push_back(handle);
   }
-  auto entry = reinterpret_cast<void (*)(void*)>(dlsym(handle, "ext_main"));
+  auto entry = pluginEntry(handle);
   if (!entry) {
     writeError(error, size, std::string(path) + ": no ext_main");
     return MAX_ERR_GENERIC;
@@ -102,7 +140,7 @@ t_max_err maxhost_load_class(const char* dir, const char* classname, char* error
     writeError(error, size, "no plug-in folder or class name");
     return MAX_ERR_INVALID_PTR;
   }
-  return maxhost_load((std::string(dir) + "/" + classname + ".so").c_str(), error, size);
+  return maxhost_load((std::string(dir) + "/" + classname + kPluginSuffix).c_str(), error, size);
 }
 
 t_class* maxhost_class_find(const char* classname) {
@@ -115,7 +153,10 @@ t_object* maxhost_new(const char* classname, long ac, const t_atom* av) {
   std::vector<t_atom> args(av, av + ac);
   bool ok = false;
   void* x = classCreate(c, gensym(classname), ac, args.data(), ok);
-  return ok ? static_cast<t_object*>(x) : nullptr;
+  if (!ok || !x) return nullptr;
+  if (state().seeding.load() && findMethod(c, gensym("seedengines")))
+    object_method(x, gensym("seedengines"), state().seed.load());
+  return static_cast<t_object*>(x);
 }
 
 t_object* maxhost_new_text(const char* classname, const char* args) {
@@ -152,8 +193,7 @@ t_max_err maxhost_assist(t_object* x, long io, long number, char* text, long siz
   if (!m) return MAX_ERR_GENERIC;
   char buffer[512] = {};
   guarded(x, "assist", [&] {
-    reinterpret_cast<void (*)(t_object*, void*, long, long, char*)>(m->fn)(x, nullptr, io, number,
-                                                                           buffer);
+    callAs<void (*)(t_object*, void*, long, long, char*)>(m->fn)(x, nullptr, io, number, buffer);
   });
   buffer[sizeof buffer - 1] = '\0';
   if (text && size > 0) strncpy_zero(text, buffer, size);
@@ -286,6 +326,11 @@ const char* maxhost_attr_property(const char* classname, const char* attr, const
   return p ? p->text.c_str() : nullptr;
 }
 
+const char* maxhost_attr_property_type(const char* classname, const char* attr, const char* prop) {
+  const Property* p = findProperty(classname, attr, prop);
+  return p && p->type ? p->type->s_name : nullptr;
+}
+
 long maxhost_attr_property_atoms(const char* classname, const char* attr, const char* prop,
                                  t_atom* out, long maxcount) {
   const Property* p = findProperty(classname, attr, prop);
@@ -399,14 +444,21 @@ t_object* maxhost_dsp_start(t_object* x, double samplerate, long blocksize, cons
   t_class* c = nullptr;
   long numIns = 0;
   long numOuts = 0;
+  bool refused = false;
   {
     std::lock_guard<std::mutex> guard(state().lock);
     Record* r = findRecord(x);
     if (!r || r->kind != Kind::Plugin) return nullptr;
     c = r->cls;
+    refused = c && c->signal && !r->dspSetUp;
     numIns = r->signalInlets;
     for (const Outlet* o : r->outlets)
       if (o->type == "signal") ++numOuts;
+  }
+  if (refused) {
+    // Its signal header was never initialised: a real host would read garbage.
+    hostFault(x, "signal object reached dsp64 without z_dsp_setup");
+    return nullptr;
   }
   const MethodRec* m = findMethod(c, gensym("dsp64"));
   if (!m) return nullptr;
@@ -429,7 +481,7 @@ t_object* maxhost_dsp_start(t_object* x, double samplerate, long blocksize, cons
     for (long i = 0; i < std::min<long>(ncounts, numIns + numOuts); ++i)
       connected[static_cast<size_t>(i)] = counts[i];
   guarded(x, "dsp64", [&] {
-    reinterpret_cast<void (*)(t_object*, t_object*, short*, double, long, long)>(m->fn)(
+    callAs<void (*)(t_object*, t_object*, short*, double, long, long)>(m->fn)(
         x, &chain->header, connected.data(), samplerate, blocksize, 0);
   });
   return &chain->header;
