@@ -879,6 +879,35 @@ TEST_F(VeskRender, AHopBeyondTheWindowIsCutToItAndLeavesNoGaps) {
   EXPECT_LT(static_cast<double>(silent), 0.1 * static_cast<double>(out.samples.size() - 256));
 }
 
+TEST_F(VeskRender, NoFrameSettingMakesAnyObjectLouderThanAFewTimesItsSource) {
+  // Hops near the window leave the summed squared windows close to 0 at the frame edges, where
+  // generated phases do not vanish: the division must not amplify them without bound.
+  double sourcePeak = 0.0;
+  for (double x : mTones)
+    sourcePeak = std::max(sourcePeak, std::fabs(x));
+  const std::vector<std::vector<std::string>> objects{
+      {"meshmote", "--phase", "1", "--nclusters", "1"},
+      {"meshmote", "--phase", "0", "--nclusters", "1"},
+      {"meshroam"},
+      {"meshcycle"}};
+  const std::vector<std::vector<std::string>> settings{
+      {"256", "256"}, {"256", "257"}, {"256", "250"}, {"256", "192", "512"}, {"64", "64", "128"},
+      {"4", "4"},     {"256", "128"}, {"256", "64"},  {"100", "99"},         {"1024", "1024"}};
+  for (const auto& object : objects)
+    for (const auto& fft : settings) {
+      std::vector<std::string> args{object[0], source(), "-o", output(),
+                                    "--float", "--seed", "2",  "--fftsettings"};
+      args.insert(args.end(), fft.begin(), fft.end());
+      args.insert(args.end(), object.begin() + 1, object.end());
+      RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << joined(args) << "\n" << r.err;
+      double peak = 0.0;
+      for (double x : readSound(output()).samples)
+        peak = std::max(peak, std::fabs(x));
+      EXPECT_LT(peak, 3.0 * sourcePeak) << joined(args);
+    }
+}
+
 TEST_F(VeskRender, ASignalDuringTheAnalysisEndsTheRenderAtOnce) {
   // A source whose analysis (3000 frames described by 4096 bands) takes seconds.
   writeSound(path("long.wav"), test::alternatingTones(40, 24 * kRate / 40, kRate), 1, kRate);
