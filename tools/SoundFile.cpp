@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vesk::client {
 
@@ -154,13 +155,48 @@ std::string supportedOutputFormatsText() {
   return ".wav, .aif/.aiff, .flac (24-bit PCM) or .ogg (Vorbis)";
 }
 
-PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
-  const std::filesystem::path path(mTarget);
-  const std::filesystem::path directory = directoryOf(path);
+namespace {
+
+// The file an output path names: a symbolic link is followed to the file it names (which
+// need not exist yet, but its folder must).
+std::filesystem::path resolvedOutput(const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path(target);
+  for (int links = 0; fs::is_symlink(fs::symlink_status(path, error)); ++links) {
+    const fs::path next = fs::read_symlink(path, error);
+    if (error || links == 40)
+      throw failure("cannot write " + inQuotes(target) + ": " +
+                    (error ? error.message() : "too many levels of symbolic links"));
+    path = next.is_absolute() ? next : directoryOf(path) / next;
+  }
+  if (path == fs::path(target)) return path;
+  if (!fs::is_directory(directoryOf(path), error))
+    throw failure("cannot write " + inQuotes(target) +
+                  ": it is a symbolic link to a folder that does not exist");
+  return path.lexically_normal();
+}
+
+} // namespace
+
+void checkReplaceable(const std::string& target) {
+  const std::filesystem::path path = resolvedOutput(target);
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (std::filesystem::is_directory(status))
-    throw failure("cannot write " + inQuotes(mTarget) + ": it is a directory");
+    throw failure("cannot write " + inQuotes(target) + ": it is a directory");
+  if (std::filesystem::exists(status) && ::access(path.c_str(), W_OK) != 0)
+    throw failure("cannot write " + inQuotes(target) + ": " + systemError() +
+                  " (an existing file is replaced only where it could be written)");
+}
+
+PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
+  checkReplaceable(mTarget);
+  const std::filesystem::path path = resolvedOutput(mTarget);
+  mDestination = path.string();
+  const std::filesystem::path directory = directoryOf(path);
+  std::error_code error;
+  (void)std::filesystem::status(path, error); // for a name too long
   const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
   const std::size_t nameMax = longest > 0 ? static_cast<std::size_t>(longest) : 255;
   std::string name = path.filename().string();
@@ -170,15 +206,32 @@ PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
                               " bytes per name and 4095 in all)"));
   // The temporary name adds 8 characters: a name near the limit is shortened for it.
   name.resize(std::min(name.size(), nameMax - 8));
-  std::string pattern = (directory / ("." + name + ".XXXXXX")).string();
-  mFd = ::mkstemp(pattern.data());
-  if (mFd < 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
-  mTemporary = pattern;
-  registerTemporary(mTemporary);
-  // mkstemp makes the file private; the result should have the permissions of any new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(mFd, 0666 & ~mask);
+  mPattern = (directory / ("." + name + ".XXXXXX")).string();
+
+  // A file being replaced keeps its permissions (and, having other links, its inode); a new
+  // one gets those of any new file.
+  struct stat existing {};
+  mode_t mode = 0;
+  if (::stat(mDestination.c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+    mInPlace = existing.st_nlink > 1;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  // The data goes to a file without a name, so that nothing is left behind however the
+  // program ends; it is named only to be renamed at commit. File systems without unnamed
+  // files get a named temporary that the signals remove.
+  mFd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (mFd < 0) {
+    std::string pattern = mPattern;
+    mFd = ::mkstemp(pattern.data());
+    if (mFd < 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+    mTemporary = pattern;
+    registerTemporary(mTemporary);
+  }
+  ::fchmod(mFd, mode);
 }
 
 PendingFile::~PendingFile() {
@@ -188,17 +241,65 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::finish() {
-  const int fd = mFd;
-  mFd = -1;
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  if (mFinished) return;
+  if (::fsync(mFd) != 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  mFinished = true;
 }
 
 void PendingFile::commit() {
-  if (mFd >= 0) finish();
-  if (::rename(mTemporary.c_str(), mTarget.c_str()) != 0)
-    throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
-  mCommitted = true;
+  finish();
+  auto writeFailure = [&] {
+    return failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  };
+  if (mInPlace) {
+    // Other links share the file: its contents are replaced, not the file. The temporary
+    // goes as if the render had failed.
+    copyInto(mDestination);
+  } else {
+    if (mTemporary.empty()) {
+      // Named at last, beside the destination, for the rename.
+      const std::string self = "/proc/self/fd/" + std::to_string(mFd);
+      std::string name = mPattern;
+      int fd = ::mkstemp(name.data());
+      if (fd < 0) throw writeFailure();
+      ::close(fd);
+      ::unlink(name.c_str());
+      if (::linkat(mFd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
+          ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        throw writeFailure();
+      mTemporary = name;
+      registerTemporary(mTemporary);
+    }
+    if (::rename(mTemporary.c_str(), mDestination.c_str()) != 0) throw writeFailure();
+    mCommitted = true;
+  }
+  const int fd = std::exchange(mFd, -1);
+  if (::close(fd) != 0) throw writeFailure();
+}
+
+void PendingFile::copyInto(const std::string& destination) {
+  auto writeFailure = [&] {
+    return failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  };
+  const int to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (to < 0) throw writeFailure();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{to};
+  std::array<char, 1 << 16> buffer{};
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(mFd, buffer.data(), buffer.size(), at);
+    if (got < 0) throw writeFailure();
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) throw writeFailure();
+      done += put;
+    }
+    at += got;
+  }
+  if (::fsync(to) != 0) throw writeFailure();
 }
 
 namespace {
