@@ -62,34 +62,62 @@ std::uint32_t oggCrc(const unsigned char* data, std::size_t size) {
   return crc;
 }
 
+bool readFully(int fd, unsigned char* data, std::size_t size, off_t at) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got = ::pread(fd, data + done, size - done, at + static_cast<off_t>(done));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The length of the Ogg page whose first 27 + 255 bytes (or as many as the file holds) are
+// `head`, or 0 when they do not start a page.
+std::size_t oggPageLength(const unsigned char* head, std::size_t available) {
+  if (available < 27 || std::memcmp(head, "OggS", 4) != 0) return 0;
+  const std::size_t segments = head[26];
+  if (available < 27 + segments) return 0;
+  std::size_t length = 27 + segments;
+  for (std::size_t i = 0; i < segments; ++i)
+    length += head[27 + i];
+  return length;
+}
+
 // libsndfile gives every Ogg stream a random serial number, so that two otherwise identical
-// renders would differ in it. Every page gets one fixed serial (and its checksum again).
+// renders would differ in it. Every page gets one fixed serial (and its checksum again), a page
+// at a time, once the pages are known to cover the whole file.
 void fixOggSerial(int fd) {
   constexpr std::uint32_t kSerial = 0x7665736b;
+  constexpr std::size_t kLongestPage = 27 + 255 + 255 * 255;
   const off_t size = ::lseek(fd, 0, SEEK_END);
   if (size <= 0) return;
-  std::vector<unsigned char> file(static_cast<std::size_t>(size));
-  if (::pread(fd, file.data(), file.size(), 0) != size) return;
-  std::size_t page = 0;
-  while (page + 27 <= file.size() && std::memcmp(&file[page], "OggS", 4) == 0) {
-    const std::size_t segments = file[page + 26];
-    if (page + 27 + segments > file.size()) return;
-    std::size_t length = 27 + segments;
-    for (std::size_t i = 0; i < segments; ++i)
-      length += file[page + 27 + i];
-    if (page + length > file.size()) return;
-    for (int i = 0; i < 4; ++i) {
-      file[page + 14 + i] = static_cast<unsigned char>(kSerial >> (8 * i));
-      file[page + 22 + i] = 0;
-    }
-    const std::uint32_t crc = oggCrc(&file[page], length);
-    for (int i = 0; i < 4; ++i)
-      file[page + 22 + i] = static_cast<unsigned char>(crc >> (8 * i));
-    page += length;
+  std::vector<unsigned char> page(kLongestPage);
+  auto pageAt = [&](off_t at) -> std::size_t {
+    const auto available = static_cast<std::size_t>(std::min<off_t>(size - at, 27 + 255));
+    if (!readFully(fd, page.data(), available, at)) return 0;
+    const std::size_t length = oggPageLength(page.data(), available);
+    return static_cast<off_t>(length) <= size - at ? length : 0;
+  };
+  off_t at = 0;
+  while (at < size) {
+    const std::size_t length = pageAt(at);
+    if (length == 0) return; // not the pages we expected: leave the file alone
+    at += static_cast<off_t>(length);
   }
-  if (page != file.size()) return; // not the pages we expected: leave the file alone
-  if (::pwrite(fd, file.data(), file.size(), 0) != size)
-    throw failure(std::string("cannot write the Ogg pages: ") + systemError());
+  for (at = 0; at < size;) {
+    const std::size_t length = pageAt(at);
+    if (!readFully(fd, page.data(), length, at)) return;
+    for (int i = 0; i < 4; ++i) {
+      page[14 + i] = static_cast<unsigned char>(kSerial >> (8 * i));
+      page[22 + i] = 0;
+    }
+    const std::uint32_t crc = oggCrc(page.data(), length);
+    for (int i = 0; i < 4; ++i)
+      page[22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    if (::pwrite(fd, page.data(), length, at) != static_cast<ssize_t>(length))
+      throw failure(std::string("cannot write the Ogg pages: ") + systemError());
+    at += static_cast<off_t>(length);
+  }
 }
 
 } // namespace

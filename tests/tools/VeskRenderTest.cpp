@@ -595,6 +595,9 @@ TEST_F(VeskRender, SameSeedGivesTheSameBytesOtherwiseTheWalkDiffers) {
   const auto oggB = render("ob", {"--seed", "42"}, ".ogg");
   ASSERT_FALSE(oggA.first.empty());
   EXPECT_TRUE(oggA.first == oggB.first) << "same seed: byte-identical Ogg output expected";
+  // Every page rewritten for it still checks out: the decoder, which drops a page whose
+  // checksum fails, gets every sample back.
+  EXPECT_EQ(readSound(output("oa.ogg")).frames(), 6 * kRate);
 }
 
 TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
