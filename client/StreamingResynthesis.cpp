@@ -25,6 +25,7 @@ ResynthesisTransforms::ResynthesisTransforms(algorithm::FrameSizes sizes, Index 
     peak = std::max(peak, sum);
     least = std::min(least, sum);
   }
+  mGainPeak = peak;
   if (least < kGainFloor * peak) mGainFloor = kGainFloor * peak;
   mSpectrum.resize(mChannels + 1, sizes.bins());
 }
@@ -45,6 +46,7 @@ StreamingResynthesis::StreamingResynthesis(Index maxFFTSize, Index channelsIn, I
 
 void StreamingResynthesis::setBlockSize(Index n) {
   if (n == mBlockSize) return;
+  if (mBlockSize >= 0) mRestartSamples = mMaxFFTSize;
   mBlockSize = n;
   mBufferedProcess.setHostBufferSize(n);
   const Index stagingCols = std::max(mMaxFFTSize, n);
@@ -69,7 +71,8 @@ void StreamingResynthesis::readBlock(std::span<const RealVectorView> outputs) {
     for (Index j = 0; j < n; ++j) {
       const double v = row(j);
       if (v == 0.0) continue;
-      const double g = gain(j) > 0.0 ? std::max(gain(j), mGainFloor) : 1.0;
+      const double floor = j < mRestartSamples ? mRestartFloor : mGainFloor;
+      const double g = gain(j) > 0.0 ? std::max(gain(j), floor) : 1.0;
       // A broken spectrum must not reach the host's output.
       row(j) = std::isfinite(v) ? v / g : 0.0;
     }
@@ -79,6 +82,7 @@ void StreamingResynthesis::readBlock(std::span<const RealVectorView> outputs) {
     for (Index j = 0; j < count; ++j)
       out(j) = row(j);
   }
+  mRestartSamples = std::max<Index>(mRestartSamples - n, 0);
 }
 
 } // namespace vesk::client
