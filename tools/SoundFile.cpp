@@ -41,6 +41,11 @@ std::string systemError() {
   return std::strerror(errno);
 }
 
+// A failed file operation on `target`, with the system's reason.
+ToolError cannotWrite(const std::string& target) {
+  return failure("cannot write " + inQuotes(target) + ": " + systemError());
+}
+
 std::filesystem::path directoryOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : ".";
 }
@@ -255,7 +260,7 @@ PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
   if (mFd < 0) {
     std::string pattern = mPattern;
     mFd = ::mkstemp(pattern.data());
-    if (mFd < 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+    if (mFd < 0) throw cannotWrite(mTarget);
     mTemporary = pattern;
     registerTemporary(mTemporary);
   }
@@ -270,15 +275,12 @@ PendingFile::~PendingFile() {
 
 void PendingFile::finish() {
   if (mFinished) return;
-  if (::fsync(mFd) != 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  if (::fsync(mFd) != 0) throw cannotWrite(mTarget);
   mFinished = true;
 }
 
 void PendingFile::commit() {
   finish();
-  auto writeFailure = [&] {
-    return failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
-  };
   if (mInPlace) {
     // Other links share the file: its contents are replaced, not the file. The temporary
     // goes as if the render had failed.
@@ -289,28 +291,26 @@ void PendingFile::commit() {
       const std::string self = "/proc/self/fd/" + std::to_string(mFd);
       std::string name = mPattern;
       int fd = ::mkstemp(name.data());
-      if (fd < 0) throw writeFailure();
+      if (fd < 0) throw cannotWrite(mTarget);
       ::close(fd);
       ::unlink(name.c_str());
       if (::linkat(mFd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
           ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        throw writeFailure();
+        throw cannotWrite(mTarget);
       mTemporary = name;
       registerTemporary(mTemporary);
     }
-    if (::rename(mTemporary.c_str(), mDestination.c_str()) != 0) throw writeFailure();
+    if (::rename(mTemporary.c_str(), mDestination.c_str()) != 0) throw cannotWrite(mTarget);
     mCommitted = true;
+    forgetTemporary(mTemporary); // the name is the output's now
   }
   const int fd = std::exchange(mFd, -1);
-  if (::close(fd) != 0) throw writeFailure();
+  if (::close(fd) != 0) throw cannotWrite(mTarget);
 }
 
 void PendingFile::copyInto(const std::string& destination) {
-  auto writeFailure = [&] {
-    return failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
-  };
   const int to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (to < 0) throw writeFailure();
+  if (to < 0) throw cannotWrite(mTarget);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -318,16 +318,16 @@ void PendingFile::copyInto(const std::string& destination) {
   std::array<char, 1 << 16> buffer{};
   for (off_t at = 0;;) {
     const ssize_t got = ::pread(mFd, buffer.data(), buffer.size(), at);
-    if (got < 0) throw writeFailure();
+    if (got < 0) throw cannotWrite(mTarget);
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) throw writeFailure();
+      if (put < 0) throw cannotWrite(mTarget);
       done += put;
     }
     at += got;
   }
-  if (::fsync(to) != 0) throw writeFailure();
+  if (::fsync(to) != 0) throw cannotWrite(mTarget);
 }
 
 namespace {
