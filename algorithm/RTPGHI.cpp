@@ -223,6 +223,10 @@ void RTPGHI::processFrame(VeskTensorView<const double, 1> magnitudes, ComplexVec
     skipSpentSeeds();
   }
 
+  // Phases grown too large are wrapped before they are stored or used (kPhaseWrap).
+  for (Index k = 0; k < bins; ++k)
+    if (std::abs(mPhases[k]) > kPhaseWrap) mPhases[k] = std::remainder(mPhases[k], kTwoPi);
+
   // 8, 9. The integration takes the window centre as phase reference; the frames of the
   // transform begin at the first sample of the window, so rotate by (W - 1) / 2 samples.
   const Index written = std::min(output.extent(0), bins);

@@ -32,6 +32,11 @@ public:
   static constexpr double kEpsilon = 2.220446049250313e-16;
   // gamma = kGammaFactor * W^2 fits a Gaussian to the Hann window of W samples.
   static constexpr double kGammaFactor = 0.25645;
+  // Integrated phases grow without end as a steady partial plays (the highest bins by about
+  // pi a sample), and the cost of cos and sin grows with their argument: a phase beyond this
+  // size is taken back to within pi of 0, exactly as remainder does. Smaller phases are left
+  // as integrated.
+  static constexpr double kPhaseWrap = 16777216.0; // 2^24
 
   RTPGHI() = default;
   explicit RTPGHI(std::uint32_t seed) : mGenerator(seed) {}

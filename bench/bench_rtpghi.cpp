@@ -249,6 +249,31 @@ void BM_RTPGHIProcessFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same late in a long play: a steady frame (every bin significant, so every phase is carried
+// on by time integration) after state.range(1) minutes of play at 44.1 kHz, when the top bin's
+// phase has grown by pi a sample (about 1e8 rad after 13 minutes). The minutes are played in
+// 2000 frames of a hop that advances the phases as far.
+void BM_RTPGHIProcessFrameLate(benchmark::State& state) {
+  const Sizes s = sizesFor(state);
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<double> dist(0.1, 2.0);
+  RealVector steady(s.bins());
+  for (Index k = 0; k < s.bins(); ++k)
+    steady(k) = dist(gen);
+  RTPGHI r(1);
+  r.init(s.fft);
+  ComplexVector out(s.bins());
+  constexpr Index kWarmUpFrames = 2000;
+  const auto played = static_cast<Index>(state.range(1)) * 60 * 44100;
+  for (Index l = 0; l < kWarmUpFrames; ++l)
+    r.processFrame(steady.view(), out.view(), s.window, s.fft, played / kWarmUpFrames, kTolerance);
+  for (auto _ : state) {
+    r.processFrame(steady.view(), out.view(), s.window, s.fft, s.hop, kTolerance);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The floor any phase source pays: one uniform draw and one complex exponential per bin.
 void BM_RandomPhaseFrame(benchmark::State& state) {
   const Sizes s = sizesFor(state);
@@ -284,6 +309,12 @@ void BM_ISTFTFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RTPGHIProcessFrame)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RTPGHIProcessFrameLate)
+    ->Args({2048, 0})
+    ->Args({2048, 13})
+    ->Args({2048, 60})
+    ->Args({2048, 240})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RandomPhaseFrame)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ISTFTFrame)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
@@ -331,5 +362,11 @@ int main(int argc, char** argv) {
     std::printf(", %.2f%% of the hop's %.0f us at %.0f Hz\n", 100.0 * rtpghi / hopMicroseconds,
                 hopMicroseconds, rate);
   }
+  for (const auto& [name, microseconds] : reporter.microseconds)
+    if (name.rfind("BM_RTPGHIProcessFrameLate/", 0) == 0)
+      std::printf("RTPGHI::processFrame, N = W = 2048, H = 512, after %s minutes of play: %.1f us "
+                  "per frame, %.2f ms per output second at 44.1 kHz\n",
+                  name.substr(name.rfind('/') + 1).c_str(), microseconds,
+                  microseconds * 1e-3 * 44100.0 / 512.0);
   return 0;
 }

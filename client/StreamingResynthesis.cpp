@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vesk::client {
 
@@ -14,6 +15,18 @@ ResynthesisTransforms::ResynthesisTransforms(algorithm::FrameSizes sizes, Index 
   mNormWindow.resize(sizes.windowSize);
   for (Index i = 0; i < sizes.windowSize; ++i)
     mNormWindow(i) = window(i) * window(i);
+  // The steady-state sum of the squared windows at each phase of the hop.
+  const Index hop = std::min(sizes.hopSize, sizes.windowSize);
+  double peak = 0.0, least = std::numeric_limits<double>::infinity();
+  for (Index j = 0; j < hop; ++j) {
+    double sum = 0.0;
+    for (Index i = j; i < sizes.windowSize; i += sizes.hopSize)
+      sum += mNormWindow(i);
+    peak = std::max(peak, sum);
+    least = std::min(least, sum);
+  }
+  mGainPeak = peak;
+  if (least < kGainFloor * peak) mGainFloor = kGainFloor * peak;
   mSpectrum.resize(mChannels + 1, sizes.bins());
 }
 
@@ -33,6 +46,7 @@ StreamingResynthesis::StreamingResynthesis(Index maxFFTSize, Index channelsIn, I
 
 void StreamingResynthesis::setBlockSize(Index n) {
   if (n == mBlockSize) return;
+  if (mBlockSize >= 0) mRestartSamples = mMaxFFTSize;
   mBlockSize = n;
   mBufferedProcess.setHostBufferSize(n);
   const Index stagingCols = std::max(mMaxFFTSize, n);
@@ -57,7 +71,8 @@ void StreamingResynthesis::readBlock(std::span<const RealVectorView> outputs) {
     for (Index j = 0; j < n; ++j) {
       const double v = row(j);
       if (v == 0.0) continue;
-      const double g = gain(j) > 0.0 ? gain(j) : 1.0;
+      const double floor = j < mRestartSamples ? mRestartFloor : mGainFloor;
+      const double g = gain(j) > 0.0 ? std::max(gain(j), floor) : 1.0;
       // A broken spectrum must not reach the host's output.
       row(j) = std::isfinite(v) ? v / g : 0.0;
     }
@@ -67,6 +82,7 @@ void StreamingResynthesis::readBlock(std::span<const RealVectorView> outputs) {
     for (Index j = 0; j < count; ++j)
       out(j) = row(j);
   }
+  mRestartSamples = std::max<Index>(mRestartSamples - n, 0);
 }
 
 } // namespace vesk::client

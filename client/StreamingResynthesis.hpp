@@ -2,7 +2,10 @@
 
 // Streaming resynthesis: per host block, a callback supplies the spectrum of every frame that
 // falls due, each is inverted (ISTFT), overlap-added into a ring together with its squared
-// window, and the block is read out divided by the summed squared windows.
+// window, and the block is read out divided by the summed squared windows. Where the frames
+// overlap too little for that sum to stay near its peak, the divisor is held to a floor below
+// it, so that frames that do not vanish towards their edges (generated phases) cannot be
+// amplified without bound.
 //
 // The state splits by what sizes it:
 // - ResynthesisTransforms holds what the frame sizes need (the inverse transform with its FFT
@@ -35,6 +38,15 @@ public:
   bool playable() const { return mISTFT.has_value(); }
   const algorithm::FrameSizes& sizes() const { return mSizes; }
   Index channels() const { return mChannels; }
+  // The peak of the summed squared windows in steady state.
+  double gainPeak() const { return mGainPeak; }
+  // The least divisor of the normalisation: kGainFloor times gainPeak(), or 0 when the overlap
+  // keeps the steady-state sum above that everywhere.
+  double gainFloor() const { return mGainFloor; }
+
+  // The floor's fraction of the peak. Any hop up to half the window keeps the steady-state sum
+  // at half its peak or more, so the floor leaves those overlaps, start-up included, alone.
+  static constexpr double kGainFloor = 0.25;
 
   // Rows 0 .. channels - 1 take the next frame's spectrum of each channel; rows a callback
   // leaves alone keep the previous frame's.
@@ -49,6 +61,8 @@ private:
   Index mChannels = 0;
   std::optional<algorithm::ISTFT> mISTFT;
   RealVector mNormWindow;
+  double mGainPeak = 0.0;
+  double mGainFloor = 0.0;
   ComplexMatrix mSpectrum; // channels + 1 rows of bins
 };
 
@@ -65,7 +79,9 @@ public:
   }
 
   // Sizes the ring and the staging for host blocks of n samples. A new size re-makes (and
-  // clears) the ring and may allocate; the same size again does nothing.
+  // clears) the ring and may allocate; the same size again does nothing. After a change of
+  // size the stream restarts from a frame that may not vanish towards its edges: until the
+  // ring is full again, the normalisation is held to the floor of too little overlap.
   void setBlockSize(Index n);
 
   // Fills the outputs (one view per channel; the first view's length is the block size, which
@@ -80,6 +96,9 @@ public:
     if (outputs.empty()) return;
     setBlockSize(outputs[0].size());
     if (canPlay(transforms)) {
+      mGainFloor = transforms.gainFloor();
+      mRestartFloor =
+          std::max(mGainFloor, ResynthesisTransforms::kGainFloor * transforms.gainPeak());
       auto spectra = transforms.spectra();
       const algorithm::FrameSizes& sizes = transforms.sizes();
       mBufferedProcess.processOutput(sizes.windowSize, sizes.hopSize, context,
@@ -106,7 +125,10 @@ private:
   Index mMaxFFTSize;
   Index mChannelsOut;
   Index mBlockSize = -1;
-  RealMatrix mStaging; // channelsOut + 1 rows of at least max(maxFFTSize, n)
+  double mGainFloor = 0.0;    // of the transforms that made the latest frames
+  double mRestartFloor = 0.0; // the same, for a restart
+  Index mRestartSamples = 0;  // samples still to be read under the restart floor
+  RealMatrix mStaging;        // channelsOut + 1 rows of at least max(maxFFTSize, n)
   BufferedProcess mBufferedProcess;
 };
 

@@ -277,7 +277,7 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
   // An extension we cannot write, or --float for a format without float samples, is a usage
   // error.
   outputFormatFor(options.output, options.floatSamples);
-  // The tables would replace the sound or the source: refused however the paths are spelt.
+  // No output may replace the source or another output: refused however the paths are spelt.
   const struct {
     const std::string& path;
     const char* name;
@@ -286,13 +286,15 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
                {options.record, "--record"},
                {options.analysis, "--analysis"},
                {options.plot, "--plot"}};
-  for (std::size_t table = 2; table < std::size(files); ++table)
+  for (std::size_t table = 1; table < std::size(files); ++table)
     for (std::size_t other = 0; other < table; ++other)
       if (!files[table].path.empty() && !files[other].path.empty() &&
           sameFile(files[table].path, files[other].path))
         throw usageError(std::string(files[table].name) + " and " + files[other].name +
                          " name the same file");
   if (!options.plot.empty()) checkPlotPath(options.plot);
+  for (std::size_t output = 1; output < std::size(files); ++output)
+    if (!files[output].path.empty()) checkReplaceable(files[output].path);
 }
 
 std::string renderOptionsHelp() {
@@ -330,7 +332,12 @@ std::string renderOptionsHelp() {
          "\nLimits: a render writes at most 2^32 samples per channel. A .wav over 4 GB is\n"
          "written as RF64 (readers that know only WAV may not open it); an .aif cannot\n"
          "exceed 4 GB and is refused before the analysis, as is a .wav or .aif larger than\n"
-         "the free space on its disk.\n";
+         "the free space on its disk.\n"
+         "\nExisting files: an output (or the file of --record, --analysis or --plot) that\n"
+         "exists is replaced only once the render has succeeded, and keeps its permissions\n"
+         "and its other hard links; a symbolic link is written through to the file it\n"
+         "names. No output may name SOURCE or another output, and a file you may not write\n"
+         "is refused before the analysis.\n";
 }
 
 } // namespace vesk::client

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vesk::client {
 
@@ -40,6 +41,11 @@ std::string systemError() {
   return std::strerror(errno);
 }
 
+// A failed file operation on `target`, with the system's reason.
+ToolError cannotWrite(const std::string& target) {
+  return failure("cannot write " + inQuotes(target) + ": " + systemError());
+}
+
 std::filesystem::path directoryOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : ".";
 }
@@ -61,34 +67,62 @@ std::uint32_t oggCrc(const unsigned char* data, std::size_t size) {
   return crc;
 }
 
+bool readFully(int fd, unsigned char* data, std::size_t size, off_t at) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got = ::pread(fd, data + done, size - done, at + static_cast<off_t>(done));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The length of the Ogg page whose first 27 + 255 bytes (or as many as the file holds) are
+// `head`, or 0 when they do not start a page.
+std::size_t oggPageLength(const unsigned char* head, std::size_t available) {
+  if (available < 27 || std::memcmp(head, "OggS", 4) != 0) return 0;
+  const std::size_t segments = head[26];
+  if (available < 27 + segments) return 0;
+  std::size_t length = 27 + segments;
+  for (std::size_t i = 0; i < segments; ++i)
+    length += head[27 + i];
+  return length;
+}
+
 // libsndfile gives every Ogg stream a random serial number, so that two otherwise identical
-// renders would differ in it. Every page gets one fixed serial (and its checksum again).
+// renders would differ in it. Every page gets one fixed serial (and its checksum again), a page
+// at a time, once the pages are known to cover the whole file.
 void fixOggSerial(int fd) {
   constexpr std::uint32_t kSerial = 0x7665736b;
+  constexpr std::size_t kLongestPage = 27 + 255 + 255 * 255;
   const off_t size = ::lseek(fd, 0, SEEK_END);
   if (size <= 0) return;
-  std::vector<unsigned char> file(static_cast<std::size_t>(size));
-  if (::pread(fd, file.data(), file.size(), 0) != size) return;
-  std::size_t page = 0;
-  while (page + 27 <= file.size() && std::memcmp(&file[page], "OggS", 4) == 0) {
-    const std::size_t segments = file[page + 26];
-    if (page + 27 + segments > file.size()) return;
-    std::size_t length = 27 + segments;
-    for (std::size_t i = 0; i < segments; ++i)
-      length += file[page + 27 + i];
-    if (page + length > file.size()) return;
-    for (int i = 0; i < 4; ++i) {
-      file[page + 14 + i] = static_cast<unsigned char>(kSerial >> (8 * i));
-      file[page + 22 + i] = 0;
-    }
-    const std::uint32_t crc = oggCrc(&file[page], length);
-    for (int i = 0; i < 4; ++i)
-      file[page + 22 + i] = static_cast<unsigned char>(crc >> (8 * i));
-    page += length;
+  std::vector<unsigned char> page(kLongestPage);
+  auto pageAt = [&](off_t at) -> std::size_t {
+    const auto available = static_cast<std::size_t>(std::min<off_t>(size - at, 27 + 255));
+    if (!readFully(fd, page.data(), available, at)) return 0;
+    const std::size_t length = oggPageLength(page.data(), available);
+    return static_cast<off_t>(length) <= size - at ? length : 0;
+  };
+  off_t at = 0;
+  while (at < size) {
+    const std::size_t length = pageAt(at);
+    if (length == 0) return; // not the pages we expected: leave the file alone
+    at += static_cast<off_t>(length);
   }
-  if (page != file.size()) return; // not the pages we expected: leave the file alone
-  if (::pwrite(fd, file.data(), file.size(), 0) != size)
-    throw failure(std::string("cannot write the Ogg pages: ") + systemError());
+  for (at = 0; at < size;) {
+    const std::size_t length = pageAt(at);
+    if (!readFully(fd, page.data(), length, at)) return;
+    for (int i = 0; i < 4; ++i) {
+      page[14 + i] = static_cast<unsigned char>(kSerial >> (8 * i));
+      page[22 + i] = 0;
+    }
+    const std::uint32_t crc = oggCrc(page.data(), length);
+    for (int i = 0; i < 4; ++i)
+      page[22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    if (::pwrite(fd, page.data(), length, at) != static_cast<ssize_t>(length))
+      throw failure(std::string("cannot write the Ogg pages: ") + systemError());
+    at += static_cast<off_t>(length);
+  }
 }
 
 } // namespace
@@ -154,13 +188,48 @@ std::string supportedOutputFormatsText() {
   return ".wav, .aif/.aiff, .flac (24-bit PCM) or .ogg (Vorbis)";
 }
 
-PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
-  const std::filesystem::path path(mTarget);
-  const std::filesystem::path directory = directoryOf(path);
+namespace {
+
+// The file an output path names: a symbolic link is followed to the file it names (which
+// need not exist yet, but its folder must).
+std::filesystem::path resolvedOutput(const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path(target);
+  for (int links = 0; fs::is_symlink(fs::symlink_status(path, error)); ++links) {
+    const fs::path next = fs::read_symlink(path, error);
+    if (error || links == 40)
+      throw failure("cannot write " + inQuotes(target) + ": " +
+                    (error ? error.message() : "too many levels of symbolic links"));
+    path = next.is_absolute() ? next : directoryOf(path) / next;
+  }
+  if (path == fs::path(target)) return path;
+  if (!fs::is_directory(directoryOf(path), error))
+    throw failure("cannot write " + inQuotes(target) +
+                  ": it is a symbolic link to a folder that does not exist");
+  return path.lexically_normal();
+}
+
+} // namespace
+
+void checkReplaceable(const std::string& target) {
+  const std::filesystem::path path = resolvedOutput(target);
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (std::filesystem::is_directory(status))
-    throw failure("cannot write " + inQuotes(mTarget) + ": it is a directory");
+    throw failure("cannot write " + inQuotes(target) + ": it is a directory");
+  if (std::filesystem::exists(status) && ::access(path.c_str(), W_OK) != 0)
+    throw failure("cannot write " + inQuotes(target) + ": " + systemError() +
+                  " (an existing file is replaced only where it could be written)");
+}
+
+PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
+  checkReplaceable(mTarget);
+  const std::filesystem::path path = resolvedOutput(mTarget);
+  mDestination = path.string();
+  const std::filesystem::path directory = directoryOf(path);
+  std::error_code error;
+  (void)std::filesystem::status(path, error); // for a name too long
   const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
   const std::size_t nameMax = longest > 0 ? static_cast<std::size_t>(longest) : 255;
   std::string name = path.filename().string();
@@ -170,15 +239,32 @@ PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
                               " bytes per name and 4095 in all)"));
   // The temporary name adds 8 characters: a name near the limit is shortened for it.
   name.resize(std::min(name.size(), nameMax - 8));
-  std::string pattern = (directory / ("." + name + ".XXXXXX")).string();
-  mFd = ::mkstemp(pattern.data());
-  if (mFd < 0) throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
-  mTemporary = pattern;
-  registerTemporary(mTemporary);
-  // mkstemp makes the file private; the result should have the permissions of any new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(mFd, 0666 & ~mask);
+  mPattern = (directory / ("." + name + ".XXXXXX")).string();
+
+  // A file being replaced keeps its permissions (and, having other links, its inode); a new
+  // one gets those of any new file.
+  struct stat existing {};
+  mode_t mode = 0;
+  if (::stat(mDestination.c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+    mInPlace = existing.st_nlink > 1;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  // The data goes to a file without a name, so that nothing is left behind however the
+  // program ends; it is named only to be renamed at commit. File systems without unnamed
+  // files get a named temporary that the signals remove.
+  mFd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (mFd < 0) {
+    std::string pattern = mPattern;
+    mFd = ::mkstemp(pattern.data());
+    if (mFd < 0) throw cannotWrite(mTarget);
+    mTemporary = pattern;
+    registerTemporary(mTemporary);
+  }
+  ::fchmod(mFd, mode);
 }
 
 PendingFile::~PendingFile() {
@@ -188,17 +274,60 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::finish() {
-  const int fd = mFd;
-  mFd = -1;
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
+  if (mFinished) return;
+  if (::fsync(mFd) != 0) throw cannotWrite(mTarget);
+  mFinished = true;
 }
 
 void PendingFile::commit() {
-  if (mFd >= 0) finish();
-  if (::rename(mTemporary.c_str(), mTarget.c_str()) != 0)
-    throw failure("cannot write " + inQuotes(mTarget) + ": " + systemError());
-  mCommitted = true;
+  finish();
+  if (mInPlace) {
+    // Other links share the file: its contents are replaced, not the file. The temporary
+    // goes as if the render had failed.
+    copyInto(mDestination);
+  } else {
+    if (mTemporary.empty()) {
+      // Named at last, beside the destination, for the rename.
+      const std::string self = "/proc/self/fd/" + std::to_string(mFd);
+      std::string name = mPattern;
+      int fd = ::mkstemp(name.data());
+      if (fd < 0) throw cannotWrite(mTarget);
+      ::close(fd);
+      ::unlink(name.c_str());
+      if (::linkat(mFd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
+          ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        throw cannotWrite(mTarget);
+      mTemporary = name;
+      registerTemporary(mTemporary);
+    }
+    if (::rename(mTemporary.c_str(), mDestination.c_str()) != 0) throw cannotWrite(mTarget);
+    mCommitted = true;
+    forgetTemporary(mTemporary); // the name is the output's now
+  }
+  const int fd = std::exchange(mFd, -1);
+  if (::close(fd) != 0) throw cannotWrite(mTarget);
+}
+
+void PendingFile::copyInto(const std::string& destination) {
+  const int to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (to < 0) throw cannotWrite(mTarget);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{to};
+  std::array<char, 1 << 16> buffer{};
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(mFd, buffer.data(), buffer.size(), at);
+    if (got < 0) throw cannotWrite(mTarget);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) throw cannotWrite(mTarget);
+      done += put;
+    }
+    at += got;
+  }
+  if (::fsync(to) != 0) throw cannotWrite(mTarget);
 }
 
 namespace {

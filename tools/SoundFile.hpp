@@ -31,8 +31,14 @@ SoundData readSoundFile(const std::string& path);
 int outputFormatFor(const std::string& path, bool floatSamples = false);
 std::string supportedOutputFormatsText();
 
-// A temporary file beside `target` that becomes `target` on commit() and is removed if the
-// object goes away first.
+// Refuses an output path that names a directory, or an existing file that could not be
+// written (a symbolic link is followed to the file it names); failure() says why.
+void checkReplaceable(const std::string& target);
+
+// A file written in place of `target` that becomes `target` on commit() and leaves nothing if
+// the object goes away first. A symbolic link is written through to the file it names; a file
+// replaced keeps its permissions, and one with other hard links keeps its inode (its contents
+// are replaced at commit).
 class PendingFile {
 public:
   explicit PendingFile(std::string target);
@@ -42,15 +48,21 @@ public:
 
   int fd() const { return mFd; }
   const std::string& target() const { return mTarget; }
-  // Flushes and closes the file: everything that can fail short of the rename.
+  // Flushes the file to its disk: everything that can fail short of putting it in place.
   void finish();
-  // Renames the finished file onto the target.
+  // Puts the finished file in place of the target and closes it.
   void commit();
 
 private:
+  void copyInto(const std::string& destination);
+
   std::string mTarget;
-  std::string mTemporary;
+  std::string mDestination; // the target with a symbolic link followed
+  std::string mPattern;     // for mkstemp: a hidden name beside the destination
+  std::string mTemporary;   // the temporary's name, once it has one
   int mFd = -1;
+  bool mInPlace = false;
+  bool mFinished = false;
   bool mCommitted = false;
 };
 

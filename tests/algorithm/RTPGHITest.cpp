@@ -311,6 +311,34 @@ TEST(RTPGHI, FlatFrameHandsTheTopBinsPhaseDownEveryBin) {
   }
 }
 
+TEST(RTPGHI, PhasesKeepTheirPrecisionHoweverLongASteadyFramePlays) {
+  // A flat frame with a hop that advances the top bin (and so every bin) by about 1e8 rad a
+  // frame: after a few hundred frames a phase kept as integrated would be so large that its
+  // rounding alone moves it by more than the tolerance from one frame to the next.
+  const Sizes s{16, 16, 31830989};
+  RTPGHI r(5);
+  r.init(s.fft);
+  const RealVector flat = constant(s.bins(), 1.0);
+  const double advance = 2.0 * kPi * static_cast<double>(s.hop) / static_cast<double>(s.fft) *
+                         static_cast<double>(s.bins() - 1);
+  run(r, flat, s);
+  double previous = integratedPhase(run(r, flat, s), 0, s);
+  double worst = 0.0;
+  int worstCall = 0;
+  for (int call = 3; call <= 2000; ++call) {
+    const ComplexVector out = run(r, flat, s);
+    const double phase = integratedPhase(out, 0, s);
+    const double error = angleDistance(phase - previous, advance);
+    if (error > worst) {
+      worst = error;
+      worstCall = call;
+    }
+    previous = phase;
+  }
+  EXPECT_LT(worst, 1e-6) << "each frame must advance by " << advance << " rad; call " << worstCall
+                         << " is off by " << worst;
+}
+
 TEST(RTPGHI, SteadyPeakAdvancesByItsBinFrequencyPerHop) {
   const Sizes s{64, 64, 16};
   const Index peak = 5;

@@ -147,3 +147,27 @@ TEST(MeshMoteClient, SteadyPlaybackAllocatesNothing) {
   }
   EXPECT_EQ(counter.count(), 0u);
 }
+
+TEST(MeshMoteClient, ABlockSizeChangeWhileGeneratedPhasesPlayKeepsTheLevel) {
+  // The change clears the resynthesis ring: the stream restarts from a frame whose generated
+  // phases do not vanish towards its edges, with no earlier frame overlapping it.
+  for (Index window : {256, 1024}) {
+    ClientFixture f(64);
+    f.params.set<Client::kFFTSettings>(client::FFTParams(window, window / 4, window));
+    f.params.set<Client::kNClusters>(1);
+    f.client.seedEngines(5);
+    f.setSource(tones());
+    ASSERT_TRUE(f.client.analyze().ok());
+    double before = 0.0, after = 0.0;
+    for (int b = 0; b < 400; ++b)
+      for (double x : f.run())
+        before = std::max(before, std::fabs(x));
+    for (Index n : {100, 37, 512, 64, 1000}) {
+      f.block = RealVector(n);
+      for (int b = 0; b < 50; ++b)
+        for (double x : f.run())
+          after = std::max(after, std::fabs(x));
+    }
+    EXPECT_LT(after, 3.0 * before) << "window " << window;
+  }
+}

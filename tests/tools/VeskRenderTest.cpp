@@ -162,6 +162,16 @@ protected:
     return result;
   }
 
+  // Waits (up to 10 s) for a running render's progress to name `stage` on stderr.
+  bool waitForProgress(const std::string& stage) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (readText(mDir / "stderr.txt").find("vesk-render: " + stage) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   // The names in the test folder other than the fixture and the captured streams.
   std::vector<std::string> strayFiles(std::vector<std::string> expected = {}) const {
     expected.insert(expected.end(), {"tones.wav", "stdout.txt", "stderr.txt"});
@@ -343,6 +353,105 @@ TEST_F(VeskRender, TablesNamingTheSourceByALinkAreRefused) {
   EXPECT_EQ(readText(path("tones.wav")), before);
 }
 
+TEST_F(VeskRender, NoOutputMayNameTheSourceOrAnotherOutput) {
+  fs::create_symlink(path("tones.wav"), path("soft.wav"));
+  fs::create_hard_link(path("tones.wav"), path("hard.wav"));
+  const std::string before = readText(path("tones.wav"));
+  const std::string spelt = (mDir / "." / "tones.wav").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"meshroam", source(), "-o", source()}, "-o and SOURCE name the same file"},
+      {{"meshroam", source(), "-o", spelt}, "-o and SOURCE name the same file"},
+      {{"meshroam", source(), "-o", path("soft.wav").string()}, "-o and SOURCE name the same file"},
+      {{"meshroam", source(), "-o", path("hard.wav").string()}, "-o and SOURCE name the same file"},
+      {renderArgs({"--plot", path("walk.png").string(), "--analysis", path("walk.png").string()}),
+       "--plot and --analysis name the same file"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << joined(c.args) << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined(c.args) << "\n" << r.err;
+  }
+  EXPECT_EQ(readText(path("tones.wav")), before);
+}
+
+TEST_F(VeskRender, AnExistingOutputIsReplacedInPlaceOfItsFileKeepingWhatTheUserSetOnIt) {
+  // Its permissions stay, a link is written through to its file, and other hard links share
+  // the new contents.
+  std::ofstream(path("kept.wav")) << "earlier";
+  fs::permissions(path("kept.wav"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directory(path("real"));
+  std::ofstream(path("real/linked.wav")) << "earlier";
+  fs::create_symlink(path("real/linked.wav"), path("link.wav"));
+  fs::create_symlink(path("real/new.wav"), path("dangling.wav"));
+  std::ofstream(path("shared.wav")) << "earlier";
+  fs::create_hard_link(path("shared.wav"), path("other.wav"));
+  for (const char* name : {"kept.wav", "link.wav", "dangling.wav", "shared.wav"}) {
+    RunResult r = run(renderArgs({"--seed", "1"}, output(name)));
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
+  }
+  EXPECT_EQ(fs::status(path("kept.wav")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_GT(readSound(path("kept.wav")).frames(), 0);
+  for (const char* link : {"link.wav", "dangling.wav"})
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path(link)))) << link;
+  EXPECT_GT(readSound(path("real/linked.wav")).frames(), 0);
+  EXPECT_GT(readSound(path("real/new.wav")).frames(), 0);
+  EXPECT_TRUE(fs::equivalent(path("shared.wav"), path("other.wav")));
+  EXPECT_GT(readSound(path("other.wav")).frames(), 0);
+  std::vector<std::string> stray =
+      strayFiles({"kept.wav", "real", "link.wav", "dangling.wav", "shared.wav", "other.wav"});
+  EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+
+  // A link into a folder that does not exist is refused before anything is done.
+  fs::create_symlink(path("nowhere/out.wav"), path("lost.wav"));
+  RunResult r = run(renderArgs({}, output("lost.wav")));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("symbolic link to a folder that does not exist"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(VeskRender, AFileTheUserCouldNotWriteIsNotReplaced) {
+  // In a folder anyone may write to, another user's file (or, run as an ordinary user, one's
+  // own read-only file) stays as it is, and the render is refused before the analysis.
+  std::ofstream(path("theirs.wav")) << "theirs";
+  fs::permissions(path("theirs.wav"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(mDir, fs::perms::all);
+  const bool asRoot = ::geteuid() == 0;
+  std::vector<std::string> args{
+      VESK_RENDER_PATH,        "meshroam", source(), "-o", path("theirs.wav").string(), "--record",
+      path("rec.csv").string()};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string err = (mDir / "stderr.txt").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd >= 0) ::dup2(fd, 2);
+    if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::execv(argv[0], argv.data());
+    ::_exit(98);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_LT(WEXITSTATUS(status), 98) << "could not run as another user";
+  EXPECT_EQ(WEXITSTATUS(status), 1) << readText(err);
+  EXPECT_NE(readText(err).find("cannot write '" + path("theirs.wav").string() + "'"),
+            std::string::npos)
+      << readText(err);
+  EXPECT_EQ(readText(err).find("analysing"), std::string::npos);
+  EXPECT_EQ(readText(path("theirs.wav")), "theirs");
+  EXPECT_FALSE(fs::exists(path("rec.csv")));
+}
+
 TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
   std::ofstream(path("notes.wav")) << "not a sound at all";
   writeSound(path("empty.wav"), {}, 1, kRate);
@@ -384,26 +493,25 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
 }
 
 TEST_F(VeskRender, InterruptedRenderRemovesWhatItWasWriting) {
-  const pid_t pid =
-      spawn(renderArgs({"--seconds", "100000", "--record", path("rec.csv").string()}));
-  ASSERT_GT(pid, 0);
-  // Wait until it is writing (its temporary output exists), then interrupt it.
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i) {
-    for (const auto& entry : fs::directory_iterator(mDir))
-      if (entry.path().filename().string().rfind(".out.wav.", 0) == 0) writing = true;
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Killed, too, a render leaves nothing: what it writes has no name until it is complete.
+  for (int signal : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGKILL");
+    const pid_t pid = spawn(
+        renderArgs({"--seconds", "100000", "--progress", "--record", path("rec.csv").string()}));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForProgress("rendering")) << "the render did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult r = collect(status);
+    if (signal == SIGINT) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    }
+    std::vector<std::string> stray = strayFiles();
+    EXPECT_TRUE(stray.empty()) << "left " << stray.front();
   }
-  ASSERT_TRUE(writing) << "no temporary output appeared";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult r = collect(status);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-  std::vector<std::string> stray = strayFiles();
-  EXPECT_TRUE(stray.empty()) << "left " << stray.front();
 }
 
 TEST_F(VeskRender, WritesAFiniteAudibleWalkAtTheSourceRate) {
@@ -488,6 +596,9 @@ TEST_F(VeskRender, SameSeedGivesTheSameBytesOtherwiseTheWalkDiffers) {
   const auto oggB = render("ob", {"--seed", "42"}, ".ogg");
   ASSERT_FALSE(oggA.first.empty());
   EXPECT_TRUE(oggA.first == oggB.first) << "same seed: byte-identical Ogg output expected";
+  // Every page rewritten for it still checks out: the decoder, which drops a page whose
+  // checksum fails, gets every sample back.
+  EXPECT_EQ(readSound(output("oa.ogg")).frames(), 6 * kRate);
 }
 
 TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
@@ -969,22 +1080,45 @@ TEST_F(VeskRender, AHopBeyondTheWindowIsCutToItAndLeavesNoGaps) {
   EXPECT_LT(static_cast<double>(silent), 0.1 * static_cast<double>(out.samples.size() - 256));
 }
 
+TEST_F(VeskRender, NoFrameSettingMakesAnyObjectLouderThanAFewTimesItsSource) {
+  // Hops near the window leave the summed squared windows close to 0 at the frame edges, where
+  // generated phases do not vanish: the division must not amplify them without bound.
+  double sourcePeak = 0.0;
+  for (double x : mTones)
+    sourcePeak = std::max(sourcePeak, std::fabs(x));
+  const std::vector<std::vector<std::string>> objects{
+      {"meshmote", "--phase", "1", "--nclusters", "1"},
+      {"meshmote", "--phase", "0", "--nclusters", "1"},
+      {"meshroam"},
+      {"meshcycle"}};
+  const std::vector<std::vector<std::string>> settings{
+      {"256", "256"}, {"256", "257"}, {"256", "250"}, {"256", "192", "512"}, {"64", "64", "128"},
+      {"4", "4"},     {"256", "128"}, {"256", "64"},  {"100", "99"},         {"1024", "1024"}};
+  for (const auto& object : objects)
+    for (const auto& fft : settings) {
+      std::vector<std::string> args{object[0], source(), "-o", output(),
+                                    "--float", "--seed", "2",  "--fftsettings"};
+      args.insert(args.end(), fft.begin(), fft.end());
+      args.insert(args.end(), object.begin() + 1, object.end());
+      RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << joined(args) << "\n" << r.err;
+      double peak = 0.0;
+      for (double x : readSound(output()).samples)
+        peak = std::max(peak, std::fabs(x));
+      EXPECT_LT(peak, 3.0 * sourcePeak) << joined(args);
+    }
+}
+
 TEST_F(VeskRender, ASignalDuringTheAnalysisEndsTheRenderAtOnce) {
   // A source whose analysis (3000 frames described by 4096 bands) takes seconds.
   writeSound(path("long.wav"), test::alternatingTones(40, 24 * kRate / 40, kRate), 1, kRate);
   for (int signals : {1, 2}) {
     SCOPED_TRACE(std::to_string(signals) + " signal(s)");
-    const pid_t pid =
-        spawn({"meshroam", path("long.wav").string(), "-o", output(), "--record",
-               path("rec.csv").string(), "--fftsettings", "128", "64", "--numbands", "4096"});
+    const pid_t pid = spawn({"meshroam", path("long.wav").string(), "-o", output(), "--record",
+                             path("rec.csv").string(), "--fftsettings", "128", "64", "--numbands",
+                             "4096", "--progress"});
     ASSERT_GT(pid, 0);
-    bool writing = false;
-    for (int i = 0; i < 2000 && !writing; ++i) {
-      for (const auto& entry : fs::directory_iterator(mDir))
-        if (entry.path().filename().string().rfind(".rec.csv.", 0) == 0) writing = true;
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(writing) << "no temporary file appeared";
+    ASSERT_TRUE(waitForProgress("analysing")) << "the analysis did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < signals; ++i)
