@@ -202,8 +202,10 @@ std::string creationArguments(const Options& o) {
       continue;
     }
     attributes += " @" + a.name;
-    for (const std::string& v : a.values)
-      attributes += " " + attributeValue(cls, a.name, v);
+    for (const std::string& v : a.values) {
+      attributes += ' ';
+      attributes += attributeValue(cls, a.name, v);
+    }
   }
   // Fixed parameters are the read-only attributes after "latency", in the order of the
   // creation arguments; one may be left out only when no later one is given.
