@@ -4,8 +4,9 @@
 
 namespace vesk::test {
 
-// Counts heap allocations (operator new, malloc is not intercepted) made by the calling
-// thread while a scope is alive. Used to prove that audio-path code allocates nothing.
+// Counts heap allocations made by the calling thread while a scope is alive: operator new,
+// malloc and its relatives (what Eigen and the C libraries use), in plain and sanitizer
+// builds. Used to prove that audio-path code allocates nothing.
 class AllocationCounter {
 public:
   AllocationCounter();
