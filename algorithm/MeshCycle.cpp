@@ -2,6 +2,7 @@
 
 #include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/MedianFilter.hpp"
+#include "algorithm/ParallelFor.hpp"
 #include "algorithm/PeakDetection.hpp"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 namespace vesk::algorithm {
 
 double MeshCycle::analysisBytes(Index numSamples, FrameSizes sizes) {
-  return FrameAnalysis::bytes(numSamples, sizes);
+  return FrameAnalysis::bytes(numSamples, sizes) + candidateBytes(sizes.numFrames(numSamples));
 }
 
 void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
@@ -27,7 +28,7 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
   mProfile = lagProfileOf(mDistances);
   mPeriod = periodOf(mProfile);
   mOnsets = onsetsOf(mDistances);
-  mTree = CandidateTree();
+  mCandidates = LoopCandidates();
   mLoopStart = 0;
   mLoopEnd = numFrames();
   mInitialized = false;
@@ -102,48 +103,50 @@ std::vector<std::int32_t> MeshCycle::onsetsOf(const FrameDistances& distances) {
 }
 
 template <typename Visit>
-void MeshCycle::forEachCandidate(double threshold, bool quantize, Visit&& visit) const {
+void MeshCycle::forEachCandidateFrom(Index i, double threshold, bool quantize,
+                                     Visit&& visit) const {
   const Index frames = numFrames();
   const Index step = quantize ? mPeriod : 1;
-  for (Index i = 0; i < frames; ++i) {
-    // Distances from frame i, read down its column (the matrix is symmetric).
-    const auto fromI = mDistances.col(i);
-    if (quantize && mOnsets[static_cast<std::size_t>(i)]) {
-      for (Index j = i + step; j < frames; j += step)
-        visit(i, j);
-    } else {
-      for (Index j = i + step; j < frames; j += step)
-        if (fromI(j) < threshold) visit(i, j);
-    }
+  // Distances from frame i, read down its column (the matrix is symmetric).
+  const auto fromI = mDistances.col(i);
+  if (quantize && mOnsets[static_cast<std::size_t>(i)]) {
+    for (Index j = i + step; j < frames; j += step)
+      visit(j);
+  } else {
+    for (Index j = i + step; j < frames; j += step)
+      if (fromI(j) < threshold) visit(j);
   }
 }
 
 Index MeshCycle::countCandidates(double threshold, bool quantize) const {
   Index count = 0;
-  forEachCandidate(threshold, quantize, [&](Index, Index) { ++count; });
+  for (Index i = 0; i < numFrames(); ++i)
+    forEachCandidateFrom(i, threshold, quantize, [&](Index) { ++count; });
   return count;
 }
 
-void MeshCycle::fit(double threshold, bool quantize) {
-  // Counted first, so that the candidates are stored once at their exact size.
-  std::vector<CandidateTree::Point> points(
-      static_cast<std::size_t>(countCandidates(threshold, quantize)));
-  std::size_t next = 0;
-  forEachCandidate(threshold, quantize, [&](Index i, Index j) {
-    points[next++].x = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)};
+void MeshCycle::fit(double threshold, bool quantize, bool summarise, Index threads) {
+  const Index frames = numFrames();
+  LoopCandidates candidates(frames);
+  // Rows of early start frames are the longest: claimed first.
+  parallelFor(frames, threads > 0 ? threads : availableCores(), [&](Index i) {
+    forEachCandidateFrom(i, threshold, quantize, [&](Index j) { candidates.add(i, j); });
+    candidates.finishRow(i);
   });
-  mSummary = DistanceSummary::of(mDistances, kSummaryBlocks);
-  mDistances = FrameDistances(); // the tree is built without them
-  mTree = CandidateTree(std::move(points));
+  candidates.finish();
+  mSummary = summarise ? DistanceSummary::of(mDistances, kSummaryBlocks) : DistanceSummary();
+  mDistances = FrameDistances();
+  mCandidates = std::move(candidates);
   mInitialized = true;
 }
 
 void MeshCycle::findLoop() {
-  const auto* loop =
-      mTree.nearest({static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd)});
-  if (!loop) return;
-  mLoopStart = loop->x[0];
-  mLoopEnd = loop->x[1];
+  LoopCandidates::Loop loop;
+  if (!mCandidates.nearest(static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd),
+                           loop))
+    return;
+  mLoopStart = loop.start;
+  mLoopEnd = loop.end;
 }
 
 void MeshCycle::playFrame(Index startFrame, Index endFrame,

@@ -8,13 +8,9 @@ namespace vesk::client {
 Result MeshCycleObject::init(Engine& engine, const SourceSound& sound, const Params& params) {
   engine.analyse(sound.samples, sound.sampleRate, sound.sizes, sound.numBands,
                  algorithm::DistanceFuncs::Distance::JensenShannon);
-  const double threshold = params.template get<kThreshold>();
-  const bool quantize = params.template get<kQuantize>() != 0;
-  // The distances are still held: the candidates must fit beside them.
-  Result memory =
-      checkMemoryFor(Engine::candidateBytes(engine.countCandidates(threshold, quantize)));
-  if (memory.status() == Result::kError) return memory;
-  engine.fit(threshold, quantize);
+  // The candidates' memory was checked with the analysis' (Engine::analysisBytes).
+  engine.fit(params.template get<kThreshold>(), params.template get<kQuantize>() != 0,
+             sound.picture);
   return OK();
 }
 
@@ -27,8 +23,7 @@ void MeshCycleObject::describePicture(const Engine& engine, const Params& params
                                       AnalysisPicture& picture) {
   picture.distances = engine.distanceSummary();
   picture.threshold = params.template get<kThreshold>();
-  for (const auto& point : engine.candidates().points())
-    picture.addLoop(point.x[0], point.x[1]);
+  engine.candidates().forEach([&](Index start, Index end) { picture.addLoop(start, end); });
   picture.requestedLoop = {engine.requestedStart(), engine.requestedEnd()};
   picture.chosenLoop = {engine.loopStart(), engine.loopEnd()};
   picture.frameMarks.assign(engine.onsets().begin(), engine.onsets().end());
