@@ -77,11 +77,11 @@ def object_rows(folder, scipy, row):
         results = load(folder, "largest-%s.json" % obj)
         largest = results and next(iter(results["benchmarks"]), None)
         if largest and "largest_source_s" in largest:
-            row("5 %s, longest source accepted" % obj, "-",
+            row("5 %s, longest source its memory check accepts" % obj, "-",
                 "%.1f min (%.1f GB available)" %
                 (largest["largest_source_s"] / 60.0, largest["available_gb"]), None)
         else:
-            row("5 %s, longest source accepted" % obj, "-", "not measured", False)
+            row("5 %s, longest source its memory check accepts" % obj, "-", "not measured", False)
 
     roam = analyses.get(("meshroam", 10))
     for obj in OBJECTS:
