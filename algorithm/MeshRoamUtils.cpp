@@ -151,6 +151,47 @@ Index clusteringDimensions(Index frames, Index nClusters) {
   return nClusters > 0 ? nClusters : std::min(frames, MeshRoamUtils::kMaxAutoDimensions);
 }
 
+// Drops from a graph (its lower triangle, in place) the nodes of components smaller than
+// `minimum`, unless fewer than `least` nodes would be left. Returns the nodes kept, in order
+// (empty when all are).
+std::vector<Index> keepLargeComponents(SpectralEmbedding::LowerMatrix& A, Index minimum,
+                                       Index least) {
+  const Index n = A.cols();
+  std::vector<Index> component;
+  const Index count = SpectralEmbedding::connectedComponents(A, component);
+  std::vector<Index> size(static_cast<std::size_t>(count), 0);
+  for (Index c : component)
+    ++size[static_cast<std::size_t>(c)];
+  std::vector<Index> kept, renumbered(static_cast<std::size_t>(n), -1);
+  for (Index i = 0; i < n; ++i) {
+    if (size[static_cast<std::size_t>(component[static_cast<std::size_t>(i)])] < minimum) continue;
+    renumbered[static_cast<std::size_t>(i)] = static_cast<Index>(kept.size());
+    kept.push_back(i);
+  }
+  const auto m = static_cast<Index>(kept.size());
+  if (m == n || m < least) return {};
+
+  // Every entry of a kept column lies in the same component, so its row is kept too; the
+  // entries move forward only, so they are compacted in place.
+  int* outer = A.outerIndexPtr();
+  int* inner = A.innerIndexPtr();
+  float* values = A.valuePtr();
+  int at = 0;
+  for (Index c = 0; c < m; ++c) {
+    const Index j = kept[static_cast<std::size_t>(c)];
+    const int begin = outer[j], end = outer[j + 1];
+    outer[c] = at;
+    for (int p = begin; p < end; ++p, ++at) {
+      inner[at] = static_cast<int>(renumbered[static_cast<std::size_t>(inner[p])]);
+      values[at] = values[p];
+    }
+  }
+  outer[m] = at;
+  A = SpectralEmbedding::LowerMatrix(
+      Eigen::Map<SpectralEmbedding::LowerMatrix>(m, m, at, outer, inner, values));
+  return kept;
+}
+
 } // namespace
 
 double MeshRoamUtils::clusteringBytes(Index frames, double lowerEntries, Index nClusters) {
@@ -217,6 +258,12 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
     }
   });
 
+  // Frames of components too small to make a cluster of their own would otherwise take
+  // eigenvalues 0 of their own, one each, ahead of everything that tells the rest apart: the
+  // embedding is made of the larger components only (unless too few frames are left for
+  // it), and the frames left out stay at the origin.
+  const std::vector<Index> embedded =
+      keepLargeComponents(affinity, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
   SpectralEmbedding embedding;
   embedding.trainLower(std::move(affinity), nDims, cores);
   const Eigen::MatrixXd& vectors = embedding.embedding();
@@ -240,10 +287,12 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   // origin instead of becoming NaN.
   const Index columns = std::min(k, vectors.cols());
   RealMatrix X(frames, columns);
-  for (Index i = 0; i < frames; ++i) {
-    const double norm = vectors.row(i).head(columns).norm();
+  X.fill(0.0);
+  for (Index r = 0; r < vectors.rows(); ++r) {
+    const Index i = embedded.empty() ? r : embedded[static_cast<std::size_t>(r)];
+    const double norm = vectors.row(r).head(columns).norm();
     for (Index j = 0; j < columns; ++j)
-      X(i, j) = norm > 0.0 ? vectors(i, j) / norm : 0.0;
+      X(i, j) = norm > 0.0 ? vectors(r, j) / norm : 0.0;
   }
   return kmeans(X.view(), k);
 }

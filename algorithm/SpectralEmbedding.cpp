@@ -27,7 +27,7 @@ constexpr Index kDenseComponent = 200;
 // Largest component a failed Lanczos run may fall back to a dense solution for.
 constexpr Index kDenseFallback = 2500;
 // Stored entries per thread below which a product is not worth spreading.
-constexpr Index kEntriesPerThread = 1 << 18;
+constexpr Index kEntriesPerThread = 1 << 16;
 
 struct EigenPairs {
   Eigen::VectorXd values;
@@ -218,10 +218,10 @@ EigenPairs solveComponent(const LowerMatrix& L, Index nev, Index ncv, const Eige
   return salvage(product, retry, nev, null);
 }
 
-// Labels the connected components of the graph (self-loops ignored) by union-find over the
-// stored entries. Components are numbered in order of their lowest node; returns their
-// count.
-Index connectedComponents(const LowerMatrix& A, std::vector<Index>& component) {
+} // namespace
+
+// Union-find over the stored entries.
+Index SpectralEmbedding::connectedComponents(const LowerMatrix& A, std::vector<Index>& component) {
   const Index n = A.rows();
   std::vector<Index> parent(static_cast<std::size_t>(n));
   std::iota(parent.begin(), parent.end(), Index{0});
@@ -250,8 +250,6 @@ Index connectedComponents(const LowerMatrix& A, std::vector<Index>& component) {
   }
   return count;
 }
-
-} // namespace
 
 Index SpectralEmbedding::minimumNodes(Index nDims) {
   return std::max(nDims + 2, 2 * nDims + 3);

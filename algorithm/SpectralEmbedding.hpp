@@ -6,6 +6,7 @@
 #include <Eigen/SparseCore>
 
 #include <stdexcept>
+#include <vector>
 
 namespace vesk::algorithm {
 
@@ -46,6 +47,10 @@ public:
   const Eigen::MatrixXd& embedding() const { return mEmbedding; }
   // m x 1: the eigenvalues, in the same order.
   const Eigen::MatrixXd& eigenvalues() const { return mEigenvalues; }
+
+  // Labels the connected components of a graph given by its lower triangle (self-loops and
+  // explicit zeros join nothing), numbered in order of their lowest node; returns their count.
+  static Index connectedComponents(const LowerMatrix& A, std::vector<Index>& component);
 
   // Smallest node count train() accepts for nDims dimensions.
   static Index minimumNodes(Index nDims);
