@@ -27,7 +27,7 @@ constexpr Index kDenseComponent = 200;
 // Largest component a failed Lanczos run may fall back to a dense solution for.
 constexpr Index kDenseFallback = 2500;
 // Stored entries per thread below which a product is not worth spreading.
-constexpr Index kEntriesPerThread = 1 << 16;
+constexpr Index kEntriesPerThread = 1 << 17;
 
 struct EigenPairs {
   Eigen::VectorXd values;
@@ -38,16 +38,17 @@ struct EigenPairs {
 // below the diagonal is read once for both of its places. The columns are cut into one
 // range per thread of about the same number of entries; each range sums into its own
 // vector (the first into y itself), and the vectors are added at the end. This is the
-// operator the Lanczos solver is given.
+// operator the Lanczos solver is given; its threads are kept from product to product.
 class LowerProduct {
 public:
   using Scalar = double;
 
-  LowerProduct(const LowerMatrix& L, double shift, Index threads) : mL(L), mShift(shift) {
+  LowerProduct(const LowerMatrix& L, double shift, Index threads)
+      : mL(L), mShift(shift), mTeam(std::clamp<Index>(L.nonZeros() / kEntriesPerThread, 1,
+                                                      threads > 0 ? threads : availableCores())) {
     const Index n = L.cols();
     const Index entries = L.nonZeros();
-    const Index wanted = threads > 0 ? threads : availableCores();
-    const Index parts = std::clamp<Index>(entries / kEntriesPerThread, 1, wanted);
+    const Index parts = mTeam.size();
     mBounds.push_back(0);
     const int* outer = L.outerIndexPtr();
     for (Index p = 1; p < parts; ++p) {
@@ -74,7 +75,7 @@ public:
     if (parts == 1) {
       range(0);
     } else {
-      parallelFor(parts, parts, range);
+      mTeam.run(range);
       for (const Eigen::VectorXd& sum : mSums)
         Eigen::Map<Eigen::VectorXd>(y, n) += sum;
     }
@@ -116,6 +117,7 @@ private:
 
   const LowerMatrix& mL;
   double mShift;
+  mutable WorkerTeam mTeam;
   std::vector<Index> mBounds;                 // column ranges, one per part
   mutable std::vector<Eigen::VectorXd> mSums; // the sums of parts 1 .. parts - 1
 };
