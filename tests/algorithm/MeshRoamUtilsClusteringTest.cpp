@@ -34,6 +34,20 @@ std::set<Index> range(Index first, Index last) {
   return s;
 }
 
+// Jensen-Shannon distances between the 40-band mel spectra of a sound's frames, with a zero
+// diagonal.
+Eigen::ArrayXXd soundDistances(const RealVector& sound, double sr, Index W, Index H, Index N) {
+  STFT stft({W, H, N});
+  const Index frames = stft.numFrames(sound.size());
+  ComplexMatrix spectrum(frames, N / 2 + 1);
+  stft.process(sound.view(), spectrum.view());
+  RealMatrix magnitudes(frames, N / 2 + 1);
+  magnitudes.asEigenArray() = spectrum.asEigenArray().abs();
+  Eigen::ArrayXXd D = MeshRoamUtils::computeDM(magnitudes.view(), 40, sr, W, N, 7);
+  D.matrix().diagonal().setZero();
+  return D;
+}
+
 // Jensen-Shannon distances of a sound made of two textures: a steady harmonic tone on 220 Hz,
 // then noise band-limited to roughly 2-4 kHz. Returns the distance matrix with a zero
 // diagonal and the number of frames of the first texture.
@@ -58,16 +72,8 @@ Eigen::ArrayXXd twoTextureDistances(Index& firstTextureFrames) {
     lowB += 0.25 * (w - lowB); // corner near 2 kHz
     sound(i) = lowA - lowB;
   }
-  STFT stft({W, H, N});
-  const Index frames = stft.numFrames(sound.size());
-  ComplexMatrix spectrum(frames, N / 2 + 1);
-  stft.process(sound.view(), spectrum.view());
-  RealMatrix magnitudes(frames, N / 2 + 1);
-  magnitudes.asEigenArray() = spectrum.asEigenArray().abs();
-  Eigen::ArrayXXd D = MeshRoamUtils::computeDM(magnitudes.view(), 40, sr, W, N, 7);
-  D.matrix().diagonal().setZero();
   firstTextureFrames = half / H;
-  return D;
+  return soundDistances(sound, sr, W, H, N);
 }
 
 // Jensen-Shannon distances of four sounds joined one after the other, each 1.5 s with a
@@ -107,15 +113,7 @@ Eigen::ArrayXXd fourSoundDistances(std::vector<Index>& starts) {
       sound(at + i) = x;
     }
   }
-  STFT stft({W, H, N});
-  const Index frames = stft.numFrames(sound.size());
-  ComplexMatrix spectrum(frames, N / 2 + 1);
-  stft.process(sound.view(), spectrum.view());
-  RealMatrix magnitudes(frames, N / 2 + 1);
-  magnitudes.asEigenArray() = spectrum.asEigenArray().abs();
-  Eigen::ArrayXXd D = MeshRoamUtils::computeDM(magnitudes.view(), 40, sr, W, N, 7);
-  D.matrix().diagonal().setZero();
-  return D;
+  return soundDistances(sound, sr, W, H, N);
 }
 
 // Points spread evenly at random over the unit square: with no groups to find, the labels
