@@ -7,9 +7,12 @@
 // engine's default frame sizes (window 2048, hop 512, FFT 2048) and 64 bands; nClusters 10
 // (the object's default) and 0 (chosen from the eigenvalue gaps).
 //
-// Run one case per process, so that its peak is its own, on two cores:
-//   taskset -c 0,1 build-release/bin/bench_clustering_long --benchmark_filter='/600/10/'
-// (the 10-minute case holds about 8 GB). Counters, per case:
+// The source lengths run are VESK_BENCH_MINUTES (minutes, comma-separated; default 1, so
+// that `make bench` stays small). Run one case per process, so that its peak is its own, on
+// two cores (the 10-minute case holds about 8 GB):
+//   VESK_BENCH_MINUTES=10 taskset -c 0,1 build-release/bin/bench_clustering_long \
+//     --benchmark_filter='/600/10/'
+// Counters, per case:
 //   frames, density_pct   frames, and the affinity's entries in % of F x F
 //   analysis_s/_cpu_s     the frame analysis (distances included)
 //   clustering_s/_cpu_s   the spectral clustering
@@ -30,6 +33,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -110,11 +115,24 @@ void BM_MeshMoteAnalysis(benchmark::State& state) {
 
 } // namespace
 
-// Arguments: (source seconds, nClusters).
-BENCHMARK(BM_MeshMoteAnalysis)
-    ->ArgsProduct({{60, 300, 600}, {10, 0}})
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
-
-BENCHMARK_MAIN();
+// Cases: (source seconds, nClusters), for every length in VESK_BENCH_MINUTES.
+int main(int argc, char** argv) {
+  const char* minutes = std::getenv("VESK_BENCH_MINUTES");
+  std::string list = minutes ? minutes : "1";
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const double length = std::atof(list.substr(at, comma - at).c_str());
+    at = comma + 1;
+    if (!(length > 0.0)) continue;
+    for (Index nClusters : {10, 0})
+      benchmark::RegisterBenchmark("BM_MeshMoteAnalysis", BM_MeshMoteAnalysis)
+          ->Args({static_cast<std::int64_t>(std::lround(length * 60.0)), nClusters})
+          ->Unit(benchmark::kSecond)
+          ->Iterations(1)
+          ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
