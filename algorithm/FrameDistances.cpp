@@ -22,11 +22,10 @@ FrameDistances::Code* allocateCodes(Index frames) {
   if (bytes == 0) return nullptr;
   const bool huge = bytes >= kHugePage;
   const std::size_t alignment = huge ? kHugePage : alignof(std::max_align_t);
-  const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-  void* p = std::aligned_alloc(alignment, rounded);
+  void* p = client::allocateAligned(alignment, bytes);
   if (!p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (huge) madvise(p, rounded, MADV_HUGEPAGE);
+  if (huge) madvise(p, (bytes + alignment - 1) / alignment * alignment, MADV_HUGEPAGE);
 #endif
   return static_cast<FrameDistances::Code*>(p);
 }
