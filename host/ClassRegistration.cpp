@@ -23,12 +23,12 @@ void addEnumerationOptions(t_class* c, const char* attribute,
     values += "\" ";
   }
   class_attr_addattr_parse(c, attribute, "style", gensym("symbol"), 0, "enumindex");
-  class_attr_addattr_parse(c, attribute, "enumvals", gensym("symbol"), 0, values.c_str());
+  class_attr_addattr_parse(c, attribute, "enumvals", gensym("atom"), 0, values.c_str());
 }
 
 void addWarningsAttribute(t_class* c, std::size_t offset) {
-  t_object* warnings =
-      attr_offset_new("warnings", gensym("long"), 0, nullptr, nullptr, static_cast<long>(offset));
+  t_object* warnings = attr_offset_new("warnings", gensym("atom_long"), 0, nullptr, nullptr,
+                                       static_cast<long>(offset));
   class_addattr(c, warnings);
   attr_addfilter_clip(warnings, 0, 1, 1, 1);
   class_attr_addattr_parse(c, "warnings", "style", gensym("symbol"), 0, "onoff");

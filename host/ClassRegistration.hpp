@@ -9,11 +9,25 @@
 
 #include "maxhost.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <span>
 #include <type_traits>
 
 namespace vesk::client::impl {
+
+// A function of the binding as the host's generic method type, which the host calls through
+// the function's real signature. Casting through void (*)() says that the change is meant.
+template <typename F>
+method asMethod(F* f) {
+  return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+// An atom count for the host calls that take a short one.
+inline short atomCount(long n) {
+  return static_cast<short>(std::clamp<long>(n, 0, SHRT_MAX));
+}
 
 // The host type of a parameter's attribute; FFT settings are a list of sizes.
 template <typename Kind>
@@ -52,7 +66,7 @@ void addFixedParameterAttribute(t_class* c, const Descriptor& d, method getter) 
   addAttribute(c, d.name, "atom_long", ATTR_SET_OPAQUE_USER, getter, nullptr, d.description);
 }
 
-// The on/off switch of warning reports, stored at `offset` in the object.
+// The on/off switch of warning reports, a t_atom_long stored at `offset` in the object.
 void addWarningsAttribute(t_class* c, std::size_t offset);
 
 // The method of a client message, unless the host keeps its name for a method of its own.

@@ -9,6 +9,7 @@
 
 #include "client/VeskContext.hpp"
 #include "client/VeskTensor.hpp"
+#include "host/ClassRegistration.hpp"
 #include "host/ProcessingGuard.hpp"
 
 #include "maxhost.h"
@@ -40,11 +41,11 @@ public:
   }
 
   static void setup(t_class* c) {
-    class_addmethod(c, reinterpret_cast<method>(&callAssist), "assist", A_CANT, 0);
+    class_addmethod(c, asMethod(&callAssist), "assist", A_CANT, 0);
     class_dspinit(c);
-    class_addmethod(c, reinterpret_cast<method>(&callDSP), "dsp64", A_CANT, 0);
+    class_addmethod(c, asMethod(&callDSP), "dsp64", A_CANT, 0);
     t_object* latency = attribute_new("latency", gensym("long"), ATTR_SET_OPAQUE_USER,
-                                      reinterpret_cast<method>(&getLatency), nullptr);
+                                      asMethod(&getLatency), nullptr);
     class_addattr(c, latency);
     class_attr_addattr_format(c, "latency", "label", gensym("symbol"), 0, "s",
                               gensym_tr("Latency"));
@@ -111,15 +112,13 @@ public:
       mOutputViews.assign(numOut + numControl, emptyView());
       mNumAudioOut = numOut;
       if (numControl > 0) {
-        if (!mControlClock)
-          mControlClock = clock_new(self.object(), reinterpret_cast<method>(&callControlOut));
+        if (!mControlClock) mControlClock = clock_new(self.object(), asMethod(&callControlOut));
         mControlTick.store(false, std::memory_order_release);
         mControlValues.assign(numControl, 0.0);
         mControlPending.assign(numControl, 0.0);
         mControlAtoms.assign(numControl, t_atom{});
       }
-      if (!mFaultClock)
-        mFaultClock = clock_new(self.object(), reinterpret_cast<method>(&callReportFault));
+      if (!mFaultClock) mFaultClock = clock_new(self.object(), asMethod(&callReportFault));
     } catch (const std::exception& e) {
       object_error(self.object(), "%s", e.what());
       return;
@@ -185,7 +184,8 @@ public:
     for (long i = 0; i < n; ++i)
       atom_setfloat(&mControlAtoms[static_cast<std::size_t>(i)],
                     mControlPending[static_cast<std::size_t>(i)]);
-    if (void* outlet = self.controlOutlet()) outlet_list(outlet, nullptr, n, mControlAtoms.data());
+    if (void* outlet = self.controlOutlet())
+      outlet_list(outlet, nullptr, atomCount(n), mControlAtoms.data());
     mControlTick.store(false, std::memory_order_release);
   }
 

@@ -30,12 +30,15 @@
 #include "host/AtomConversion.hpp"
 #include "host/ClassRegistration.hpp"
 #include "host/Console.hpp"
+#include "host/MainThread.hpp"
 #include "host/MaxBufferAdaptor.hpp"
 #include "host/RealTime.hpp"
 
 #include "maxhost.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -80,28 +83,27 @@ public:
   }
 
   static void makeClass(const char* name) {
-    t_class* made =
-        class_new(name, reinterpret_cast<method>(&create), reinterpret_cast<method>(&destroy),
-                  static_cast<long>(sizeof(Self)), nullptr, A_GIMME, 0);
+    t_class* made = class_new(name, impl::asMethod(&create), impl::asMethod(&destroy),
+                              static_cast<long>(sizeof(Self)), nullptr, A_GIMME, 0);
     if (made) getClass() = made;
     t_class* c = getClass();
     if (!c) return;
 
     RealTimeType::setup(c);
-    class_addmethod(c, reinterpret_cast<method>(&doNotify), "notify", A_CANT, 0);
-    class_addmethod(c, reinterpret_cast<method>(&object_obex_dumpout), "dumpout", A_CANT, 0);
-    class_addmethod(c, reinterpret_cast<method>(&doReset), "reset", 0);
+    class_addmethod(c, impl::asMethod(&doNotify), "notify", A_CANT, 0);
+    class_addmethod(c, impl::asMethod(&object_obex_dumpout), "dumpout", A_CANT, 0);
+    class_addmethod(c, impl::asMethod(&doReset), "reset", 0);
     addMessageMethods(c, std::make_index_sequence<std::tuple_size_v<Messages>>{});
-    class_addmethod(c, reinterpret_cast<method>(&doVersion), "version", 0);
+    class_addmethod(c, impl::asMethod(&doVersion), "version", 0);
+    if constexpr (requires(Client & client) { client.seedEngines(std::uint32_t{}); })
+      class_addmethod(c, impl::asMethod(&doSeedEngines), "seedengines", A_CANT, 0);
     impl::addWarningsAttribute(c, warningsOffset());
     Wrapped::descriptors().iterateNonFixed([&](auto index, const auto& d) {
       constexpr std::size_t I = decltype(index)::value;
-      impl::addParameterAttribute(c, d, reinterpret_cast<method>(&getter<I>),
-                                  reinterpret_cast<method>(&setter<I>));
+      impl::addParameterAttribute(c, d, impl::asMethod(&getter<I>), impl::asMethod(&setter<I>));
     });
     Wrapped::descriptors().iterateFixed([&](auto index, const auto& d) {
-      impl::addFixedParameterAttribute(c, d,
-                                       reinterpret_cast<method>(&getter<decltype(index)::value>));
+      impl::addFixedParameterAttribute(c, d, impl::asMethod(&getter<decltype(index)::value>));
     });
 
     class_dumpout_wrap(c);
@@ -118,7 +120,7 @@ private:
   template <std::size_t... Ns>
   static void addMessageMethods(t_class* c, std::index_sequence<Ns...>) {
     (impl::addMessageMethod(c, std::get<Ns>(Wrapped::messages()).name,
-                            reinterpret_cast<method>(&invokeMessage<Ns>)),
+                            impl::asMethod(&invokeMessage<Ns>)),
      ...);
   }
 
@@ -157,7 +159,7 @@ private:
       unconstructed() = nullptr;
       return nullptr;
     }
-    if (attr_args_offset(argc, argv) > static_cast<long>(kNumFixed))
+    if (attr_args_offset(impl::atomCount(argc), argv) > static_cast<long>(kNumFixed))
       object_warn(self->object(), "Too many arguments. Got %d, expect at most %d",
                   static_cast<int>(argc), static_cast<int>(kNumFixed));
     return self->object();
@@ -168,7 +170,11 @@ private:
       std::lock_guard<std::recursive_mutex> lock(creationLock());
       if (x == unconstructed()) return;
     }
-    RealTimeType::from(x)->~Self();
+    Self* self = RealTimeType::from(x);
+    // Out of the signal chain before anything a block uses is torn down.
+    z_dsp_free(&self->mHeader);
+    impl::removeLiveObject(x);
+    self->~Self();
   }
 
   // Creation arguments: leading values for the fixed parameters, then "@name value" groups.
@@ -177,21 +183,17 @@ private:
     makeHostParametersAndClient(
         mParams,
         [&](ParamSetType& params) {
-          const long leading = argv ? attr_args_offset(argc, argv) : 0;
+          const long leading = argv ? attr_args_offset(impl::atomCount(argc), argv) : 0;
           if (leading > 0)
             params.setFixedParameterValues(impl::CreationArgumentFetcher{object()}, true, argv,
                                            argv + leading);
         },
         [&](ParamSetType&) {
-          if (argv && argc > 0) attr_args_process(object(), argc, argv);
+          if (argv && argc > 0) attr_args_process(object(), impl::atomCount(argc), argv);
         },
         [&](ParamSetType& params) {
           mClient.emplace(static_cast<ParamSetViewType&>(params));
           mView = &params;
-          if (client().audioChannelsIn() > 0) {
-            z_dsp_setup(&this->mHeader, static_cast<long>(client().audioChannelsIn()));
-            this->mHeader.z_misc |= Z_NO_INPLACE;
-          }
         },
         [&](const Result& r, bool always) { printResult(r, always); });
     mSnapshot = mParams;
@@ -202,6 +204,12 @@ private:
     if (client().controlChannelsOut() > 0) mControlOutlet = listout(object());
     for (Index i = 0; i < client().audioChannelsOut(); ++i)
       outlet_new(object(), "signal");
+    // Last, so that an object whose construction failed was never set up: every object of a
+    // signal class, with or without signal inlets, initialises its signal header.
+    const Index inlets = std::max<Index>(client().audioChannelsIn(), 0);
+    z_dsp_setup(&this->mHeader, static_cast<long>(inlets));
+    if (inlets > 0) this->mHeader.z_misc |= Z_NO_INPLACE;
+    mGeneration = impl::addLiveObject(object());
   }
 
   // ---- attributes -------------------------------------------------------------------------
@@ -250,14 +258,27 @@ private:
 
   // ---- messages ---------------------------------------------------------------------------
 
+  // A message that arrives on another thread (the scheduler's or the audio thread, in a host
+  // that runs timed messages there) waits for the main thread: an analysis would stall timing
+  // or audio, and buffers are resized on the main thread only. On the main thread it runs at
+  // once, so that its results are in place when it returns.
   template <std::size_t N>
   static void invokeMessage(t_object* x, t_symbol* s, long ac, t_atom* av) {
     Self* self = RealTimeType::from(x);
+    if (!systhread_ismainthread()) {
+      impl::deferToMainThread(x, self->mGeneration, impl::asMethod(&deferredMessage<N>), s);
+      return;
+    }
     try {
       self->template invokeMessageImpl<N>(s, ac, av);
     } catch (...) {
       impl::reportException(x, std::get<N>(Wrapped::messages()).name);
     }
+  }
+
+  template <std::size_t N>
+  static void deferredMessage(t_object* x, t_symbol* s, short ac, t_atom* av) {
+    if (impl::isLiveObject(x, ac, av)) invokeMessage<N>(x, s, 0, nullptr);
   }
 
   template <std::size_t N>
@@ -297,6 +318,16 @@ private:
       object_attr_touch(object(), gensym(attributeName(d.name).c_str()));
     });
     object_attr_touch(object(), gensym("latency"));
+  }
+
+  // Called by a host program that wants the same random choices in every run (A_CANT, so
+  // never from a patch).
+  static void doSeedEngines(t_object* x, t_atom_long seed) {
+    if constexpr (requires(Client & client) { client.seedEngines(std::uint32_t{}); }) {
+      Self* self = RealTimeType::from(x);
+      std::lock_guard<std::recursive_mutex> lock(self->mMessageLock);
+      self->client().seedEngines(static_cast<std::uint32_t>(seed));
+    }
   }
 
   static void doVersion(t_object* x) {
@@ -358,6 +389,7 @@ private:
   void* mControlOutlet = nullptr;
   void* mFloatOutlet = nullptr;
   t_atom_long mWarnings = 0;
+  std::uint64_t mGeneration = 0; // tells this object from a later one at the same address
   ParamSetType mParams;
   ParamSetType mSnapshot;
   ParamSetViewType* mView = nullptr;

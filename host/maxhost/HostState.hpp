@@ -31,6 +31,7 @@ struct Outlet {
 
 struct Property {
   t_symbol* name;
+  const t_symbol* type;
   std::string text;
   std::vector<t_atom> atoms;
 };
@@ -61,7 +62,7 @@ struct MethodRec {
 } // namespace maxhost
 
 // A class as its plug-in builds it in ext_main. Classes live as long as the process.
-struct t_class {
+struct maxclass {
   std::string name;
   method create = nullptr;
   method destroy = nullptr;
@@ -144,6 +145,7 @@ struct Record {
   std::map<t_symbol*, t_object*> obex;
   std::vector<t_symbol*> touches;
   long signalInlets = 0;
+  bool dspSetUp = false; // z_dsp_setup was called
 };
 
 struct ConsoleEntry {
@@ -162,6 +164,8 @@ struct State {
   std::vector<BufferObj*> buffers; // every buffer record ever made
   std::vector<void*> loaded;       // dlopen handles
   std::atomic<long> faults{0};
+  std::atomic<bool> seeding{false};
+  std::atomic<t_atom_long> seed{0};
   std::atomic<bool> echo{false};
 };
 
@@ -176,6 +180,16 @@ t_class* classOf(const void* x);                         // null unless x is a p
 // The console (maxhost_console.cpp).
 void consoleAdd(int kind, t_object* x, std::string text);
 
+// A registered function through its real signature. Casting through void (*)() says that the
+// change of type is meant, as the host's calling convention is.
+template <typename F>
+F callAs(method m) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
+}
+
+// A fault of a plug-in that real hosts may not survive: counted and put on the console.
+void hostFault(t_object* x, std::string text);
+
 // Runs plug-in code; an exception escaping it is recorded as a host fault instead of
 // unwinding through the host.
 template <typename F>
@@ -184,11 +198,9 @@ bool guarded(t_object* x, const char* what, F&& f) {
     f();
     return true;
   } catch (const std::exception& e) {
-    state().faults.fetch_add(1);
-    consoleAdd(MAXHOST_FAULT, x, std::string("exception escaped from ") + what + ": " + e.what());
+    hostFault(x, std::string("exception escaped from ") + what + ": " + e.what());
   } catch (...) {
-    state().faults.fetch_add(1);
-    consoleAdd(MAXHOST_FAULT, x, std::string("exception escaped from ") + what);
+    hostFault(x, std::string("exception escaped from ") + what);
   }
   return false;
 }
@@ -211,7 +223,10 @@ t_max_err attrSet(t_object* x, AttrRec* a, long ac, const t_atom* av);
 long attrGet(t_object* x, AttrRec* a, std::vector<t_atom>& out); // -1 on failure
 t_max_err attrFree(AttrRec* a); // refused for an attribute a class owns
 
-// Clocks (maxhost_clocks.cpp).
+// Objects (maxhost_objects.cpp): z_dsp_free was called for x.
+void dspFreed(const void* x);
+
+// Clocks and deferred calls (maxhost_clocks.cpp).
 void clockFree(ClockObj* c);
 
 // Signal chains (maxhost_audio.cpp).

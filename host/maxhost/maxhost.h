@@ -7,6 +7,7 @@
 #ifndef MAXHOST_H
 #define MAXHOST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -18,63 +19,96 @@ extern "C" {
 
 /* The plug-in's entry point, defined by every plug-in: the host calls it once after loading
  * the file, and it registers the plug-in's class. Declared here so that it is exported. */
-__attribute__((visibility("default"))) void ext_main(void* r);
+#if defined(_WIN32)
+#define MAXHOST_EXPORT __declspec(dllexport)
+#else
+#define MAXHOST_EXPORT __attribute__((visibility("default")))
+#endif
+MAXHOST_EXPORT void ext_main(void* r);
 
 /* ---- basic types ------------------------------------------------------------------------ */
 
-typedef long t_max_err;
+/* Pointer-sized integers: 64 bits on every 64-bit platform, Win64 included, where C long has
+ * 32. Atom values and error codes are pointer-sized. */
+typedef uintptr_t t_ptr_uint;
+typedef intptr_t t_ptr_int;
+typedef t_ptr_int t_atom_long;
+typedef t_atom_long t_max_err;
+typedef double t_atom_float;
 enum { MAX_ERR_NONE = 0, MAX_ERR_GENERIC = -1, MAX_ERR_INVALID_PTR = -2 };
 
-typedef int64_t t_atom_long;
-typedef double t_atom_float;
-
 /* Generic function pointer for methods, creation and destruction functions, attribute getters
- * and setters and clock routines: cast any function to it. The host calls each through its
- * real signature, chosen by what it was registered as (see class_addmethod). It is never
- * called as it stands; the type takes no arguments so that the casts raise no warnings. */
-typedef void (*method)(void);
+ * and setters, clock and deferred routines: cast any function to it. The host calls each
+ * through its real signature, chosen by what it was registered as (see class_addmethod). */
+typedef void* (*method)(void*);
+
+typedef void t_outlet;
+typedef void t_inlet;
+typedef void t_clock;
 
 /* Object header: the first member of every object the host creates. The host keeps its own
- * records elsewhere and never relies on the header's contents, so a plug-in may
- * value-initialise it. */
-typedef struct t_object {
-  struct t_class* o_class;
-  void* o_reserved;
+ * records elsewhere and never relies on the header's contents. */
+typedef struct object {
+  struct messlist* o_messlist;
+  t_ptr_int o_magic;
+  t_inlet* o_inlet;
+  t_outlet* o_outlet;
 } t_object;
 
-/* Signal-object header: a t_object followed by signal bookkeeping. */
+/* Signal-object header: a t_object followed by signal bookkeeping (z_dsp_setup fills it). */
 typedef struct t_pxobject {
-  t_object z_ob;
-  long z_in;    /* number of signal inlets (z_dsp_setup) */
-  short z_misc; /* flags, e.g. Z_NO_INPLACE */
-  short z_pad;
+  struct object z_ob;
+  long z_in;
+  void* z_proxy;
+  long z_disabled;
+  short z_count; /* number of signal inlets */
+  short z_misc;  /* flags, e.g. Z_NO_INPLACE */
 } t_pxobject;
-enum { Z_NO_INPLACE = 1 };
+#define Z_NO_INPLACE 1
 
-typedef struct t_class t_class; /* opaque */
-typedef struct t_symbol {
-  const char* s_name;
-  t_object* s_thing;
+typedef struct maxclass t_class; /* opaque */
+typedef struct symbol {
+  char* s_name;
+  struct object* s_thing;
 } t_symbol;
 
 /* Atom types, and the argument-type codes of methods (A_GIMME: variable argument list;
  * A_CANT: called only by the host or other code with a fixed C signature). */
 enum { A_NOTHING = 0, A_LONG = 1, A_FLOAT = 2, A_SYM = 3, A_OBJ = 4, A_GIMME = 8, A_CANT = 9 };
 
-typedef struct t_atom {
+union word {
+  t_atom_long w_long;
+  t_atom_float w_float;
+  struct symbol* w_sym;
+  struct object* w_obj;
+};
+
+typedef struct atom {
   short a_type;
-  union {
-    t_atom_long w_long;
-    t_atom_float w_float;
-    t_symbol* w_sym;
-    t_object* w_obj;
-  } a_w;
+  union word a_w;
 } t_atom;
 
-typedef void t_outlet;
-typedef t_object t_clock;
-typedef t_object t_buffer_ref;
+typedef struct _buffer_ref t_buffer_ref; /* opaque */
 typedef t_object t_buffer_obj;
+
+/* The layouts plug-ins share with the host, as the host's own headers have them on 64-bit
+ * platforms (C long is 32 bits on Win64, 64 elsewhere). */
+#if UINTPTR_MAX == 0xffffffffffffffffu
+#ifdef __cplusplus
+#define MAXHOST_LAYOUT(test, text) static_assert(test, text)
+#else
+#define MAXHOST_LAYOUT(test, text) _Static_assert(test, text)
+#endif
+MAXHOST_LAYOUT(sizeof(t_atom) == 16 && offsetof(t_atom, a_w) == 8, "t_atom layout");
+MAXHOST_LAYOUT(sizeof(t_atom_long) == 8 && sizeof(t_max_err) == 8, "t_atom_long width");
+MAXHOST_LAYOUT(sizeof(t_object) == 32, "t_object size");
+#ifdef _WIN64
+MAXHOST_LAYOUT(sizeof(t_pxobject) == 56 && offsetof(t_pxobject, z_misc) == 54, "t_pxobject layout");
+#else
+MAXHOST_LAYOUT(sizeof(t_pxobject) == 64 && offsetof(t_pxobject, z_misc) == 58, "t_pxobject layout");
+#endif
+#undef MAXHOST_LAYOUT
+#endif
 
 /* ---- class ------------------------------------------------------------------------------ */
 
@@ -85,8 +119,8 @@ typedef t_object t_buffer_obj;
  *   void* mnew(t_symbol* classname, long argc, t_atom* argv);
  *   void mfree(t_object* x);
  * Returns null for a null name, a null creation function or a size below sizeof(t_object). */
-t_class* class_new(const char* name, method mnew, method mfree, long size, method mmenu, short type,
-                   ...);
+t_class* class_new(const char* name, const method mnew, const method mfree, long size,
+                   const method mmenu, short type, ...);
 
 /* Adds a method under `name`. Type codes follow, terminated by 0. Supported signatures:
  *   no codes:         void m(t_object* x);
@@ -103,7 +137,7 @@ t_class* class_new(const char* name, method mnew, method mfree, long size, metho
  *             io is ASSIST_INLET or ASSIST_OUTLET, number counts from the left, text has room for
  * 512 characters. "dumpout": object_obex_dumpout may be registered under this name. A later method
  * with the same name replaces the earlier one. */
-t_max_err class_addmethod(t_class* c, method m, const char* name, ...);
+t_max_err class_addmethod(t_class* c, const method m, const char* name, ...);
 enum { ASSIST_INLET = 1, ASSIST_OUTLET = 2 };
 
 /* Marks the class as a signal class: its objects start with a t_pxobject. */
@@ -117,7 +151,8 @@ t_max_err class_register(t_symbol* name_space, t_class* c);
 /* Records that attribute queries of this class answer through the dumpout outlet. */
 t_max_err class_dumpout_wrap(t_class* c);
 
-/* Present for the entry point's sake; nothing to initialise here. */
+/* Compiled into each plug-in rather than exported by the host (host/CommonSymbols.cpp):
+ * interns the symbols the binding sends and registers by, once, before its class is made. */
 void common_symbols_init(void);
 
 /* ---- attributes ------------------------------------------------------------------------- */
@@ -141,8 +176,8 @@ enum {
 
 /* An attribute stored in the object at byte `offset`. A null getter or setter reads or writes
  * the stored value by type (one atom); a non-null one replaces that. */
-t_object* attr_offset_new(const char* name, t_symbol* type, long flags, method mget, method mset,
-                          long offset);
+t_object* attr_offset_new(const char* name, const t_symbol* type, long flags, const method mget,
+                          const method mset, long offset);
 
 /* An attribute with custom getter and setter only. A null setter makes it read-only. */
 t_object* attribute_new(const char* name, t_symbol* type, long flags, method mget, method mset);
@@ -151,10 +186,10 @@ t_object* attribute_new(const char* name, t_symbol* type, long flags, method mge
 t_max_err class_addattr(t_class* c, t_object* attr);
 
 /* The class's attribute of that name, or null. */
-t_object* class_attr_get(t_class* c, t_symbol* attrname);
+void* class_attr_get(t_class* c, t_symbol* attrname);
 
 /* Clips numeric atoms given to the attribute's setter (or stored value) to [min, max]. */
-t_max_err attr_addfilter_clip(t_object* attr, double min, double max, long usemin, long usemax);
+t_max_err attr_addfilter_clip(void* attr, double min, double max, long usemin, long usemax);
 
 /* Sets a property (e.g. "label", "style", "enumvals") of the class's attribute `attrname` from
  * a text. The text is kept exactly as given and also parsed into atoms (whitespace separates
@@ -165,15 +200,15 @@ t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char*
 /* Sets a property from a format: one character per value that follows, 's' a t_symbol*, 'l' or
  * 'i' a t_atom_long, 'f' or 'd' a double. Its text is the values joined by single spaces. */
 t_max_err class_attr_addattr_format(t_class* c, const char* attrname, const char* propname,
-                                    t_symbol* type, long flags, const char* fmt, ...);
+                                    const t_symbol* type, long flags, const char* fmt, ...);
 
 /* Number of leading creation arguments before the first symbol starting with '@'. */
-long attr_args_offset(long ac, t_atom* av);
+long attr_args_offset(short ac, t_atom* av);
 
 /* For every "@name value..." group in the arguments, sets attribute `name` of `x` with the
  * atoms up to the next '@' symbol (possibly none), through the attribute's setter. Unknown or
  * read-only attributes are reported on the console as errors. */
-void attr_args_process(void* x, long ac, t_atom* av);
+void attr_args_process(void* x, short ac, t_atom* av);
 
 /* Tells the host that attribute `attrname` changed; recorded per object. */
 t_max_err object_attr_touch(t_object* x, t_symbol* attrname);
@@ -186,14 +221,36 @@ void* object_alloc(t_class* c);
 /* Frees any host object: plug-in objects (calls the class's destruction function, then
  * releases the block), clocks, buffer references and buffer objects. Null is ignored. */
 t_max_err object_free(void* x);
-void freeobject(t_object* x);
+void freeobject(void* x);
 
-/* Sends an untyped message. For plug-in objects the method must be A_CANT and receives up to
- * four pointer-sized arguments after x. Host objects answer:
+/* Sends an untyped message: object_method(x, s, ...) with up to eight arguments, each an
+ * integer or a pointer, passed on as a pointer-sized value (object_method_imp receives them so).
+ * For plug-in objects the method must be A_CANT; it receives the eight values after x. Host
+ * objects answer:
  *   signal chain: "dsp_add64" (t_object* x, t_perfroutine64 f, long flags, void* userparam)
  *   buffer~:      "getname" returns its t_symbol*; "dirty" marks it changed.
  * Returns the method's result, or null when nothing answers. */
-void* object_method(void* x, t_symbol* s, ...);
+void* object_method_imp(void* x, void* sym, void* p1, void* p2, void* p3, void* p4, void* p5,
+                        void* p6, void* p7, void* p8);
+#define MAXHOST_ARG(p) ((void*)(t_ptr_int)(p))
+#define MAXHOST_NTH_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, N, ...) N
+#define MAXHOST_METHOD_(...)                                                                       \
+  MAXHOST_NTH_(__VA_ARGS__, MAXHOST_METHOD_10, MAXHOST_METHOD_9, MAXHOST_METHOD_8,                 \
+               MAXHOST_METHOD_7, MAXHOST_METHOD_6, MAXHOST_METHOD_5, MAXHOST_METHOD_4,             \
+               MAXHOST_METHOD_3, MAXHOST_METHOD_2, MAXHOST_METHOD_1, )
+#define MAXHOST_METHOD_2(x, s) MAXHOST_METHOD_10(x, s, 0, 0, 0, 0, 0, 0, 0, 0)
+#define MAXHOST_METHOD_3(x, s, a) MAXHOST_METHOD_10(x, s, a, 0, 0, 0, 0, 0, 0, 0)
+#define MAXHOST_METHOD_4(x, s, a, b) MAXHOST_METHOD_10(x, s, a, b, 0, 0, 0, 0, 0, 0)
+#define MAXHOST_METHOD_5(x, s, a, b, c) MAXHOST_METHOD_10(x, s, a, b, c, 0, 0, 0, 0, 0)
+#define MAXHOST_METHOD_6(x, s, a, b, c, d) MAXHOST_METHOD_10(x, s, a, b, c, d, 0, 0, 0, 0)
+#define MAXHOST_METHOD_7(x, s, a, b, c, d, e) MAXHOST_METHOD_10(x, s, a, b, c, d, e, 0, 0, 0)
+#define MAXHOST_METHOD_8(x, s, a, b, c, d, e, f) MAXHOST_METHOD_10(x, s, a, b, c, d, e, f, 0, 0)
+#define MAXHOST_METHOD_9(x, s, a, b, c, d, e, f, g) MAXHOST_METHOD_10(x, s, a, b, c, d, e, f, g, 0)
+#define MAXHOST_METHOD_10(x, s, a, b, c, d, e, f, g, h)                                            \
+  object_method_imp(MAXHOST_ARG(x), MAXHOST_ARG(s), MAXHOST_ARG(a), MAXHOST_ARG(b),                \
+                    MAXHOST_ARG(c), MAXHOST_ARG(d), MAXHOST_ARG(e), MAXHOST_ARG(f),                \
+                    MAXHOST_ARG(g), MAXHOST_ARG(h))
+#define object_method(...) MAXHOST_METHOD_(__VA_ARGS__)(__VA_ARGS__)
 
 /* Sends a typed message (selector with atoms). Plug-in objects: their method of that name, or
  * their attribute of that name (set with the atoms). buffer~ objects answer:
@@ -227,7 +284,7 @@ void* floatout(void* x);
 void* listout(void* x);
 
 /* Sends a list of atoms (selector s, "list" when null) out of the outlet; recorded. */
-void* outlet_list(void* o, t_symbol* s, long ac, t_atom* av);
+void* outlet_list(t_outlet* o, t_symbol* s, short ac, t_atom* av);
 
 /* Stores an object under a key for x; "dumpout" names the dumpout outlet. */
 t_max_err object_obex_store(void* x, t_symbol* key, t_object* val);
@@ -260,8 +317,14 @@ typedef void (*t_perfroutine64)(t_object* x, t_object* dsp64, double** ins, long
                                 double** outs, long numouts, long sampleframes, long flags,
                                 void* userparam);
 
-/* Declares the object's signal inlets. */
+/* Initialises the signal header of a new object of a signal class, with its number of signal
+ * inlets (0 for none): every such object calls it in its creation function. The host refuses
+ * to start signal processing of an object that did not (recorded as a fault). */
 void z_dsp_setup(t_pxobject* x, long nsignals);
+
+/* Takes an object of a signal class out of signal processing: its destruction function calls
+ * it first, before it frees anything else. Recorded as a fault when it is missing or late. */
+void z_dsp_free(t_pxobject* x);
 
 /* Zeroes n doubles. */
 void set_zero64(double* dst, long n);
@@ -280,7 +343,13 @@ t_clock* clock_new(void* obj, method fn);
 void clock_delay(t_clock* x, long milliseconds);
 
 /* Non-zero on the host's main thread (see maxhost_set_main_thread). */
-long systhread_ismainthread(void);
+short systhread_ismainthread(void);
+
+/* Queues fn(ob, sym, argc, argv) to run on the main thread (always queued, even when called
+ * there), with a copy of the atoms; the main thread's pump runs it (maxhost_defer_run).
+ * Callable from any thread. The deferred function is declared
+ *   void fn(void* ob, t_symbol* sym, short argc, t_atom* argv); */
+void* defer_low(void* ob, method fn, t_symbol* sym, short argc, t_atom* argv);
 
 /* ---- buffers ---------------------------------------------------------------------------- */
 
@@ -293,7 +362,7 @@ t_buffer_ref* buffer_ref_new(t_object* self, t_symbol* name);
 t_buffer_obj* buffer_ref_getobject(t_buffer_ref* x);
 
 /* Non-zero when a buffer of the reference's name exists. */
-long buffer_ref_exists(t_buffer_ref* x);
+t_atom_long buffer_ref_exists(t_buffer_ref* x);
 
 /* Hands a notification the owner received on to the reference (recorded). */
 t_max_err buffer_ref_notify(t_buffer_ref* x, t_symbol* s, t_symbol* msg, void* sender, void* data);

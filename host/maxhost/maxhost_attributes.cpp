@@ -31,13 +31,16 @@ void clipAtoms(const AttrRec* a, std::vector<t_atom>& atoms) {
   }
 }
 
-// Stored attribute values by type; "long" and "atom_long" hold a t_atom_long.
+// Stored attribute values by type: "long" is a C long (32 bits on Win64), "atom_long" a
+// t_atom_long.
 void writeStored(t_object* x, const AttrRec* a, const t_atom& v) {
   char* p = reinterpret_cast<char*>(x) + a->offset;
   const std::string type = a->type ? a->type->s_name : "";
   if (type == "char") {
     *reinterpret_cast<char*>(p) = static_cast<char>(atom_getlong(&v));
-  } else if (type == "long" || type == "atom_long") {
+  } else if (type == "long") {
+    *reinterpret_cast<long*>(p) = static_cast<long>(atom_getlong(&v));
+  } else if (type == "atom_long") {
     *reinterpret_cast<t_atom_long*>(p) = atom_getlong(&v);
   } else if (type == "float32") {
     *reinterpret_cast<float*>(p) = static_cast<float>(atom_getfloat(&v));
@@ -55,7 +58,9 @@ bool readStored(t_object* x, const AttrRec* a, t_atom& out) {
   const std::string type = a->type ? a->type->s_name : "";
   if (type == "char") {
     out = makeLong(*reinterpret_cast<const char*>(p));
-  } else if (type == "long" || type == "atom_long") {
+  } else if (type == "long") {
+    out = makeLong(*reinterpret_cast<const long*>(p));
+  } else if (type == "atom_long") {
     out = makeLong(*reinterpret_cast<const t_atom_long*>(p));
   } else if (type == "float32") {
     out = makeFloat(*reinterpret_cast<const float*>(p));
@@ -75,16 +80,16 @@ bool readStored(t_object* x, const AttrRec* a, t_atom& out) {
 Property& property(AttrRec* a, t_symbol* name) {
   for (Property& p : a->properties)
     if (p.name == name) return p;
-  a->properties.push_back(Property{name, {}, {}});
+  a->properties.push_back(Property{name, nullptr, {}, {}});
   return a->properties.back();
 }
 
-AttrRec* newAttr(const char* name, t_symbol* type, long flags, method get, method set,
+AttrRec* newAttr(const char* name, const t_symbol* type, long flags, method get, method set,
                  long offset) {
   if (!name || !*name) return nullptr;
   auto* a = new AttrRec;
   a->name = gensym(name);
-  a->type = type ? type : gensym("atom");
+  a->type = type ? const_cast<t_symbol*>(type) : gensym("atom");
   a->flags = flags;
   a->get = get;
   a->set = set;
@@ -113,7 +118,7 @@ t_max_err attrSet(t_object* x, AttrRec* a, long ac, const t_atom* av) {
   t_max_err err = MAX_ERR_NONE;
   if (a->set) {
     const bool ok = guarded(x, a->name->s_name, [&] {
-      err = reinterpret_cast<t_max_err (*)(t_object*, t_object*, long, t_atom*)>(a->set)(
+      err = callAs<t_max_err (*)(t_object*, t_object*, long, t_atom*)>(a->set)(
           x, &a->header, static_cast<long>(atoms.size()), atoms.data());
     });
     return ok ? err : t_max_err{MAX_ERR_GENERIC};
@@ -129,8 +134,8 @@ long attrGet(t_object* x, AttrRec* a, std::vector<t_atom>& out) {
     t_atom* av = nullptr;
     t_max_err err = MAX_ERR_NONE;
     const bool ok = guarded(x, a->name->s_name, [&] {
-      err = reinterpret_cast<t_max_err (*)(t_object*, t_object*, long*, t_atom**)>(a->get)(
-          x, &a->header, &ac, &av);
+      err = callAs<t_max_err (*)(t_object*, t_object*, long*, t_atom**)>(a->get)(x, &a->header, &ac,
+                                                                                 &av);
     });
     if (ok && err == MAX_ERR_NONE && av) out.assign(av, av + std::max(ac, 0L));
     std::free(av);
@@ -160,8 +165,8 @@ using namespace maxhost;
 
 extern "C" {
 
-t_object* attr_offset_new(const char* name, t_symbol* type, long flags, method mget, method mset,
-                          long offset) {
+t_object* attr_offset_new(const char* name, const t_symbol* type, long flags, const method mget,
+                          const method mset, long offset) {
   if (offset < 0) return nullptr;
   AttrRec* a = newAttr(name, type, flags, mget, mset, offset);
   return a ? &a->header : nullptr;
@@ -188,12 +193,12 @@ t_max_err class_addattr(t_class* c, t_object* attr) {
   return MAX_ERR_NONE;
 }
 
-t_object* class_attr_get(t_class* c, t_symbol* attrname) {
+void* class_attr_get(t_class* c, t_symbol* attrname) {
   AttrRec* a = findAttr(c, attrname);
   return a ? &a->header : nullptr;
 }
 
-t_max_err attr_addfilter_clip(t_object* attr, double min, double max, long usemin, long usemax) {
+t_max_err attr_addfilter_clip(void* attr, double min, double max, long usemin, long usemax) {
   if (!attr) return MAX_ERR_INVALID_PTR;
   {
     std::lock_guard<std::mutex> guard(state().lock);
@@ -210,18 +215,19 @@ t_max_err attr_addfilter_clip(t_object* attr, double min, double max, long usemi
 }
 
 t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char* propname,
-                                   t_symbol*, long, const char* parsestr) {
+                                   t_symbol* type, long, const char* parsestr) {
   if (!c || !attrname || !propname) return MAX_ERR_INVALID_PTR;
   AttrRec* a = findAttr(c, gensym(attrname));
   if (!a) return MAX_ERR_GENERIC;
   Property& p = property(a, gensym(propname));
+  p.type = type;
   p.text = parsestr ? parsestr : "";
   p.atoms = parseAtoms(parsestr);
   return MAX_ERR_NONE;
 }
 
 t_max_err class_attr_addattr_format(t_class* c, const char* attrname, const char* propname,
-                                    t_symbol*, long, const char* fmt, ...) {
+                                    const t_symbol* type, long, const char* fmt, ...) {
   if (!c || !attrname || !propname || !fmt) return MAX_ERR_INVALID_PTR;
   AttrRec* a = findAttr(c, gensym(attrname));
   if (!a) return MAX_ERR_GENERIC;
@@ -249,19 +255,20 @@ t_max_err class_attr_addattr_format(t_class* c, const char* attrname, const char
   }
   va_end(args);
   Property& p = property(a, gensym(propname));
+  p.type = type;
   p.text = atomsText(atoms);
   p.atoms = std::move(atoms);
   return MAX_ERR_NONE;
 }
 
-long attr_args_offset(long ac, t_atom* av) {
+long attr_args_offset(short ac, t_atom* av) {
   if (!av || ac <= 0) return 0;
   for (long i = 0; i < ac; ++i)
     if (isAttrName(av[i])) return i;
   return ac;
 }
 
-void attr_args_process(void* x, long ac, t_atom* av) {
+void attr_args_process(void* x, short ac, t_atom* av) {
   if (!x || !av || ac <= 0) return;
   t_class* c = classOf(x);
   auto* object = static_cast<t_object*>(x);

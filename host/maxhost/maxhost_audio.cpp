@@ -37,9 +37,24 @@ extern "C" {
 
 void z_dsp_setup(t_pxobject* x, long nsignals) {
   if (!x) return;
-  x->z_in = nsignals;
+  x->z_in = 0;
+  x->z_proxy = nullptr;
+  x->z_disabled = 0;
+  x->z_count = static_cast<short>(std::max(nsignals, 0L));
+  x->z_misc = 0;
   std::lock_guard<std::mutex> guard(state().lock);
-  if (Record* r = findRecord(x)) r->signalInlets = std::max(nsignals, 0L);
+  if (Record* r = findRecord(x)) {
+    r->signalInlets = std::max(nsignals, 0L);
+    r->dspSetUp = true;
+  }
+}
+
+void z_dsp_free(t_pxobject* x) {
+  if (!x) return;
+  dspFreed(x);
+  std::lock_guard<std::mutex> guard(state().lock);
+  // Out of every chain: no perform routine of it runs from here on.
+  dropRoutines(&x->z_ob);
 }
 
 void set_zero64(double* dst, long n) {

@@ -154,7 +154,7 @@ t_buffer_ref* buffer_ref_new(t_object* self, t_symbol* name) {
     state().records[r].kind = Kind::BufferRef;
   }
   r->slot->refs.fetch_add(1);
-  return &r->header;
+  return reinterpret_cast<t_buffer_ref*>(&r->header);
 }
 
 t_buffer_obj* buffer_ref_getobject(t_buffer_ref* x) {
@@ -163,7 +163,7 @@ t_buffer_obj* buffer_ref_getobject(t_buffer_ref* x) {
   return b ? &b->header : nullptr;
 }
 
-long buffer_ref_exists(t_buffer_ref* x) {
+t_atom_long buffer_ref_exists(t_buffer_ref* x) {
   return buffer_ref_getobject(x) ? 1 : 0;
 }
 
@@ -302,7 +302,7 @@ long maxhost_buffer_notify(t_buffer_obj* b, const char* msg) {
     t_object* owner = entry.first;
     auto fn = entry.second;
     guarded(owner, "notify", [&] {
-      reinterpret_cast<t_max_err (*)(t_object*, t_symbol*, t_symbol*, void*, void*)>(fn)(
+      callAs<t_max_err (*)(t_object*, t_symbol*, t_symbol*, void*, void*)>(fn)(
           owner, buffer->slot->name, message, &buffer->header, nullptr);
     });
   }

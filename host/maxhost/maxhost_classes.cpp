@@ -25,9 +25,8 @@ const MethodRec* findMethod(t_class* c, t_symbol* name) {
 
 void* classCreate(t_class* c, t_symbol* name, long ac, t_atom* av, bool& ok) {
   void* x = nullptr;
-  ok = guarded(nullptr, "object creation", [&] {
-    x = reinterpret_cast<void* (*)(t_symbol*, long, t_atom*)>(c->create)(name, ac, av);
-  });
+  ok = guarded(nullptr, "object creation",
+               [&] { x = callAs<void* (*)(t_symbol*, long, t_atom*)>(c->create)(name, ac, av); });
   return x;
 }
 
@@ -37,15 +36,15 @@ using namespace maxhost;
 
 extern "C" {
 
-t_class* class_new(const char* name, method mnew, method mfree, long size, method, short type,
-                   ...) {
+t_class* class_new(const char* name, const method mnew, const method mfree, long size, const method,
+                   short type, ...) {
   if (!name || !mnew || size < static_cast<long>(sizeof(t_object))) return nullptr;
   va_list args;
   va_start(args, type);
   std::vector<short> types = readTypes(args, type);
   va_end(args);
   if (types.size() != 1 || types[0] != A_GIMME) return nullptr;
-  auto* c = new t_class;
+  auto* c = new maxclass;
   c->name = name;
   c->create = mnew;
   c->destroy = mfree;
@@ -55,7 +54,7 @@ t_class* class_new(const char* name, method mnew, method mfree, long size, metho
   return c;
 }
 
-t_max_err class_addmethod(t_class* c, method m, const char* name, ...) {
+t_max_err class_addmethod(t_class* c, const method m, const char* name, ...) {
   if (!c || !m || !name) return MAX_ERR_INVALID_PTR;
   va_list args;
   va_start(args, name);
@@ -92,7 +91,5 @@ t_max_err class_dumpout_wrap(t_class* c) {
   c->dumpoutWrapped = true;
   return MAX_ERR_NONE;
 }
-
-void common_symbols_init(void) {}
 
 } // extern "C"

@@ -1,4 +1,5 @@
-// The stand-in host's clocks, which fire when a test says so, and its main thread.
+// The stand-in host's clocks, which fire when a test says so, its deferred calls, which its
+// main thread's pump runs, and its main thread.
 #include "HostState.hpp"
 
 #include <thread>
@@ -12,6 +13,17 @@ std::atomic<std::thread::id>& mainThread() {
   return id;
 }
 std::atomic<long> gMainThreadOverride{-1};
+
+struct Deferred {
+  void* object;
+  method fn;
+  t_symbol* selector;
+  std::vector<t_atom> atoms;
+};
+
+// Guarded by its own lock: a deferred function may defer again while the queue is run.
+std::mutex gDeferLock;
+std::deque<Deferred> gDeferred;
 
 // Takes the main thread to be the one that loads the library.
 [[maybe_unused]] const bool gMainThreadSet = (mainThread().store(std::this_thread::get_id()), true);
@@ -45,7 +57,16 @@ void clock_delay(t_clock* x, long) {
   if (x) reinterpret_cast<ClockObj*>(x)->pending.store(true);
 }
 
-long systhread_ismainthread(void) {
+void* defer_low(void* ob, method fn, t_symbol* sym, short argc, t_atom* argv) {
+  if (!fn) return nullptr;
+  Deferred d{ob, fn, sym, {}};
+  if (argv && argc > 0) d.atoms.assign(argv, argv + argc);
+  std::lock_guard<std::mutex> guard(gDeferLock);
+  gDeferred.push_back(std::move(d));
+  return nullptr;
+}
+
+short systhread_ismainthread(void) {
   const long mode = gMainThreadOverride.load();
   if (mode >= 0) return mode ? 1 : 0;
   return mainThread().load() == std::this_thread::get_id() ? 1 : 0;
@@ -71,7 +92,7 @@ long maxhost_clock_fire(void) {
       if (!findRecord(c)) continue;
     }
     guarded(static_cast<t_object*>(c->owner), "clock routine",
-            [&] { reinterpret_cast<void (*)(void*)>(c->fn)(c->owner); });
+            [&] { callAs<void (*)(void*)>(c->fn)(c->owner); });
     ++fired;
   }
   return fired;
@@ -83,6 +104,37 @@ long maxhost_clock_pending(void) {
   for (auto& [ptr, record] : state().records)
     if (record.kind == Kind::Clock && static_cast<const ClockObj*>(ptr)->pending.load()) ++n;
   return n;
+}
+
+long maxhost_defer_run(void) {
+  // Only what was queued before the call: a function that defers again runs at the next pump.
+  std::deque<Deferred> due;
+  {
+    std::lock_guard<std::mutex> guard(gDeferLock);
+    due.swap(gDeferred);
+  }
+  for (Deferred& d : due) {
+    using Fn = void (*)(void*, t_symbol*, short, t_atom*);
+    guarded(static_cast<t_object*>(d.object), "deferred function", [&] {
+      callAs<Fn>(d.fn)(d.object, d.selector, static_cast<short>(d.atoms.size()),
+                       d.atoms.empty() ? nullptr : d.atoms.data());
+    });
+  }
+  return static_cast<long>(due.size());
+}
+
+long maxhost_defer_pending(void) {
+  std::lock_guard<std::mutex> guard(gDeferLock);
+  return static_cast<long>(gDeferred.size());
+}
+
+long maxhost_main_pump(void) {
+  return maxhost_clock_fire() + maxhost_defer_run();
+}
+
+void maxhost_seed_new_objects(long on, t_atom_long seed) {
+  state().seed.store(seed);
+  state().seeding.store(on != 0);
 }
 
 void maxhost_set_main_thread(void) {

@@ -22,6 +22,11 @@ std::string vformat(const char* fmt, va_list args) {
 
 } // namespace
 
+void hostFault(t_object* x, std::string text) {
+  state().faults.fetch_add(1);
+  consoleAdd(MAXHOST_FAULT, x, std::move(text));
+}
+
 void consoleAdd(int kind, t_object* x, std::string text) {
   if (state().echo.load()) {
     static const char* const kNames[] = {"post", "warning", "error", "fault"};

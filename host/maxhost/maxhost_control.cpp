@@ -115,7 +115,10 @@ t_object* maxhost_new(const char* classname, long ac, const t_atom* av) {
   std::vector<t_atom> args(av, av + ac);
   bool ok = false;
   void* x = classCreate(c, gensym(classname), ac, args.data(), ok);
-  return ok ? static_cast<t_object*>(x) : nullptr;
+  if (!ok || !x) return nullptr;
+  if (state().seeding.load() && findMethod(c, gensym("seedengines")))
+    object_method(x, gensym("seedengines"), state().seed.load());
+  return static_cast<t_object*>(x);
 }
 
 t_object* maxhost_new_text(const char* classname, const char* args) {
@@ -152,8 +155,7 @@ t_max_err maxhost_assist(t_object* x, long io, long number, char* text, long siz
   if (!m) return MAX_ERR_GENERIC;
   char buffer[512] = {};
   guarded(x, "assist", [&] {
-    reinterpret_cast<void (*)(t_object*, void*, long, long, char*)>(m->fn)(x, nullptr, io, number,
-                                                                           buffer);
+    callAs<void (*)(t_object*, void*, long, long, char*)>(m->fn)(x, nullptr, io, number, buffer);
   });
   buffer[sizeof buffer - 1] = '\0';
   if (text && size > 0) strncpy_zero(text, buffer, size);
@@ -286,6 +288,11 @@ const char* maxhost_attr_property(const char* classname, const char* attr, const
   return p ? p->text.c_str() : nullptr;
 }
 
+const char* maxhost_attr_property_type(const char* classname, const char* attr, const char* prop) {
+  const Property* p = findProperty(classname, attr, prop);
+  return p && p->type ? p->type->s_name : nullptr;
+}
+
 long maxhost_attr_property_atoms(const char* classname, const char* attr, const char* prop,
                                  t_atom* out, long maxcount) {
   const Property* p = findProperty(classname, attr, prop);
@@ -399,14 +406,21 @@ t_object* maxhost_dsp_start(t_object* x, double samplerate, long blocksize, cons
   t_class* c = nullptr;
   long numIns = 0;
   long numOuts = 0;
+  bool refused = false;
   {
     std::lock_guard<std::mutex> guard(state().lock);
     Record* r = findRecord(x);
     if (!r || r->kind != Kind::Plugin) return nullptr;
     c = r->cls;
+    refused = c && c->signal && !r->dspSetUp;
     numIns = r->signalInlets;
     for (const Outlet* o : r->outlets)
       if (o->type == "signal") ++numOuts;
+  }
+  if (refused) {
+    // Its signal header was never initialised: a real host would read garbage.
+    hostFault(x, "signal object reached dsp64 without z_dsp_setup");
+    return nullptr;
   }
   const MethodRec* m = findMethod(c, gensym("dsp64"));
   if (!m) return nullptr;
@@ -429,7 +443,7 @@ t_object* maxhost_dsp_start(t_object* x, double samplerate, long blocksize, cons
     for (long i = 0; i < std::min<long>(ncounts, numIns + numOuts); ++i)
       connected[static_cast<size_t>(i)] = counts[i];
   guarded(x, "dsp64", [&] {
-    reinterpret_cast<void (*)(t_object*, t_object*, short*, double, long, long)>(m->fn)(
+    callAs<void (*)(t_object*, t_object*, short*, double, long, long)>(m->fn)(
         x, &chain->header, connected.data(), samplerate, blocksize, 0);
   });
   return &chain->header;

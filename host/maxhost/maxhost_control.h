@@ -101,6 +101,8 @@ long maxhost_attr_clip(const char* classname, const char* attr, double* min, dou
                        long* usemin, long* usemax);
 /* A property's text ("label", "style", "enumvals", ...), exactly as given, or null. */
 const char* maxhost_attr_property(const char* classname, const char* attr, const char* prop);
+/* The type symbol's name a property was given with ("symbol", "atom", ...), or null. */
+const char* maxhost_attr_property_type(const char* classname, const char* attr, const char* prop);
 /* A property's atoms (count; up to maxcount written), or -1 when it does not exist. */
 long maxhost_attr_property_atoms(const char* classname, const char* attr, const char* prop,
                                  t_atom* out, long maxcount);
@@ -184,12 +186,29 @@ void maxhost_dsp_stop(t_object* chain);
 long maxhost_clock_fire(void);
 long maxhost_clock_pending(void);
 
+/* Runs, on the calling thread (the main thread), the functions deferred with defer_low so far,
+ * in order; returns how many ran. Those they defer in turn wait for the next call. */
+long maxhost_defer_run(void);
+long maxhost_defer_pending(void);
+
+/* One round of the main thread's scheduler loop: fires the clocks due, then runs the deferred
+ * functions; returns how many ran in all. */
+long maxhost_main_pump(void);
+
 /* Makes the calling thread the host's main thread (initially the thread that loaded the host
  * library). */
 void maxhost_set_main_thread(void);
 /* -1: systhread_ismainthread follows the main thread (the default); 0: always false on every
  * thread; 1: always true. */
 void maxhost_set_main_thread_override(long mode);
+
+/* ---- seeding ---------------------------------------------------------------------------- */
+
+/* When on, every object created from now on (maxhost_new) whose class has an A_CANT method
+ * "seedengines", declared void m(t_object* x, t_atom_long seed), receives the seed right after
+ * its creation function returns, so that a host program gets the same random choices in every
+ * run. Off by default. */
+void maxhost_seed_new_objects(long on, t_atom_long seed);
 
 /* ---- buffers ---------------------------------------------------------------------------- */
 

@@ -2,8 +2,6 @@
 // dispatched by the argument types a method was registered with.
 #include "HostState.hpp"
 
-#include <cstdarg>
-
 namespace maxhost {
 
 namespace {
@@ -13,16 +11,15 @@ t_max_err callTyped(t_object* x, const MethodRec& m, t_symbol* s, long ac, t_ato
   bool handled = true;
   guarded(x, s->s_name, [&] {
     if (t.empty()) {
-      reinterpret_cast<void (*)(t_object*)>(m.fn)(x);
+      callAs<void (*)(t_object*)>(m.fn)(x);
     } else if (t.size() == 1 && t[0] == A_GIMME) {
-      reinterpret_cast<void (*)(t_object*, t_symbol*, long, t_atom*)>(m.fn)(x, s, ac, av);
+      callAs<void (*)(t_object*, t_symbol*, long, t_atom*)>(m.fn)(x, s, ac, av);
     } else if (t.size() == 1 && t[0] == A_LONG) {
-      reinterpret_cast<void (*)(t_object*, t_atom_long)>(m.fn)(x, ac > 0 ? atom_getlong(av) : 0);
+      callAs<void (*)(t_object*, t_atom_long)>(m.fn)(x, ac > 0 ? atom_getlong(av) : 0);
     } else if (t.size() == 1 && t[0] == A_FLOAT) {
-      reinterpret_cast<void (*)(t_object*, double)>(m.fn)(x, ac > 0 ? atom_getfloat(av) : 0.0);
+      callAs<void (*)(t_object*, double)>(m.fn)(x, ac > 0 ? atom_getfloat(av) : 0.0);
     } else if (t.size() == 1 && t[0] == A_SYM) {
-      reinterpret_cast<void (*)(t_object*, t_symbol*)>(m.fn)(x,
-                                                             ac > 0 ? atom_getsym(av) : gensym(""));
+      callAs<void (*)(t_object*, t_symbol*)>(m.fn)(x, ac > 0 ? atom_getsym(av) : gensym(""));
     } else {
       handled = false;
     }
@@ -42,36 +39,28 @@ using namespace maxhost;
 
 extern "C" {
 
-void* object_method(void* x, t_symbol* s, ...) {
+void* object_method_imp(void* x, void* sym, void* p1, void* p2, void* p3, void* p4, void* p5,
+                        void* p6, void* p7, void* p8) {
+  auto* s = static_cast<t_symbol*>(sym);
   if (!x || !s) return nullptr;
   Kind kind;
   t_class* c = nullptr;
   if (!recordOf(x, kind, c)) return nullptr;
-  va_list args;
-  va_start(args, s);
   void* result = nullptr;
   if (kind == Kind::Chain && s == gensym("dsp_add64")) {
-    auto* target = va_arg(args, t_object*);
-    auto f = va_arg(args, t_perfroutine64);
-    const long flags = va_arg(args, long);
-    void* user = va_arg(args, void*);
-    chainAdd(static_cast<ChainObj*>(x), target, f, flags, user);
+    chainAdd(static_cast<ChainObj*>(x), static_cast<t_object*>(p1),
+             reinterpret_cast<t_perfroutine64>(p2),
+             static_cast<long>(reinterpret_cast<t_ptr_int>(p3)), p4);
   } else if (kind == Kind::Buffer) {
     result = bufferMethod(static_cast<BufferObj*>(x), s);
   } else if (kind == Kind::Plugin) {
     const MethodRec* m = findMethod(c, s);
     if (m && m->types.size() == 1 && m->types[0] == A_CANT) {
-      void* a1 = va_arg(args, void*);
-      void* a2 = va_arg(args, void*);
-      void* a3 = va_arg(args, void*);
-      void* a4 = va_arg(args, void*);
-      guarded(static_cast<t_object*>(x), s->s_name, [&] {
-        result = reinterpret_cast<void* (*)(void*, void*, void*, void*, void*)>(m->fn)(x, a1, a2,
-                                                                                       a3, a4);
-      });
+      using Untyped = void* (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*);
+      guarded(static_cast<t_object*>(x), s->s_name,
+              [&] { result = callAs<Untyped>(m->fn)(x, p1, p2, p3, p4, p5, p6, p7, p8); });
     }
   }
-  va_end(args);
   return result;
 }
 

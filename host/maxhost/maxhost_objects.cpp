@@ -2,6 +2,24 @@
 #include "HostState.hpp"
 
 #include <cstdlib>
+#include <vector>
+
+namespace maxhost {
+
+namespace {
+
+// The signal objects whose destruction functions run on this thread, innermost last: until
+// one has called z_dsp_free, freeing anything else is a fault (its perform routine may still
+// run and use what is freed).
+thread_local std::vector<const void*> tDestroying;
+
+} // namespace
+
+void dspFreed(const void* x) {
+  std::erase(tDestroying, x);
+}
+
+} // namespace maxhost
 
 using namespace maxhost;
 
@@ -11,7 +29,6 @@ void* object_alloc(t_class* c) {
   if (!c) return nullptr;
   void* x = std::calloc(1, static_cast<size_t>(c->size));
   if (!x) return nullptr;
-  static_cast<t_object*>(x)->o_class = c;
   addRecord(x, Kind::Plugin, c);
   return x;
 }
@@ -22,11 +39,23 @@ t_max_err object_free(void* x) {
   t_class* c = nullptr;
   if (!recordOf(x, kind, c)) return MAX_ERR_INVALID_PTR;
   auto* object = static_cast<t_object*>(x);
+  if (!tDestroying.empty())
+    hostFault(static_cast<t_object*>(const_cast<void*>(tDestroying.back())),
+              "object freed before z_dsp_free in a signal object's destruction function");
   switch (kind) {
   case Kind::Plugin: {
+    bool signal = false;
+    {
+      std::lock_guard<std::mutex> guard(state().lock);
+      signal = c && c->signal && state().records[x].dspSetUp;
+    }
+    if (signal) tDestroying.push_back(x);
     if (c && c->destroy)
       guarded(object, "object destruction",
-              [&] { reinterpret_cast<void (*)(t_object*)>(c->destroy)(object); });
+              [&] { callAs<void (*)(t_object*)>(c->destroy)(object); });
+    // Still listed: its destruction function never called z_dsp_free.
+    if (signal && std::erase(tDestroying, x) > 0)
+      hostFault(object, "signal object freed without z_dsp_free");
     std::vector<Outlet*> outlets;
     {
       std::lock_guard<std::mutex> guard(state().lock);
@@ -58,7 +87,7 @@ t_max_err object_free(void* x) {
   return MAX_ERR_NONE;
 }
 
-void freeobject(t_object* x) {
+void freeobject(void* x) {
   object_free(x);
 }
 

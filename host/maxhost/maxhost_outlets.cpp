@@ -23,7 +23,7 @@ void* listout(void* x) {
   return outlet_new(x, "list");
 }
 
-void* outlet_list(void* o, t_symbol* s, long ac, t_atom* av) {
+void* outlet_list(t_outlet* o, t_symbol* s, short ac, t_atom* av) {
   if (!o) return nullptr;
   Message m{s ? s : gensym("list"), {}};
   if (av && ac > 0) m.atoms.assign(av, av + ac);

@@ -29,7 +29,8 @@ t_symbol* gensym(const char* s) {
   auto it = table.symbols.find(s ? s : "");
   if (it != table.symbols.end()) return it->second;
   auto inserted = table.symbols.emplace(s ? s : "", nullptr).first;
-  inserted->second = new t_symbol{inserted->first.c_str(), nullptr};
+  // The name is not const in the host's API, yet no one may write it.
+  inserted->second = new t_symbol{const_cast<char*>(inserted->first.c_str()), nullptr};
   return inserted->second;
 }
 

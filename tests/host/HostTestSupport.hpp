@@ -11,6 +11,12 @@ namespace vesk::test {
 
 inline constexpr const char* kToyClass = "maxhost.toy~";
 
+// A function as the host's generic method type (through void (*)(), as the cast is meant).
+template <typename F>
+method asMethod(F* f) {
+  return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
 // Loads the test plug-in once per program.
 inline void loadToy() {
   char error[512] = {};

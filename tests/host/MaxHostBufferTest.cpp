@@ -229,7 +229,7 @@ void stressTick(void*) {
 TEST(MaxHostBufferStress, AudioThreadReadsWhileTheMainThreadReallocates) {
   maxhost_buffer_new("stress.a", 64, 2, 44100.0, nullptr);
   t_buffer_ref* ref = buffer_ref_new(nullptr, gensym("stress.a"));
-  t_clock* clock = clock_new(nullptr, reinterpret_cast<method>(stressTick));
+  t_clock* clock = clock_new(nullptr, asMethod(&stressTick));
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
   std::thread audio([&] {

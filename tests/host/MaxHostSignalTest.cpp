@@ -1,6 +1,7 @@
 // The stand-in host's signal chain, clocks and main-thread flag.
 #include "HostTestSupport.hpp"
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,8 +120,8 @@ void countRun(void*) {
 
 TEST_F(MaxHostSignal, FreedClocksNeverFire) {
   gClockRuns = 0;
-  t_clock* kept = clock_new(nullptr, reinterpret_cast<method>(countRun));
-  t_clock* dropped = clock_new(nullptr, reinterpret_cast<method>(countRun));
+  t_clock* kept = clock_new(nullptr, asMethod(&countRun));
+  t_clock* dropped = clock_new(nullptr, asMethod(&countRun));
   clock_delay(kept, 10);
   clock_delay(kept, 0); // scheduling twice before it fires still fires once
   clock_delay(dropped, 0);
@@ -148,6 +149,71 @@ TEST(MaxHostThreads, MainThreadFlagIsSettable) {
   EXPECT_EQ(elsewhere, 1);
   maxhost_set_main_thread_override(-1);
   EXPECT_TRUE(systhread_ismainthread());
+}
+
+// A real host reads the signal header z_dsp_setup fills, and stops calling an object once
+// z_dsp_free returns; the stand-in records a fault for an object that skips either.
+TEST_F(MaxHostSignal, SignalObjectsMustSetUpAndFreeTheirSignalHeader) {
+  const std::string early =
+      "object freed before z_dsp_free in a signal object's destruction function";
+  struct Case {
+    const char* lapse;
+    bool starts;
+    std::vector<std::string> faults;
+  };
+  const Case cases[] = {
+      {"ok", true, {}},
+      {"nosetup", false, {"signal object reached dsp64 without z_dsp_setup"}},
+      {"nofree", true, {early, "signal object freed without z_dsp_free"}}, // its clock first
+      {"latefree", true, {early}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lapse);
+    maxhost_console_clear();
+    const long faults = maxhost_fault_count();
+    t_object* x = maxhost_new_text(kToyClass, c.lapse);
+    ASSERT_NE(x, nullptr);
+    t_object* chain = maxhost_dsp_start(x, 48000.0, 64, nullptr, 0);
+    EXPECT_EQ(chain != nullptr, c.starts);
+    object_free(x);
+    if (chain) maxhost_dsp_stop(chain);
+    EXPECT_EQ(maxhost_fault_count(), faults + static_cast<long>(c.faults.size()));
+    EXPECT_EQ(consoleTexts(MAXHOST_FAULT), c.faults);
+  }
+}
+
+// Deferred calls wait for the main thread's pump, even when deferred there, with their atoms
+// copied; a call deferred by a deferred call waits for the next pump.
+TEST_F(MaxHostSignal, DeferLowQueuesForTheMainThreadsPump) {
+  struct Seen {
+    std::vector<std::string> calls;
+  };
+  static Seen seen;
+  seen.calls.clear();
+  auto record = [](void* ob, t_symbol* s, short ac, t_atom* av) {
+    seen.calls.push_back(std::string(s->s_name) + " " + std::to_string(ac) + " " +
+                         (ac > 0 ? std::to_string(atom_getlong(av)) : "-"));
+    if (ob)
+      defer_low(nullptr,
+                asMethod(+[](void*, t_symbol*, short, t_atom*) { seen.calls.push_back("again"); }),
+                gensym("again"), 0, nullptr);
+  };
+  maxhost_defer_run();
+  t_atom a;
+  atom_setlong(&a, 7);
+  defer_low(nullptr, asMethod(+record), gensym("main"), 1, &a);
+  atom_setlong(&a, 8); // the queue holds a copy
+  std::thread([&] {
+    t_atom b;
+    atom_setlong(&b, 9);
+    defer_low(&seen, asMethod(+record), gensym("other"), 1, &b);
+  }).join();
+  EXPECT_TRUE(seen.calls.empty()) << "nothing runs before the pump";
+  EXPECT_EQ(maxhost_defer_pending(), 2);
+  EXPECT_EQ(maxhost_main_pump(), 2);
+  EXPECT_EQ(seen.calls, (std::vector<std::string>{"main 1 7", "other 1 9"}));
+  EXPECT_EQ(maxhost_defer_run(), 1);
+  EXPECT_EQ(seen.calls.back(), "again");
 }
 
 } // namespace

@@ -42,7 +42,7 @@ protected:
 TEST_F(MeshMoteObject, ClassHasTheParameterAttributesWithTypesLabelsAndPhaseOptions) {
   const ExpectedAttribute expected[] = {
       {"latency", "long", "Latency", true},
-      {"warnings", "long", "Report Warnings", false},
+      {"warnings", "atom_long", "Report Warnings", false},
       {"source", "symbol", "Source Buffer", false},
       {"numbands", "atom_long", "Number of Mel bands", false},
       {"threshold", "float64", "Threshold", false},

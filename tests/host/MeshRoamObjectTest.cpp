@@ -58,7 +58,7 @@ TEST_F(MeshRoamObject, PluginExportsOnlyItsEntryPoint) {
 TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
   const ExpectedAttribute expected[] = {
       {"latency", "long", "Latency", true},
-      {"warnings", "long", "Report Warnings", false},
+      {"warnings", "atom_long", "Report Warnings", false},
       {"source", "symbol", "Source Buffer", false},
       {"numbands", "atom_long", "Number of Mel bands", false},
       {"threshold", "float64", "Threshold", false},

@@ -105,13 +105,14 @@ TYPED_TEST(ObjectPlugin, AttributesReadBackTheTableDefaults) {
 TYPED_TEST(ObjectPlugin, CreationRefusesAMaximumFFTSizeBeyondTheMemory) {
   // 2^30 would take 48 GB of streaming storage, made before any analysis.
   maxhost_console_clear();
+  const long faults = maxhost_fault_count();
   EXPECT_EQ(this->object("1073741824"), nullptr);
   const std::vector<std::string> errors = consoleTexts(MAXHOST_ERROR);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("maxFFTSize 1073741824 needs 49153 MB of memory"), std::string::npos)
       << errors[0];
   EXPECT_NE(errors[0].find("use a smaller maxFFTSize"), std::string::npos) << errors[0];
-  EXPECT_EQ(maxhost_fault_count(), 0);
+  EXPECT_EQ(maxhost_fault_count(), faults);
 }
 
 TYPED_TEST(ObjectPlugin, AnalyzeFailuresPrintTheClientsErrorAndSendNothing) {

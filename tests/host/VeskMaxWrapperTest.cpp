@@ -34,10 +34,14 @@ TEST_F(VeskMaxWrapperTest, ClassHasOneAttributePerParameterWithTypesAndLabels) {
     bool readOnly;
   };
   const Expected expected[] = {
-      {"latency", "long", "Latency", true},         {"warnings", "long", "Report Warnings", false},
-      {"gain", "float64", "Gain", false},           {"mode", "long", "Mode", false},
-      {"fault", "atom_long", "Fault", false},       {"record", "symbol", "Record Buffer", false},
-      {"source", "symbol", "Source Buffer", false}, {"sizes", "atom", "Frame Sizes", false},
+      {"latency", "long", "Latency", true},
+      {"warnings", "atom_long", "Report Warnings", false},
+      {"gain", "float64", "Gain", false},
+      {"mode", "long", "Mode", false},
+      {"fault", "atom_long", "Fault", false},
+      {"record", "symbol", "Record Buffer", false},
+      {"source", "symbol", "Source Buffer", false},
+      {"sizes", "atom", "Frame Sizes", false},
       {"maxsize", "atom_long", "Max Size", true},
   };
   for (const Expected& e : expected) {
@@ -51,6 +55,8 @@ TEST_F(VeskMaxWrapperTest, ClassHasOneAttributePerParameterWithTypesAndLabels) {
   EXPECT_STREQ(maxhost_attr_property(kProbeClass, "mode", "enumvals"),
                "\"Quiet\" \"Loud\" \"Very loud\" ");
   t_atom options[4];
+  EXPECT_STREQ(maxhost_attr_property_type(kProbeClass, "mode", "enumvals"), "atom")
+      << "menu options are atoms, as the host's own enumeration attributes have them";
   ASSERT_EQ(maxhost_attr_property_atoms(kProbeClass, "mode", "enumvals", options, 4), 3);
   EXPECT_STREQ(atom_getsym(&options[2])->s_name, "Very loud");
   EXPECT_STREQ(maxhost_attr_property(kProbeClass, "warnings", "style"), "onoff");

@@ -9,11 +9,17 @@ namespace {
 
 t_class* gToyClass = nullptr;
 
+// Any function as the host's generic method type (through void (*)(), as the cast is meant).
+template <typename F>
+method asMethod(F* f) {
+  return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
 struct Toy {
   t_pxobject header;
-  t_atom_long verbose; // stored attribute, clipped to 0 ... 1
-  double gain;         // stored attribute, clipped to 0 ... 2
-  t_atom_long mode;    // custom setter: 0 writes nothing, 1 gain x input, 2 adds the buffer
+  long verbose;     // stored attribute ("long": a C long), clipped to 0 ... 1
+  double gain;      // stored attribute, clipped to 0 ... 2
+  t_atom_long mode; // custom setter: 0 writes nothing, 1 gain x input, 2 adds the buffer
   t_atom_long triple[3];
   t_atom_long blocks; // read-only: blocks performed
   t_atom_long inputConnected;
@@ -25,6 +31,7 @@ struct Toy {
   void* dumpOut;
   t_clock* clock;
   long tickPending;
+  t_symbol* lapse; // creation argument: "nosetup", "nofree" or "latefree" leave out a step
 };
 
 constexpr t_atom_long kDefaultMode = 1;
@@ -158,17 +165,21 @@ void* toyNew(t_symbol*, long argc, t_atom* argv) {
   x->bufferName = gensym("");
   if (attr_args_offset(argc, argv) > 0) x->gain = atom_getfloat(argv);
   attr_args_process(x, argc, argv);
-  z_dsp_setup(&x->header, 1);
+  x->lapse = argc > 0 ? atom_getsym(argv) : gensym("");
+  if (x->lapse != gensym("nosetup")) z_dsp_setup(&x->header, 1);
   x->dumpOut = outlet_new(x, nullptr);
   object_obex_store(x, gensym("dumpout"), static_cast<t_object*>(x->dumpOut));
   x->listOut = listout(x);
   x->signalOut = outlet_new(x, "signal");
-  x->clock = clock_new(x, reinterpret_cast<method>(toyTick));
+  x->clock = clock_new(x, asMethod(toyTick));
   return x;
 }
 
 void toyFree(Toy* x) {
+  const bool late = x->lapse == gensym("latefree");
+  if (x->lapse != gensym("nofree") && !late) z_dsp_free(&x->header);
   freeobject(x->clock);
+  if (late) z_dsp_free(&x->header);
   if (x->ref) object_free(x->ref);
 }
 
@@ -180,19 +191,18 @@ extern "C" int toy_internal_symbol(void) {
 }
 
 void ext_main(void*) {
-  common_symbols_init();
-  t_class* c = class_new("maxhost.toy~", reinterpret_cast<method>(toyNew),
-                         reinterpret_cast<method>(toyFree), sizeof(Toy), nullptr, A_GIMME, 0);
+  t_class* c = class_new("maxhost.toy~", asMethod(toyNew), asMethod(toyFree), sizeof(Toy), nullptr,
+                         A_GIMME, 0);
   class_dspinit(c);
-  class_addmethod(c, reinterpret_cast<method>(toyDsp), "dsp64", A_CANT, 0);
-  class_addmethod(c, reinterpret_cast<method>(toyAssist), "assist", A_CANT, 0);
-  class_addmethod(c, reinterpret_cast<method>(toyNotify), "notify", A_CANT, 0);
-  class_addmethod(c, reinterpret_cast<method>(object_obex_dumpout), "dumpout", A_CANT, 0);
-  class_addmethod(c, reinterpret_cast<method>(toyBang), "bang", 0);
-  class_addmethod(c, reinterpret_cast<method>(toyPing), "ping", A_LONG, 0);
-  class_addmethod(c, reinterpret_cast<method>(toyScale), "scale", A_FLOAT, 0);
-  class_addmethod(c, reinterpret_cast<method>(toyEcho), "echo", A_GIMME, 0);
-  class_addmethod(c, reinterpret_cast<method>(toyThrow), "throw", 0);
+  class_addmethod(c, asMethod(toyDsp), "dsp64", A_CANT, 0);
+  class_addmethod(c, asMethod(toyAssist), "assist", A_CANT, 0);
+  class_addmethod(c, asMethod(toyNotify), "notify", A_CANT, 0);
+  class_addmethod(c, asMethod(object_obex_dumpout), "dumpout", A_CANT, 0);
+  class_addmethod(c, asMethod(toyBang), "bang", 0);
+  class_addmethod(c, asMethod(toyPing), "ping", A_LONG, 0);
+  class_addmethod(c, asMethod(toyScale), "scale", A_FLOAT, 0);
+  class_addmethod(c, asMethod(toyEcho), "echo", A_GIMME, 0);
+  class_addmethod(c, asMethod(toyThrow), "throw", 0);
 
   class_addattr(
       c, attr_offset_new("verbose", gensym("long"), 0, nullptr, nullptr, offsetof(Toy, verbose)));
@@ -205,18 +215,16 @@ void ext_main(void*) {
       c, attr_offset_new("gain", gensym("float64"), 0, nullptr, nullptr, offsetof(Toy, gain)));
   attr_addfilter_clip(class_attr_get(c, gensym("gain")), 0.0, 2.0, 1, 1);
 
-  class_addattr(c, attribute_new("mode", gensym("long"), 0, reinterpret_cast<method>(getMode),
-                                 reinterpret_cast<method>(setMode)));
+  class_addattr(c, attribute_new("mode", gensym("long"), 0, asMethod(getMode), asMethod(setMode)));
   class_attr_addattr_parse(c, "mode", "style", gensym("symbol"), 0, "enumindex");
   class_attr_addattr_parse(c, "mode", "enumvals", gensym("symbol"), 0,
                            "\"off\" \"gain\" \"gain plus buffer\" ");
 
-  class_addattr(c, attribute_new("triple", gensym("atom"), 0, reinterpret_cast<method>(getTriple),
-                                 reinterpret_cast<method>(setTriple)));
-  class_addattr(c, attribute_new("buffer", gensym("symbol"), 0, reinterpret_cast<method>(getBuffer),
-                                 reinterpret_cast<method>(setBuffer)));
-  class_addattr(c, attribute_new("blocks", gensym("atom_long"), 0,
-                                 reinterpret_cast<method>(getBlocks), nullptr));
+  class_addattr(
+      c, attribute_new("triple", gensym("atom"), 0, asMethod(getTriple), asMethod(setTriple)));
+  class_addattr(
+      c, attribute_new("buffer", gensym("symbol"), 0, asMethod(getBuffer), asMethod(setBuffer)));
+  class_addattr(c, attribute_new("blocks", gensym("atom_long"), 0, asMethod(getBlocks), nullptr));
   class_attr_addattr_format(c, "blocks", "label", gensym("symbol"), 0, "s",
                             gensym_tr("Blocks Performed"));
 
