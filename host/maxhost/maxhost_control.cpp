@@ -102,7 +102,12 @@ t_max_err maxhost_load_class(const char* dir, const char* classname, char* error
     writeError(error, size, "no plug-in folder or class name");
     return MAX_ERR_INVALID_PTR;
   }
-  return maxhost_load((std::string(dir) + "/" + classname + ".so").c_str(), error, size);
+#if defined(_WIN32)
+  const char* suffix = ".mxe64";
+#else
+  const char* suffix = ".so";
+#endif
+  return maxhost_load((std::string(dir) + "/" + classname + suffix).c_str(), error, size);
 }
 
 t_class* maxhost_class_find(const char* classname) {

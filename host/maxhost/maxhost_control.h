@@ -24,7 +24,8 @@ extern "C" {
  * not null (size bytes). Files stay loaded until the process ends. */
 t_max_err maxhost_load(const char* path, char* error, long size);
 
-/* Loads "<dir>/<classname>.so", the plug-in file named after its class. */
+/* Loads "<dir>/<classname>.so" ("<classname>.mxe64" on Windows), the plug-in file named after
+ * its class. */
 t_max_err maxhost_load_class(const char* dir, const char* classname, char* error, long size);
 
 /* The class registered under the name in the "box" space, or null. */
