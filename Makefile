@@ -1,9 +1,11 @@
-# Wraps CMake. `make test` installs what is missing, builds and runs every test,
-# plain and under the sanitizers; `make demo` renders the example sounds into out/.
+# Wraps CMake. `make` builds what a user runs, in Release: the renderer, the plug-ins and the
+# Pd externals. `make test` installs what is missing, builds and runs every test, plain and
+# under the sanitizers; `make demo` renders the example sounds into out/; `make pd-package`
+# writes the Pd package (build/pd-package/).
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan test-tsan demo bench bench-long fuzz clean
+.PHONY: all deps build test test-plain test-asan test-tsan demo pd-package bench bench-long fuzz clean
 
 all: build
 
@@ -11,18 +13,20 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 
 test: test-plain test-asan test-tsan
 
+# vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build.
 test-plain: build
+	@cmake --build build -j $(JOBS) --target vesk_check
 	@cd build && ctest --output-on-failure -j $(JOBS) -LE tsan
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
 test-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-asan -j $(JOBS)
+	@cmake --build build-asan -j $(JOBS) --target all vesk_check
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE tsan
 
 # ThreadSanitizer over the cross-thread tests (label "tsan").
@@ -33,6 +37,12 @@ test-tsan: deps
 
 demo: build
 	@scripts/demo
+
+# The three externals stripped, with their help patches, the example sound, a README and the
+# licence: build/pd-package/vesk/ and the archive Pd's package manager installs,
+# build/pd-package/vesk[v<version>](Linux-amd64-32).dek.
+pd-package: build
+	@cmake --build build -j $(JOBS) --target pd_package
 
 bench: deps
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null

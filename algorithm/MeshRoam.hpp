@@ -43,13 +43,14 @@ public:
                     VeskTensorView<double, 1> position);
 
   Index currentFrame() const { return mCurrentFrame; }
+  // Frames closer to f than the threshold in use (f among them while the threshold is above 0).
+  bool isNeighbour(Index f, Index g) const { return mDistances(f, g) < mThreshold; }
+  Index neighbourCount(Index f) const;
 
   // Bytes an analysis of `numSamples` samples needs at its peak.
   static double analysisBytes(Index numSamples, FrameSizes sizes);
 
 private:
-  bool isNeighbour(Index f, Index g) const { return mDistances(f, g) < mThreshold; }
-  Index neighbourCount(Index f) const;
   Index countNeighbours(Index f, Index begin, Index end) const;
   Index nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin, Index barred) const;
   Index jump(Index f, Index minDist, Index forget);

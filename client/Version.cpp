@@ -1,7 +1,11 @@
 #include "client/Version.hpp"
 
+#include "VeskBuildInfo.hpp"
+
 namespace vesk::client {
 
-const char* versionString() { return "3b7d1e94c0a2f6d85e19b4c7a03d6f2e81c59b70"; }
+const char* versionString() {
+  return VESK_VERSION " (commit " VESK_COMMIT ")";
+}
 
 } // namespace vesk::client

@@ -2,7 +2,8 @@
 
 namespace vesk::client {
 
-// Identifier of this build of the toolkit, printed by the objects' "version" message.
+// The version and the commit this build was made from: "0.1 (commit 4b80e0c...)", printed by
+// the objects' "version" message and vesk-render --version.
 const char* versionString();
 
 } // namespace vesk::client

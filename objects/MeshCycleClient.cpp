@@ -18,11 +18,6 @@ Result MeshCycleObject::init(Engine& engine, const SourceSound& sound, const Par
   return OK();
 }
 
-std::string MeshCycleObject::analysisNote(const Engine& engine) {
-  return "period " + std::to_string(engine.period()) + " frames, " +
-         std::to_string(engine.candidateCount()) + " candidate loops";
-}
-
 void MeshCycleObject::describePicture(const Engine& engine, const Params& params,
                                       AnalysisPicture& picture) {
   picture.distances = engine.distanceSummary();

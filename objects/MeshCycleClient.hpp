@@ -8,7 +8,6 @@
 #include "client/ParameterDescriptorSet.hpp"
 #include "client/WalkPicture.hpp"
 
-#include <string>
 #include <type_traits>
 
 namespace vesk::client {
@@ -45,13 +44,14 @@ struct MeshCycleObject {
   // number of candidate loops.
   static constexpr Index kRecordSize = Engine::kRecordSize;
 
-  // vesk-render --analysis: each frame's onset flag (1 where an onset was found), after a
-  // comment line with the detected period and the number of candidate loops.
-  static constexpr const char* kAnalysisColumns = "onset";
+  // vesk-render --analysis: each frame's onset flag (1 where an onset was found), and on
+  // every row the detected period and the number of candidate loops.
+  static constexpr const char* kAnalysisColumns = "onset,period,candidates";
   static void analysisValues(const Engine& engine, Index frame, RealVectorView values) {
     values(0) = engine.onsets()[static_cast<std::size_t>(frame)];
+    values(1) = static_cast<double>(engine.period());
+    values(2) = static_cast<double>(engine.candidateCount());
   }
-  static std::string analysisNote(const Engine& engine);
 
   // vesk-render --plot: the candidate loops as points (start, end) over the distances' summary,
   // the loop asked for and the loop found marked, the onsets as ticks. The record names the

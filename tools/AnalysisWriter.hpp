@@ -1,24 +1,27 @@
 #pragma once
 
 // Writes what an analysis decided about each source frame as CSV, for looking at or plotting
-// in any tool: one row per frame, with the frame index, the time of its centre in seconds and
-// the object's own columns. An object adds columns by declaring
+// in any tool: one header line, then one row per frame with the frame index, the time of its
+// centre in seconds, its level (FrameLevels.hpp) and the object's own columns. An object adds
+// columns by declaring
 //   static constexpr const char* kAnalysisColumns = "cluster,masked";
 //   static void analysisValues(const Engine&, Index frame, RealVectorView values);
-// and a first comment line ("# ...") by declaring
-//   static std::string analysisNote(const Engine&);
+// (facts of the whole analysis are columns too, the same on every row).
 
 #include "client/VeskTensor.hpp"
 #include "tools/CsvFile.hpp"
+#include "tools/FrameLevels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace vesk::client {
 
 template <typename Client>
 std::string analysisColumns() {
-  std::string columns = "frame,time";
+  std::string columns = "frame,time,level";
   if constexpr (requires { Client::kAnalysisColumns; }) {
     columns += ',';
     columns += Client::kAnalysisColumns;
@@ -33,16 +36,17 @@ public:
 
   // The table of `engine`, analysed from a source of `sampleRate` Hz.
   void write(const typename Client::Engine& engine, double sampleRate) {
-    if constexpr (requires { Client::analysisNote(engine); })
-      mFile.writeLine("# " + Client::analysisNote(engine));
     const std::string columns = analysisColumns<Client>();
     mFile.writeLine(columns);
-    RealVector values(static_cast<Index>(std::count(columns.begin(), columns.end(), ',')) - 1);
+    const std::vector<double> levels = frameLevels(engine.spectrogram());
+    RealVector values(static_cast<Index>(std::count(columns.begin(), columns.end(), ',')) - 2);
     std::string line;
     for (Index frame = 0; frame < engine.numFrames(); ++frame) {
       line = std::to_string(frame);
       line += ',';
       CsvFile::appendNumber(line, static_cast<double>(frame * engine.hopSize()) / sampleRate);
+      line += ',';
+      CsvFile::appendNumber(line, roundedLevel(levels[static_cast<std::size_t>(frame)]));
       if constexpr (requires { Client::kAnalysisColumns; }) {
         Client::analysisValues(engine, frame, values.view());
         for (Index i = 0; i < values.size(); ++i) {
@@ -58,6 +62,9 @@ public:
   void commit() { mFile.commit(); }
 
 private:
+  // Hundredths of a dB are more than any ear tells apart.
+  static double roundedLevel(double decibels) { return std::round(decibels * 100.0) / 100.0; }
+
   CsvFile mFile;
 };
 

@@ -72,8 +72,42 @@ public:
       for (const auto& b : buffers)
         out << "  " << b[0] << " (" << b[1] << "): " << b[2] << '\n';
     }
-    out << "\nThe record of --record holds: time," << object.recordColumns << '\n';
-    out << "The table of --analysis holds: " << analysisColumns<Client>() << '\n';
+    out << "\n--record writes a header line, then a row per synthesised frame:\n";
+    printColumns(out, "time," + std::string(object.recordColumns), kRecordColumns);
+    out << "\n--analysis writes a header line, then a row per source frame:\n";
+    printColumns(out, analysisColumns<Client>(), kAnalysisColumnTexts);
+  }
+
+  // What each column of --record and --analysis holds, by its name.
+  struct ColumnText {
+    const char* name;
+    const char* text;
+  };
+  static constexpr ColumnText kRecordColumns[] = {
+      {"time", "the output time of the frame, in samples"},
+      {"frame", "the source frame played"},
+      {"cluster", "the cluster of the frame played"},
+      {"start", "the first frame of the loop played"},
+      {"end", "the frame after the loop's last"},
+      {"period", "the detected period of the sound, in frames"},
+      {"candidates", "the number of candidate loops the analysis found"}};
+  static constexpr ColumnText kAnalysisColumnTexts[] = {
+      {"frame", "the index of the source frame"},
+      {"time", "the time of the frame's centre in the source, in seconds"},
+      {"level", "the frame's energy in dB relative to the loudest frame (0), at least -120"},
+      {"neighbours", "how many other frames are nearer than the threshold: where a jump may land"},
+      {"cluster", "the cluster the frame belongs to"},
+      {"masked", "1 when the frame lies in an onset's region, cut off from the others"},
+      {"onset", "1 where an onset was found"},
+      {"period", "the detected period of the sound, in frames (the same on every row)"},
+      {"candidates", "the number of candidate loops (the same on every row)"}};
+
+  // The text of `column`, empty when it has none.
+  template <std::size_t N>
+  static std::string columnText(const ColumnText (&texts)[N], const std::string& column) {
+    for (const ColumnText& t : texts)
+      if (column == t.name) return t.text;
+    return {};
   }
 
 private:
@@ -102,6 +136,20 @@ private:
     } else {
       return makeMessage(d.defaultValue);
     }
+  }
+
+  template <std::size_t N>
+  static void printColumns(std::ostream& out, const std::string& columns,
+                           const ColumnText (&texts)[N]) {
+    std::vector<std::array<std::string, 2>> rows;
+    std::size_t from = 0;
+    while (from <= columns.size()) {
+      const std::size_t comma = std::min(columns.find(',', from), columns.size());
+      const std::string name = columns.substr(from, comma - from);
+      rows.push_back({name, columnText(texts, name)});
+      from = comma + 1;
+    }
+    printTable(out, rows);
   }
 
   template <std::size_t Columns>

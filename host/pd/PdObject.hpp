@@ -327,6 +327,29 @@ private:
     self.mResult.reset();
     self.mParams.template set<I>(std::move(*value), self.mWarnings ? &self.mResult : nullptr);
     self.printResult(self.mResult, false);
+    using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
+    if constexpr (std::is_same_v<Kind, BufferT>) self.checkOutputArrays();
+  }
+
+  // An output array of another size than the record's receives nothing: said whatever the
+  // warnings setting, with the size it needs.
+  void checkOutputArrays() {
+    if constexpr (requires { Client::kRecordSize; }) {
+      Wrapped::descriptors().iterate([&](auto index, const auto& d) {
+        constexpr std::size_t I = decltype(index)::value;
+        using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
+        if constexpr (std::is_same_v<Kind, BufferT>) {
+          const BufferAdaptor* buffer = mParams.template get<I>().get();
+          BufferAdaptor::ReadAccess access(buffer);
+          if (access && buffer->exists() && buffer->numFrames() != Client::kRecordSize)
+            post("warning: %s: %s: array '%s' has %lld points but needs %lld, and receives "
+                 "nothing",
+                 className(), attributeName(d.name).c_str(), buffer->asString().c_str(),
+                 static_cast<long long>(buffer->numFrames()),
+                 static_cast<long long>(Client::kRecordSize));
+        }
+      });
+    }
   }
 
   static void getWarnings(PdObject& self, t_symbol* name) {
@@ -349,6 +372,7 @@ private:
   // ---- analysis on a worker thread ----------------------------------------------------------
 
   void analyze() {
+    checkOutputArrays();
     auto job = client().makeAnalysis();
     if (!checkResult(job)) return;
     mAnalysis.request(std::move(job.value()));

@@ -7,6 +7,7 @@
 #include "BindingTestSupport.hpp"
 
 #include "client/ParameterTypes.hpp"
+#include "client/Version.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/ObjectList.hpp"
 #include "support/Signals.hpp"
@@ -213,8 +214,8 @@ TYPED_TEST(ObjectPlugin, BlocksAfterAnalyzeOrASignalRestartAllocateNothing) {
 TYPED_TEST(ObjectPlugin, VersionPrintsTheBuildIdentifier) {
   t_object* x = this->object();
   maxhost_send_text(x, "version");
-  EXPECT_EQ(this->posts(x), std::vector<std::string>{
-                                "Vesk Toolkit, version 3b7d1e94c0a2f6d85e19b4c7a03d6f2e81c59b70"});
+  EXPECT_EQ(this->posts(x), std::vector<std::string>{std::string("Vesk Toolkit, version ") +
+                                                     client::versionString()});
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // results on the console, exceptions kept out of the host, and the signal side.
 #include "BindingTestSupport.hpp"
 
+#include "client/Version.hpp"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,8 +204,8 @@ TEST_F(VeskMaxWrapperTest, MessageResultsReachTheConsoleAsTextAndSuccessesTheDum
 TEST_F(VeskMaxWrapperTest, VersionPrintsTheBuildIdentifier) {
   t_object* x = probe();
   maxhost_send_text(x, "version");
-  EXPECT_EQ(posts(x), std::vector<std::string>{
-                          "Vesk Toolkit, version 3b7d1e94c0a2f6d85e19b4c7a03d6f2e81c59b70"});
+  EXPECT_EQ(posts(x), std::vector<std::string>{std::string("Vesk Toolkit, version ") +
+                                               client::versionString()});
 }
 
 TEST_F(VeskMaxWrapperTest, ExceptionsBecomeErrorsAndTheObjectGoesOn) {

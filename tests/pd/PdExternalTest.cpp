@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,19 +120,22 @@ protected:
   }
 
   // Runs pd on the patches (the first one is written from `patch`).
+  // `externals`: the folder the externals are found in; `stderrOnly`: the console without
+  // what the process writes to stdout.
   PdRun run(const PatchWriter& patch, const std::vector<std::string>& more = {},
-            const std::string& flags = "") const {
+            const std::string& flags = "", const std::string& externals = VESK_PD_DIR,
+            bool stderrOnly = false) const {
     {
       std::ofstream out(path("main.pd"));
       out << patch.text(800, 600);
     }
     std::string command = "cd '" + mDir.string() +
                           "' && timeout 30 " VESK_PD_PROGRAM
-                          " -batch -noprefs -noaudio -nomidi -path '" VESK_PD_DIR "' " +
-                          flags + " main.pd";
+                          " -batch -noprefs -noaudio -nomidi -path '" +
+                          externals + "' " + flags + " main.pd";
     for (const auto& p : more)
       command += " '" + p + "'";
-    command += " 2>&1";
+    command += stderrOnly ? " 2>&1 >/dev/null" : " 2>&1";
     PdRun result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -254,6 +258,23 @@ TYPED_TEST(PdExternal, AnalysesAnArrayAndPlaysIt) {
   EXPECT_TRUE(allFinite(recorded));
   EXPECT_GT(peak(recorded), 0.05) << "the analysed sound plays";
   EXPECT_TRUE(run.says("out: ")) << run.console;
+}
+
+// An output array of the wrong size is said to be one, at "analyze" and when it is named,
+// with the size it needs; the sound plays all the same.
+TYPED_TEST(PdExternal, WarnsOfAnOutputArrayOfTheWrongSize) {
+  this->writeSound("source.wav", this->sound());
+  constexpr Index kLength = 4410;
+  const Index size = TypeParam::Client::kRecordSize;
+  PlayPatch patch(this->objectText(), "outputbuffer out, analyze", kLength, size + 3);
+  const PdRun run = this->run(patch.p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  const std::string warning = std::string("warning: ") + TypeParam::kClass +
+                              ": outputbuffer: array 'out' has " + std::to_string(size + 3) +
+                              " points but needs " + std::to_string(size);
+  EXPECT_GE(run.count(warning), 2) << run.console;
+  EXPECT_TRUE(run.says("dump: analyze")) << run.console;
 }
 
 TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
@@ -408,8 +429,20 @@ TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
       << run.console;
 }
 
-// The help patch opens, analyses its sound and plays: its output buffer fills.
-TYPED_TEST(PdExternal, HelpPatchOpensAndPlays) {
+// The help patch, from the package unpacked into an empty folder, opens, analyses its sound
+// and plays: its output buffer fills, and stderr has nothing but the dump outlet's
+// "analyze" and the ends of Pd's own run.
+TYPED_TEST(PdExternal, PackagedHelpPatchOpensAnalysesAndPlays) {
+  const fs::path unpacked = this->path("unpacked");
+  fs::create_directories(unpacked);
+  const std::string unzip =
+      "cd '" + unpacked.string() + "' && '" VESK_CMAKE_COMMAND "' -E tar xf '" VESK_PD_DEK "'";
+  ASSERT_EQ(std::system(unzip.c_str()), 0) << unzip;
+  const fs::path package = unpacked / "vesk";
+  const fs::path external = package / (std::string(TypeParam::kClass) + ".pd_linux");
+  ASSERT_TRUE(fs::exists(external));
+  EXPECT_LT(fs::file_size(external), 4u << 20) << "a few MB at most";
+
   std::string base = TypeParam::kClass;
   base.pop_back();
   PatchWriter p;
@@ -422,11 +455,19 @@ TYPED_TEST(PdExternal, HelpPatchOpensAndPlays) {
   p.connect(poll, 0, get, 0);
   p.connect(get, 0, moved, 0);
   p.connect(moved, 1, quit, 0);
-  const std::string help = std::string(VESK_PD_DIR) + "/" + TypeParam::kClass + "-help.pd";
-  const PdRun run = this->run(p, {}, "-send 'pd dsp 1' -open '" + help + "'");
+  const std::string help = (package / (std::string(TypeParam::kClass) + "-help.pd")).string();
+  const PdRun run =
+      this->run(p, {}, "-send 'pd dsp 1' -open '" + help + "'", package.string(), true);
   ASSERT_EQ(run.status, 0) << run.console;
-  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
-  EXPECT_TRUE(run.says(std::string(TypeParam::kClass) + ": analyze")) << run.console;
+  std::istringstream lines(run.console);
+  int analyses = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == std::string(TypeParam::kClass) + ": analyze")
+      ++analyses;
+    else
+      ADD_FAILURE() << "unexpected on stderr: " << line;
+  }
+  EXPECT_EQ(analyses, 1) << run.console;
 }
 
 // vesk.meshroam~ with a minimum run longer than the sound plays the sound straight through:

@@ -513,12 +513,37 @@ TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
     EXPECT_GE(runs[i], 8u) << "run " << i << " shorter than --mindur";
 }
 
-TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTime) {
-  RunResult r = run(renderArgs({"--analysis", path("analysis.csv").string(), "--seconds", "1"}));
-  ASSERT_EQ(r.status, 0) << r.err;
+// Numbers of one CSV line.
+std::vector<double> csvNumbers(const std::string& line) {
+  std::vector<double> values;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');)
+    values.push_back(std::stod(field));
+  return values;
+}
+
+// Each frame's time, level (0 dB for the loudest) and neighbour count at the threshold in use:
+// a threshold of 0 admits none, one above every distance admits every other frame.
+TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTimeLevelAndNeighbours) {
+  for (const char* threshold : {"0", "1"}) {
+    RunResult r = run(renderArgs(
+        {"--analysis", path("analysis.csv").string(), "--seconds", "1", "--threshold", threshold}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> table = lines(readText(path("analysis.csv")));
+    ASSERT_GE(table.size(), 2u);
+    EXPECT_EQ(table[0], "frame,time,level,neighbours");
+    double loudest = -1000.0;
+    for (std::size_t l = 1; l < table.size(); ++l) {
+      const std::vector<double> row = csvNumbers(table[l]);
+      ASSERT_EQ(row.size(), 4u) << table[l];
+      EXPECT_GE(row[2], -120.0);
+      loudest = std::max(loudest, row[2]);
+      EXPECT_EQ(row[3], threshold[0] == '0' ? 0.0 : static_cast<double>(table.size() - 2))
+          << "frame " << l - 1 << " at threshold " << threshold;
+    }
+    EXPECT_EQ(loudest, 0.0) << "levels are relative to the loudest frame";
+  }
   const std::vector<std::string> table = lines(readText(path("analysis.csv")));
-  ASSERT_FALSE(table.empty());
-  EXPECT_EQ(table[0], "frame,time");
   const long long hop = 128;
   const long long frames = (static_cast<long long>(mTones.size()) + hop) / hop;
   ASSERT_EQ(static_cast<long long>(table.size()), frames + 1) << "one row per source frame";
@@ -531,15 +556,6 @@ TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTime) {
     EXPECT_EQ(frame, l);
     EXPECT_DOUBLE_EQ(time, static_cast<double>(l * hop) / kRate) << "the centre of frame " << l;
   }
-}
-
-// Numbers of one CSV line.
-std::vector<double> csvNumbers(const std::string& line) {
-  std::vector<double> values;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, ',');)
-    values.push_back(std::stod(field));
-  return values;
 }
 
 TEST_F(VeskRender, MeshMoteRecordAndAnalysisAgreeOnFrameAndCluster) {
@@ -557,7 +573,7 @@ TEST_F(VeskRender, MeshMoteRecordAndAnalysisAgreeOnFrameAndCluster) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<std::string> table = lines(readText(analysis));
-    ASSERT_EQ(table.front(), "frame,time,cluster,masked");
+    ASSERT_EQ(table.front(), "frame,time,level,cluster,masked");
     const long long hop = 128;
     const long long frames = (static_cast<long long>(mTones.size()) + hop) / hop;
     ASSERT_EQ(static_cast<long long>(table.size()), frames + 1) << "one row per source frame";
@@ -565,15 +581,15 @@ TEST_F(VeskRender, MeshMoteRecordAndAnalysisAgreeOnFrameAndCluster) {
     int masked = 0;
     for (long long l = 0; l < frames; ++l) {
       const auto row = csvNumbers(table[static_cast<std::size_t>(l + 1)]);
-      ASSERT_EQ(row.size(), 4u);
+      ASSERT_EQ(row.size(), 5u);
       EXPECT_EQ(row[0], static_cast<double>(l));
       EXPECT_DOUBLE_EQ(row[1], static_cast<double>(l * hop) / kRate);
-      EXPECT_TRUE(row[3] == 0.0 || row[3] == 1.0);
+      EXPECT_TRUE(row[4] == 0.0 || row[4] == 1.0);
       if (!c.clustered) {
-        EXPECT_EQ(row[2], 0.0) << "without clustering every label is 0";
+        EXPECT_EQ(row[3], 0.0) << "without clustering every label is 0";
       }
-      clusterOf.push_back(row[2]);
-      masked += row[3] == 1.0;
+      clusterOf.push_back(row[3]);
+      masked += row[4] == 1.0;
     }
     EXPECT_GT(masked, 0) << "the tone changes are onsets";
 
@@ -663,10 +679,14 @@ TEST_F(VeskRender, MeshCyclePlaysAndRecordsTheLoopNearestTheRequest) {
 
   const std::vector<std::string> table = lines(readText(path("frames.csv")));
   ASSERT_GE(table.size(), 2u);
-  EXPECT_EQ(table[0], "# period " + std::to_string(period) + " frames, " +
-                          std::to_string(candidates) + " candidate loops");
-  EXPECT_EQ(table[1], "frame,time,onset");
-  EXPECT_EQ(static_cast<long long>(table.size()), frames + 2) << "one row per source frame";
+  EXPECT_EQ(table[0], "frame,time,level,onset,period,candidates");
+  EXPECT_EQ(static_cast<long long>(table.size()), frames + 1) << "one row per source frame";
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    const std::vector<double> row = csvNumbers(table[i]);
+    ASSERT_EQ(row.size(), 6u);
+    ASSERT_EQ(row[4], static_cast<double>(period)) << "the record's period on every row";
+    ASSERT_EQ(row[5], static_cast<double>(candidates));
+  }
 
   // Once the loop is reached the output repeats every loop length.
   const Sound out = readSound(output());
@@ -803,7 +823,7 @@ TEST_F(VeskRender, MeshMotePlotShowsEachFramesClusterAndOnsetMaskAsTheAnalysisHa
   RunResult r = run(args);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> table = lines(readText(path("frames.csv")));
-  ASSERT_EQ(table.at(0), "frame,time,cluster,masked");
+  ASSERT_EQ(table.at(0), "frame,time,level,cluster,masked");
   const double frames = static_cast<double>(table.size() - 1);
   Picture picture(path("walk.png"));
   ASSERT_TRUE(picture.valid());
@@ -817,13 +837,13 @@ TEST_F(VeskRender, MeshMotePlotShowsEachFramesClusterAndOnsetMaskAsTheAnalysisHa
   for (std::size_t l = 1; l < table.size(); ++l) {
     const std::vector<double> row = csvNumbers(table[l]);
     const double x = cellX(row[0], frames);
-    bands.emplace_back(row[2], picture.at(x, bandsY));
+    bands.emplace_back(row[3], picture.at(x, bandsY));
     EXPECT_TRUE(
         sameColour(bands.back().second, picture.at(Layout::kLeft - 6, cellY(row[0], frames))))
         << "frame " << row[0] << ": the bands across and down agree";
     const Rgb mark = picture.at(x, marksY);
-    EXPECT_EQ(mark.luminance() < 0.3, row[3] == 1.0) << "frame " << row[0] << " masked " << row[3];
-    masked += row[3] == 1.0;
+    EXPECT_EQ(mark.luminance() < 0.3, row[4] == 1.0) << "frame " << row[0] << " masked " << row[4];
+    masked += row[4] == 1.0;
   }
   EXPECT_GT(masked, 0u) << "the tone changes are onsets";
   EXPECT_TRUE(std::any_of(bands.begin(), bands.end(), [&](const auto& b) {
