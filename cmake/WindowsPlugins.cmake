@@ -40,5 +40,6 @@ endfunction()
 function(vesk_make_windows_plugin target)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".mxe64")
   target_sources(${target} PRIVATE ${VESK_WINDOWS_DIR}/DllMain.cpp ${VESK_WINDOWS_DIR}/plugin.def)
-  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+    $<$<CONFIG:Release>:-s>)
 endfunction()
