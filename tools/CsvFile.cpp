@@ -1,5 +1,6 @@
 #include "tools/CsvFile.hpp"
 
+#include "tools/RecordFormat.hpp"
 #include "tools/ToolError.hpp"
 
 #include <cerrno>
@@ -42,9 +43,7 @@ void CsvFile::commit() {
 }
 
 void CsvFile::appendNumber(std::string& out, double value) {
-  char text[32];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  out.append(text, error == std::errc() ? end : text);
+  appendShortestNumber(out, value);
 }
 
 } // namespace vesk::client

@@ -3,12 +3,50 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace maxhost {
 
 namespace {
+
+// The loader of plug-in files, the one place that differs by platform.
+#ifdef _WIN32
+constexpr const char* kPluginSuffix = ".mxe64";
+void* openPlugin(const char* path, std::string& why) {
+  HMODULE module = LoadLibraryA(path);
+  if (!module) why = "cannot load plug-in (error " + std::to_string(GetLastError()) + ")";
+  return reinterpret_cast<void*>(module);
+}
+void closePlugin(void* handle) {
+  FreeLibrary(reinterpret_cast<HMODULE>(handle));
+}
+void (*pluginEntry(void* handle))(void*) {
+  return reinterpret_cast<void (*)(void*)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(reinterpret_cast<HMODULE>(handle), "ext_main")));
+}
+#else
+constexpr const char* kPluginSuffix = ".so";
+void* openPlugin(const char* path, std::string& why) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* text = dlerror();
+    why = text ? text : "cannot load plug-in";
+  }
+  return handle;
+}
+void closePlugin(void* handle) {
+  dlclose(handle);
+}
+void (*pluginEntry(void* handle))(void*) {
+  return reinterpret_cast<void (*)(void*)>(dlsym(handle, "ext_main"));
+}
+#endif
 
 void writeError(char* error, long size, const std::string& text) {
   if (error && size > 0) strncpy_zero(error, text.c_str(), size);
@@ -70,22 +108,22 @@ t_max_err maxhost_load(const char* path, char* error, long size) {
     writeError(error, size, "no plug-in path");
     return MAX_ERR_INVALID_PTR;
   }
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* handle = openPlugin(path, why);
   if (!handle) {
-    const char* why = dlerror();
-    writeError(error, size, why ? why : "cannot load plug-in");
+    writeError(error, size, why);
     return MAX_ERR_GENERIC;
   }
   {
     std::lock_guard<std::mutex> guard(state().lock);
     auto& loaded = state().loaded;
     if (std::find(loaded.begin(), loaded.end(), handle) != loaded.end()) {
-      dlclose(handle); // drops the extra reference; the file stays loaded
+      closePlugin(handle); // drops the extra reference; the file stays loaded
       return MAX_ERR_NONE;
     }
     loaded.push_back(handle);
   }
-  auto entry = reinterpret_cast<void (*)(void*)>(dlsym(handle, "ext_main"));
+  auto entry = pluginEntry(handle);
   if (!entry) {
     writeError(error, size, std::string(path) + ": no ext_main");
     return MAX_ERR_GENERIC;
@@ -102,12 +140,7 @@ t_max_err maxhost_load_class(const char* dir, const char* classname, char* error
     writeError(error, size, "no plug-in folder or class name");
     return MAX_ERR_INVALID_PTR;
   }
-#if defined(_WIN32)
-  const char* suffix = ".mxe64";
-#else
-  const char* suffix = ".so";
-#endif
-  return maxhost_load((std::string(dir) + "/" + classname + suffix).c_str(), error, size);
+  return maxhost_load((std::string(dir) + "/" + classname + kPluginSuffix).c_str(), error, size);
 }
 
 t_class* maxhost_class_find(const char* classname) {

@@ -19,7 +19,7 @@ extern "C" {
 
 /* ---- plug-ins and objects --------------------------------------------------------------- */
 
-/* Loads a plug-in file (dlopen) and calls its `void ext_main(void*)` once; loading the same
+/* Loads a plug-in file (dlopen; LoadLibrary on Windows) and calls its `void ext_main(void*)` once; loading the same
  * file again does nothing. Errors (file, missing entry point) are written to `error` when it is
  * not null (size bytes). Files stay loaded until the process ends. */
 t_max_err maxhost_load(const char* path, char* error, long size);

@@ -45,7 +45,7 @@ protected:
   void SetUp() override {
     maxhost_set_main_thread();
     maxhost_set_main_thread_override(-1);
-    while (maxhost_clock_fire() > 0) {
+    while (maxhost_main_pump() > 0) {
     }
     maxhost_console_clear();
     mFaults = maxhost_fault_count();
@@ -57,7 +57,8 @@ protected:
       object_free(x);
     for (t_buffer_obj* b : mBuffers)
       object_free(b);
-    EXPECT_EQ(maxhost_fault_count(), mFaults) << "no exception may escape into the host";
+    EXPECT_EQ(maxhost_fault_count(), mFaults)
+        << "no exception may escape into the host, and the signal header is set up and freed";
   }
 
   t_object* make(const char* classname, const char* args) {

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -155,6 +156,32 @@ TYPED_TEST(ObjectPlugin, AnalyzeIsAnnouncedAndPlayed) {
     energy += v * v;
   }
   EXPECT_GT(energy, 1.0) << "the analysed sound is played";
+}
+
+// Sent from another thread (a scheduler or audio thread), "analyze" waits for the main
+// thread's pump; an object freed meanwhile is not called.
+TYPED_TEST(ObjectPlugin, AnalyzeOffTheMainThreadRunsOnTheMainThread) {
+  t_object* x = this->analysable("plugin.deferred");
+  std::thread([x] { maxhost_send_text(x, "analyze"); }).join();
+  EXPECT_EQ(maxhost_outlet_message_count(x, 2), 0) << "nothing analysed on the sending thread";
+  EXPECT_EQ(maxhost_defer_pending(), 1);
+  EXPECT_EQ(maxhost_defer_run(), 1);
+  EXPECT_TRUE(this->errors(x).empty());
+  ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
+  EXPECT_EQ(outletText(x, 2, 0), "analyze");
+  t_object* chain = this->start(x, 64, kRate);
+  double energy = 0.0;
+  for (double v : this->perform(chain, 200))
+    energy += v * v;
+  EXPECT_GT(energy, 1.0) << "the analysis made on the main thread is played";
+
+  t_object* freed = maxhost_new_text(
+      TypeParam::kClass, (std::string(TypeParam::kSettings) + " @source plugin.deferred").c_str());
+  ASSERT_NE(freed, nullptr);
+  std::thread([freed] { maxhost_send_text(freed, "analyze"); }).join();
+  object_free(freed);
+  EXPECT_EQ(maxhost_defer_run(), 1);
+  EXPECT_TRUE(consoleTexts(MAXHOST_ERROR).empty());
 }
 
 TYPED_TEST(ObjectPlugin, OnlyAnOutputBufferOfTheRecordsSizeReceivesTheRecord) {
