@@ -8,7 +8,7 @@
 #include "client/ParameterTypes.hpp"
 #include "host/MaxBufferAdaptor.hpp"
 
-#include "maxhost.h"
+#include "host/MaxApi.hpp"
 
 #include <memory>
 #include <type_traits>

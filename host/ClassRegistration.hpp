@@ -7,7 +7,7 @@
 
 #include "client/ParameterTypes.hpp"
 
-#include "maxhost.h"
+#include "host/MaxApi.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // The table of common symbols that every plug-in initialises in its entry point. The host's
 // own build compiles its table into each plug-in; this one holds the few symbols the binding
 // sends, registers and compares by, interned once before the class is made.
-#include "maxhost.h"
+#include "host/MaxApi.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "client/Result.hpp"
 
-#include "maxhost.h"
+#include "host/MaxApi.hpp"
 
 namespace vesk::client::impl {
 

@@ -3,7 +3,7 @@
 // Messages that must run on the host's main thread: a call deferred there from another thread
 // runs only if its object still lives, since the object may be freed while the call waits.
 
-#include "maxhost.h"
+#include "host/MaxApi.hpp"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 
 #include "client/BufferAdaptor.hpp"
 
-#include "maxhost.h"
+#include "host/MaxApi.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "host/ClassRegistration.hpp"
 #include "host/ProcessingGuard.hpp"
 
-#include "maxhost.h"
+#include "host/MaxApi.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -34,7 +34,7 @@
 #include "host/MaxBufferAdaptor.hpp"
 #include "host/RealTime.hpp"
 
-#include "maxhost.h"
+#include "host/MaxApi.hpp"
 
 #include <algorithm>
 #include <cstddef>
