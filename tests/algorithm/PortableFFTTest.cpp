@@ -1,12 +1,12 @@
 #include "algorithm/PortableFFT.hpp"
 #include "algorithm/FFT.hpp"
+#include "support/Signals.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -17,13 +17,9 @@ using Complex = std::complex<double>;
 
 namespace {
 
-std::vector<double> noise(Index n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> x(static_cast<std::size_t>(n));
-  for (auto& v : x)
-    v = u(gen);
-  return x;
+std::vector<double> noiseSamples(Index n, unsigned seed) {
+  const RealVector x = vesk::test::noise(n, seed);
+  return std::vector<double>(x.data(), x.data() + n);
 }
 
 // The largest difference over the largest reference value.
@@ -78,7 +74,7 @@ class PortableFFTSizes : public ::testing::TestWithParam<Index> {};
 // error that grows as the transform's depth.
 TEST_P(PortableFFTSizes, AgreesWithTheBuildsFFT) {
   const Index n = GetParam();
-  const auto x = noise(n, static_cast<unsigned>(n));
+  const auto x = noiseSamples(n, static_cast<unsigned>(n));
   const Transformed got = portable(x);
 
   FFT reference(n);
@@ -103,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(PowersOfTwo, PortableFFTSizes,
 // back N times the input.
 TEST(PortableFFT, MatchesTheDirectTransform) {
   for (Index n : {1, 2, 4, 8, 32, 128, 512, 1024}) {
-    const auto x = noise(n, 7);
+    const auto x = noiseSamples(n, 7);
     const Transformed got = portable(x);
     EXPECT_LE(relativeError(got.spectrum, directForward(x)), 1e-15 * (std::log2(n) + 2.0))
         << "N = " << n;
@@ -116,7 +112,7 @@ TEST(PortableFFT, MatchesTheDirectTransform) {
 
 // The input may be the work buffer itself (the even and odd samples are its complex values).
 TEST(PortableFFT, TransformsInPlaceAsOutOfPlace) {
-  const auto x = noise(256, 3);
+  const auto x = noiseSamples(256, 3);
   std::vector<Complex> work(128), spectrum(129), inPlace(129);
   PortableFFT fft(256);
   fft.forward(x.data(), work.data(), spectrum.data());
