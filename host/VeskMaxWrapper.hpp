@@ -16,7 +16,12 @@
 // may read an attribute while a setter of the same object runs). Setters, "reset" and signal
 // start also hold the processing guard's writer side while they change what a block reads, so
 // no block runs meanwhile; the audio thread takes neither. Messages such as "analyze" run
-// without the writer side: the client hands its results to the audio thread itself.
+// without the writer side: the client hands its results to the audio thread itself. A client
+// message that arrives on another thread than the main one is deferred to it (defer_low).
+//
+// Signal header: z_dsp_setup at the end of construction (with 0 signal inlets too), and
+// z_dsp_free first of all in the destruction function, as the host requires of every signal
+// object.
 //
 // No exception leaves into the host: each entry point reports it as an error on the console.
 
