@@ -8,7 +8,7 @@ namespace vesk::client::impl {
 void printWarning(const Result& result) {
   // A warning without text (a hop of 0 made automatic) has nothing to tell.
   if (result.status() == Result::kWarning && !result.message().empty())
-    std::cerr << "vesk-render: warning: " << result.message() << '\n';
+    std::cerr << "vesk-render: warning: " << inOptionWords(result.message()) << '\n';
 }
 
 Index renderLength(const RenderOptions& options, const SoundData& sound) {
@@ -34,9 +34,9 @@ void ClipMeter::report(Index total) const {
   if (mClipped == 0) return;
   const double peakDecibels = 20.0 * std::log10(mPeak);
   std::cerr << "vesk-render: warning: " << mClipped << " of " << total << " samples ("
-            << std::round(1000.0 * static_cast<double>(mClipped) / static_cast<double>(total)) / 10
-            << " %) clipped at full scale, peak " << mPeak << " (+"
-            << std::round(peakDecibels * 10) / 10 << " dBFS); --gain "
+            << readableNumber(100.0 * static_cast<double>(mClipped) / static_cast<double>(total))
+            << " %) clipped at full scale, peak " << readableNumber(mPeak, 6, 1) << " (+"
+            << readableNumber(peakDecibels) << " dBFS); --gain "
             << -std::ceil(peakDecibels * 10) / 10
             << " avoids it, or --float keeps them in a .wav or .aif\n";
 }

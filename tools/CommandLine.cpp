@@ -4,11 +4,16 @@
 #include "tools/SoundFile.hpp"
 #include "tools/ToolError.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <regex>
 #include <sys/stat.h>
 
 namespace vesk::client {
@@ -47,9 +52,149 @@ std::optional<double> parseReal(std::string_view word) {
   return value;
 }
 
+const std::string& ArgumentCursor::next() {
+  if (mAttached) {
+    mTaken = std::move(*mAttached);
+    mAttached.reset();
+    return mTaken;
+  }
+  const std::string& word = mArgs[mNext++];
+  const std::size_t equals = word.find('=');
+  if (word.rfind("--", 0) != 0 || equals == std::string::npos || equals < 3) return word;
+  mWord = word.substr(0, equals);
+  mAttached = word.substr(equals + 1);
+  return mWord;
+}
+
 const std::string& ArgumentCursor::value(std::string_view option) {
   if (done()) throw usageError(std::string(option) + " needs a value");
   return next();
+}
+
+void ArgumentCursor::checkAttachedValueTaken(std::string_view option) const {
+  if (mAttached)
+    throw usageError(std::string(option) + " takes no value, not '" + *mAttached + "'");
+}
+
+namespace {
+
+bool isWordCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+std::string lowerCase(std::string word) {
+  for (char& c : word)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word;
+}
+
+// A name of the objects' tables, spelt in camel case: "minDur", "nClusters", "maxFFTSize"
+// (units such as "dB" and "dBFS" are shorter).
+bool isCamelCase(const std::string& word) {
+  return word.size() >= 5 && std::islower(static_cast<unsigned char>(word[0])) &&
+         std::any_of(word.begin(), word.end(),
+                     [](char c) { return std::isupper(static_cast<unsigned char>(c)); }) &&
+         std::all_of(word.begin(), word.end(),
+                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+} // namespace
+
+std::string inOptionWords(const std::string& text) {
+  // The constraints' own phrases first, which name a parameter of any spelling.
+  static const std::regex below(R"((\w+) value, ([^,]+), below absolute minimum (\S+))");
+  static const std::regex above(R"((\w+) value \(([^)]+)\) above absolute maximum \(([^)]+)\))");
+  std::string out = std::regex_replace(text, below, "--$1 $2 is below its minimum; using $3");
+  out = std::regex_replace(out, above, "--$1 $2 is above its maximum; using $3");
+  static const std::regex power(R"((\w+) value \(([^)]+)\) adjusted to power of two \(([^)]+)\))");
+  out = std::regex_replace(out, power, "--$1 $2 is not a power of two; using $3");
+  static const std::regex pair(
+      R"((\w+) value(?:, ([^,]+),| \(([^)]+)\)) (above|below) parameter (\w+) \(([^)]+)\))");
+  out = std::regex_replace(out, pair, "--$1 $2$3 is $4 --$5; using $6");
+  static const std::regex other(R"((\w+) value(?:, ([^,]+),| \(([^)]+)\)))");
+  out = std::regex_replace(out, other, "--$1 $2$3");
+  // Then every camel-case name, and the names just marked, in lower case.
+  std::string result;
+  for (std::size_t i = 0; i < out.size();) {
+    if (!isWordCharacter(out[i])) {
+      result += out[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < out.size() && isWordCharacter(out[end]))
+      ++end;
+    const std::string word = out.substr(i, end - i);
+    const bool marked = result.size() >= 2 && result.compare(result.size() - 2, 2, "--") == 0;
+    // A name stands alone: not in a quoted or unquoted path, nor part of a longer word.
+    const bool alone =
+        (i == 0 || std::strchr(" (", out[i - 1])) &&
+        (end == out.size() || std::strchr(" ,;:)", out[end])) &&
+        std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i), '\'') % 2 == 0;
+    if (marked)
+      result += lowerCase(word);
+    else if (alone && isCamelCase(word))
+      result += "--" + lowerCase(word);
+    else
+      result += word;
+    i = end;
+  }
+  return result;
+}
+
+std::optional<std::string> nearestWord(const std::string& word,
+                                       const std::vector<std::string>& known) {
+  auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+      row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  std::optional<std::string> best;
+  std::size_t bestDistance = 0;
+  const std::string lower = lowerCase(word);
+  for (const std::string& k : known) {
+    const std::size_t d = distance(lower, k);
+    if (!best || d < bestDistance) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  // A slip: a third of the word at most, so that nothing far-fetched is offered.
+  if (best && bestDistance <= std::max<std::size_t>(1, word.size() / 3)) return best;
+  return std::nullopt;
+}
+
+std::vector<std::string> renderOptionNames() {
+  return {"--help",      "--output", "--analysis", "--plot",  "--record", "--seconds",
+          "--blocksize", "--seed",   "--gain",     "--float", "--quiet",  "--progress"};
+}
+
+std::string readableNumber(double value, int digits, int decimals) {
+  if (!std::isfinite(value)) return value > 0 ? "inf" : value < 0 ? "-inf" : "nan";
+  int places = decimals;
+  if (value != 0.0)
+    places =
+        std::max(places, digits - 1 - static_cast<int>(std::floor(std::log10(std::fabs(value)))));
+  places = std::min(places, 15);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  std::string out = text;
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0')
+      out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  if (out == "-0") out = "0";
+  return out;
 }
 
 bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, RenderOptions& options) {
@@ -181,6 +326,7 @@ std::string renderOptionsHelp() {
          "  --progress          show progress even when stderr is not a terminal\n"
          "  -q, --quiet         show no progress (warnings and errors still show)\n"
          "  -h, --help          show this help\n"
+         "An option's value may also follow it after '=', as in --seconds=10.\n"
          "\nLimits: a render writes at most 2^32 samples per channel. A .wav over 4 GB is\n"
          "written as RF64 (readers that know only WAV may not open it); an .aif cannot\n"
          "exceed 4 GB and is refused before the analysis, as is a .wav or .aif larger than\n"

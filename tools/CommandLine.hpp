@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::client {
 
@@ -20,22 +21,44 @@ std::optional<Index> parseInteger(std::string_view word);
 // A whole word as a finite real number; nothing for text, "nan" or "inf".
 std::optional<double> parseReal(std::string_view word);
 
-// Reads arguments front to back.
+// Reads arguments front to back. An option written --name=value is read as --name, with
+// its value next.
 class ArgumentCursor {
 public:
   explicit ArgumentCursor(std::span<const std::string> args) : mArgs(args) {}
 
-  bool done() const { return mNext >= mArgs.size(); }
-  const std::string& peek() const { return mArgs[mNext]; }
-  const std::string& next() { return mArgs[mNext++]; }
+  bool done() const { return !mAttached && mNext >= mArgs.size(); }
+  const std::string& peek() const { return mAttached ? *mAttached : mArgs[mNext]; }
+  const std::string& next();
 
   // The value of option `option`; a usage error when none follows.
   const std::string& value(std::string_view option);
 
+  // A usage error when the option just read had a value attached that it did not take.
+  void checkAttachedValueTaken(std::string_view option) const;
+
 private:
   std::span<const std::string> mArgs;
   std::size_t mNext = 0;
+  std::string mWord;                    // the option part of --name=value
+  std::optional<std::string> mAttached; // its value, until read
+  std::string mTaken;                   // the value once read
 };
+
+// Words of the objects as the command line spells them: "minDur value, 0, below absolute
+// minimum 1" becomes "--mindur 0 is below its minimum 1", "nClusters 1" "--nclusters 1".
+std::string inOptionWords(const std::string& text);
+
+// The known word nearest to `word` by edit distance, when it is near enough to be a slip.
+std::optional<std::string> nearestWord(const std::string& word,
+                                       const std::vector<std::string>& known);
+
+// The renderer's own options, long and short.
+std::vector<std::string> renderOptionNames();
+
+// A number for people: `digits` significant digits, at most `decimals` decimals (0.00023,
+// 83.5, 26.3), without exponent.
+std::string readableNumber(double value, int digits = 2, int decimals = 1);
 
 // What the renderer is asked to do, apart from the object's attributes.
 struct RenderOptions {

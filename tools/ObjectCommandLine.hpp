@@ -56,11 +56,14 @@ public:
       if (!positionalOnly && word == "--") {
         positionalOnly = true;
       } else if (!positionalOnly && looksLikeOption(word)) {
-        if (parseRenderOption(word, cursor, options)) continue;
-        std::optional<Setting> setting = parseAttribute(object, word, cursor);
-        if (!setting)
-          throw usageError("unknown option " + word + " for " + object.name + " (see vesk-render " +
-                           object.name + " --help)");
+        const std::string option = word;
+        if (parseRenderOption(option, cursor, options)) {
+          cursor.checkAttachedValueTaken(option);
+          continue;
+        }
+        std::optional<Setting> setting = parseAttribute(object, option, cursor);
+        if (!setting) throw unknownOption(object, option);
+        cursor.checkAttachedValueTaken(option);
         settings.push_back(std::move(*setting));
       } else if (options.source.empty()) {
         options.source = word;
@@ -73,6 +76,20 @@ public:
   }
 
 private:
+  // The error for an option neither the renderer nor the object has, with the nearest of theirs.
+  static ToolError unknownOption(const RenderObject& object, const std::string& option) {
+    std::vector<std::string> known = renderOptionNames();
+    Wrapper::descriptors().iterate([&](auto, const auto& d) {
+      using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
+      if constexpr (!isBufferKind<Kind>) known.push_back("--" + attributeName(d.name));
+    });
+    const std::optional<std::string> nearest =
+        nearestWord(option.rfind("--", 0) == 0 ? option : "-" + option, known);
+    return usageError("unknown option " + option + " for " + object.name +
+                      (nearest ? "; did you mean " + *nearest + "?" : "") + " (see vesk-render " +
+                      object.name + " --help)");
+  }
+
   static bool looksLikeOption(const std::string& word) {
     return word.size() > 1 && word[0] == '-' && !parseReal(word);
   }

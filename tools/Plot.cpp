@@ -33,6 +33,7 @@ constexpr Colour kWalk{0.1, 0.35, 0.95};
 constexpr Colour kLoop{0.1, 0.7, 0.25};
 constexpr Colour kRequest{0.9, 0.05, 0.05};
 constexpr Colour kText{0.1, 0.1, 0.1};
+constexpr Colour kLevel{0.45, 0.45, 0.5};
 // Cluster colours, distinct from the heat map's greys and oranges.
 constexpr Colour kGroups[] = {{0.12, 0.47, 0.71}, {0.17, 0.63, 0.17}, {0.84, 0.15, 0.16},
                               {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29}, {0.89, 0.47, 0.76},
@@ -120,6 +121,7 @@ public:
       loopsOnMatrix();
       break;
     }
+    levelStrip();
     matrixAxes();
     timeline();
     legend();
@@ -206,26 +208,74 @@ private:
 
   static bool continues(Index from, Index to) { return to == from + 1; }
 
+  std::size_t jumpCount() const {
+    std::size_t jumps = 0;
+    for (std::size_t k = 1; k < mScene.steps.size(); ++k)
+      jumps += !continues(mScene.steps[k - 1].frame, mScene.steps[k].frame);
+    return jumps;
+  }
+
   // Runs along the diagonal; a jump from a to b as a step through the pair's cell (row a,
-  // column b), marked with a dot.
+  // column b), marked with a dot. Beyond the latest kSolidJumps jumps, the older ones are
+  // thin and faint.
   void pathOnMatrix() {
     const auto& steps = mScene.steps;
-    cairo_set_line_width(mCr, 1.2);
-    colour(kWalk);
-    for (std::size_t k = 1; k < steps.size(); ++k) {
-      const Index a = steps[k - 1].frame, b = steps[k].frame;
-      cairo_move_to(mCr, x(a), y(a));
-      if (!continues(a, b)) cairo_line_to(mCr, x(b), y(a));
-      cairo_line_to(mCr, x(b), y(b));
+    const std::size_t jumps = jumpCount();
+    const std::size_t faintJumps = jumps > L::kSolidJumps ? jumps - L::kSolidJumps : 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool faint = pass == 0;
+      if (faint && faintJumps == 0) continue;
+      cairo_set_line_width(mCr, faint ? 0.6 : 1.2);
+      colour(kWalk, faint ? 0.25 : 1.0);
+      std::size_t jump = 0;
+      bool drawing = faint;
+      for (std::size_t k = 1; k < steps.size(); ++k) {
+        const Index a = steps[k - 1].frame, b = steps[k].frame;
+        if (!continues(a, b)) drawing = (jump++ < faintJumps) == faint;
+        if (!drawing) continue;
+        cairo_move_to(mCr, x(a), y(a));
+        if (!continues(a, b)) cairo_line_to(mCr, x(b), y(a));
+        cairo_line_to(mCr, x(b), y(b));
+      }
+      cairo_stroke(mCr);
+      jump = 0;
+      for (std::size_t k = 1; k < steps.size(); ++k) {
+        const Index a = steps[k - 1].frame, b = steps[k].frame;
+        if (continues(a, b) || (jump++ < faintJumps) != faint) continue;
+        cairo_new_sub_path(mCr);
+        cairo_arc(mCr, x(b), y(a), faint ? 1.5 : 2.5, 0, 2 * M_PI);
+      }
+      cairo_fill(mCr);
     }
-    cairo_stroke(mCr);
-    for (std::size_t k = 1; k < steps.size(); ++k) {
-      const Index a = steps[k - 1].frame, b = steps[k].frame;
-      if (continues(a, b)) continue;
-      cairo_new_sub_path(mCr);
-      cairo_arc(mCr, x(b), y(a), 2.5, 0, 2 * M_PI);
+  }
+
+  // Each frame's level as a bar to the right of its row, from the strip's floor (the quietest
+  // frame's tens of dB, -60 dB at the lowest) to 0 dB.
+  void levelStrip() {
+    const auto& levels = mScene.frameLevels;
+    if (levels.empty()) return;
+    const double quietest = *std::min_element(levels.begin(), levels.end());
+    const double floor = std::clamp(10.0 * std::floor(quietest / 10.0), L::kLevelFloor, -10.0);
+    const double width = L::kLevelWidth;
+    colour(kLevel);
+    for (std::size_t f = 0; f < levels.size(); ++f) {
+      const double share = std::clamp((levels[f] - floor) / -floor, 0.0, 1.0);
+      cairo_rectangle(mCr, L::kLevelAt, L::kTop + static_cast<double>(f) * mCell, share * width,
+                      std::max(mCell, 0.5));
     }
     cairo_fill(mCr);
+    colour(kText);
+    cairo_set_line_width(mCr, 1.0);
+    cairo_rectangle(mCr, L::kLevelAt + 0.5, L::kTop + 0.5, width - 1, L::kMatrix - 1);
+    cairo_stroke(mCr);
+    for (double db : {floor, 0.0}) {
+      const double at = L::kLevelAt + (db - floor) / -floor * width;
+      cairo_move_to(mCr, at, L::kTop - 4);
+      cairo_line_to(mCr, at, L::kTop);
+      cairo_stroke(mCr);
+      text(makeMessage(static_cast<int>(db)), at, L::kTop - 6, 0.5, 9);
+    }
+    text("level (dB)", L::kLevelAt + width / 2, L::kTop - 18, 0.5, 10);
   }
 
   // Each move a -> b a dot in the pair's cell, in the colour of b's group.
@@ -354,8 +404,13 @@ private:
     }
     text(mScene.drawing == WalkDrawing::kVisits
              ? "output time (s): the source frame played, coloured by its cluster"
-             : "output time (s): the source frame played (source time up)",
+             : "output time (s): the source frame played",
          left + width / 2, top + height + 29, 0.5);
+    cairo_save(mCr);
+    cairo_translate(mCr, left - 40, top + height / 2);
+    cairo_rotate(mCr, -M_PI / 2);
+    text("source time (s)", 0, 0, 0.5, 10);
+    cairo_restore(mCr);
   }
 
   void legend() {
@@ -371,6 +426,8 @@ private:
     switch (mScene.drawing) {
     case WalkDrawing::kPath:
       line = "blue: the walk, runs along the diagonal, each jump a step to its pair (dot)";
+      if (jumpCount() > L::kSolidJumps)
+        line += makeMessage(", the ", L::kSolidJumps, " latest of ", jumpCount(), " in full");
       break;
     case WalkDrawing::kVisits:
       line = "dots: moves (row from, column to), coloured by cluster; bands: clusters";
@@ -408,10 +465,10 @@ void checkPlotPath(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error))
     throw usageError("--plot: '" + path + "' is a directory");
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    throw usageError("--plot: cannot write in '" + folder + "': " + std::strerror(errno));
+    throw usageError(makeMessage("--plot: cannot write in '", folder, "': ", std::strerror(errno)));
 }
 
 std::unique_ptr<PendingFile> drawPlot(const std::string& path, const PlotScene& scene) {

@@ -26,6 +26,7 @@ struct PlotScene {
   Index renderLength = 0;       // samples
   std::vector<Index> stepTimes; // output time of each synthesised frame, in samples
   std::vector<WalkStep> steps;
+  std::vector<double> frameLevels; // dB of each source frame (FrameLevels.hpp), drawn beside
 };
 
 // Usage errors for a --plot file the renderer cannot write: an extension other than .png or
@@ -36,12 +37,18 @@ void checkPlotPath(const std::string& path);
 // written, leaving no file behind.
 std::unique_ptr<PendingFile> drawPlot(const std::string& path, const PlotScene& scene);
 
-// Plot geometry, for reading pictures back: the matrix's square and the timeline's box.
+// Plot geometry, for reading pictures back: the matrix's square, the level strip at its right
+// and the timeline's box.
 struct PlotLayout {
   static constexpr int kLeft = 72;
   static constexpr int kTop = 68;
   static constexpr int kMatrix = 512;
-  static constexpr int kRight = 24;
+  static constexpr int kLevelAt = kLeft + kMatrix + 8;
+  static constexpr int kLevelWidth = 40;
+  static constexpr double kLevelFloor = -60.0; // the lowest dB the strip shows
+  static constexpr int kRight = 8 + kLevelWidth + 30;
+  // Jumps drawn in full; older ones are drawn faint, so that hundreds do not cover the matrix.
+  static constexpr std::size_t kSolidJumps = 40;
   // The strips along the top (and, alike, the left) of the matrix: frame marks, then groups.
   static constexpr int kStrip = 6;
   static constexpr int kMarksAt = kTop - 17;

@@ -8,6 +8,7 @@
 #include "client/Result.hpp"
 #include "client/VeskClient.hpp"
 #include "client/WalkPicture.hpp"
+#include "tools/FrameLevels.hpp"
 #include "tools/Plot.hpp"
 
 #include <filesystem>
@@ -58,6 +59,7 @@ public:
     scene.renderLength = renderLength;
     scene.picture.maxBlocks = PlotLayout::kMatrix;
     Client::describePicture(engine, params, scene.picture);
+    scene.frameLevels = frameLevels(engine.spectrogram());
     scene.stepTimes = mTimes;
     WalkStep previous;
     for (std::size_t k = 0; k < mTimes.size(); ++k) {

@@ -1,5 +1,7 @@
 // vesk-render: runs one of the objects headless, from a sound file to a sound file.
 
+#include "client/Version.hpp"
+#include "tools/CommandLine.hpp"
 #include "tools/Interruption.hpp"
 #include "tools/RenderObjects.hpp"
 #include "tools/ToolError.hpp"
@@ -17,7 +19,8 @@ namespace {
 
 void printUsage(std::ostream& out) {
   out << "Usage: vesk-render OBJECT SOURCE -o OUTPUT [options] [--ATTRIBUTE VALUE...]\n"
-         "       vesk-render OBJECT --help    the object's options and attributes\n\n"
+         "       vesk-render OBJECT --help    the object's options and attributes\n"
+         "       vesk-render --version        the version and the commit of this build\n\n"
          "Plays one of the objects without a host: SOURCE (any sound file libsndfile reads)\n"
          "is analysed as the object's source buffer and the object's signal is written to\n"
          "OUTPUT (" +
@@ -43,6 +46,10 @@ int run(int argc, char** argv) {
     printUsage(std::cout);
     return 0;
   }
+  if (args[0] == "--version") {
+    std::cout << "vesk-render " << versionString() << '\n';
+    return 0;
+  }
   const RenderObject* object = findRenderObject(args[0]);
   if (!object) throw usageError("unknown object '" + args[0] + "' (known: " + objectNames() + ")");
   catchInterruptions();
@@ -55,12 +62,12 @@ int runReportingFailures(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const ToolError& e) {
-    std::cerr << "vesk-render: " << e.what() << '\n';
+    std::cerr << "vesk-render: " << inOptionWords(e.what()) << '\n';
     return e.exitStatus();
   } catch (const std::bad_alloc&) {
     std::cerr << "vesk-render: out of memory\n";
   } catch (const std::exception& e) {
-    std::cerr << "vesk-render: " << e.what() << '\n';
+    std::cerr << "vesk-render: " << inOptionWords(e.what()) << '\n';
   } catch (...) {
     std::cerr << "vesk-render: unexpected failure\n";
   }

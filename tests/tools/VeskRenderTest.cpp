@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -358,15 +359,15 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {{"meshroam", path("notes.wav"), "-o", output()}, "as a sound file"},
       {{"meshroam", path("folder"), "-o", output()}, "it is a directory"},
       {{"meshroam", path("empty.wav"), "-o", output()}, "failed: Empty source buffer"},
-      {renderArgs({"--numbands", "0"}), "failed: numBands must be at least 1, not 0"},
+      {renderArgs({"--numbands", "0"}), "failed: --numbands must be at least 1, not 0"},
       {{"meshroam", source(), "-o", path("nowhere/out.wav")}, "cannot write"},
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
       {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
-      {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: numBands"},
-      {renderArgs({"--numbands", "0", "--plot", path("walk.png")}), "failed: numBands"},
+      {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: --numbands"},
+      {renderArgs({"--numbands", "0", "--plot", path("walk.png")}), "failed: --numbands"},
       // What creation or the analysis would allocate is checked before it is allocated.
       {renderArgs({"--maxfftsize", "1073741824"}),
-       "maxFFTSize 1073741824 needs 49153 MB of memory"},
+       "--maxfftsize 1073741824 needs 49153 MB of memory"},
       {renderArgs({"--numbands", "100000000"}), "Not enough memory to analyse this source"},
   };
   for (const auto& c : cases) {
@@ -617,8 +618,8 @@ TEST_F(VeskRender, AttributesAreAppliedAndConstrainedAsTheHostDoes) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> warnings = lines(r.err);
   const std::vector<std::string> expected{
-      "vesk-render: warning: maxFFTSize value (3000) adjusted to power of two (4096)",
-      "vesk-render: warning: threshold value (5) above absolute maximum (1)"};
+      "vesk-render: warning: --maxfftsize 3000 is not a power of two; using 4096",
+      "vesk-render: warning: --threshold 5 is above its maximum; using 1"};
   EXPECT_EQ(warnings, expected) << "the creation argument's warning first, then the attributes'";
   std::string header;
   const std::vector<CsvRow> rows = readRecord(path("rec.csv"), header);
@@ -629,11 +630,27 @@ TEST_F(VeskRender, AttributesAreAppliedAndConstrainedAsTheHostDoes) {
 
   r = run(renderArgs({"--fftsettings", "32768", "--mindur", "0"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("minDur value, 0, below absolute minimum 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--mindur 0 is below its minimum; using 1"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Window size constrained to 16384; FFT and / or window clipped to maximum "
                        "(16384)"),
             std::string::npos)
       << r.err;
+}
+
+// --version names the commit of the source tree the program was built from, as git has it.
+TEST_F(VeskRender, VersionNamesTheCommitOfTheBuild) {
+  RunResult r = run({"--version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("vesk-render 0.", 0), 0u) << r.out;
+  FILE* git = popen("git -C '" VESK_SOURCE_DIR "' rev-parse HEAD 2>/dev/null", "r");
+  ASSERT_NE(git, nullptr);
+  char head[64] = {};
+  const bool known = std::fgets(head, sizeof head, git) != nullptr;
+  pclose(git);
+  if (!known) GTEST_SKIP() << "no git history to compare with";
+  std::string commit = head;
+  commit.erase(commit.find_last_not_of("\n") + 1);
+  EXPECT_NE(r.out.find("(commit " + commit), std::string::npos) << r.out << " vs " << commit;
 }
 
 TEST_F(VeskRender, ProgressOnlyWhenAskedOnAPipe) {
@@ -808,6 +825,59 @@ TEST_F(VeskRender, PlotShowsTheJumpWhereTheRecordSaysItIs) {
                                 << cell.g << " " << cell.b;
   }
   EXPECT_GT(jumps, 0u) << "the walk should jump";
+}
+
+// The level strip beside the matrix: full for the loud first half of the source, well short
+// of it for the second half, 20 dB down; and beyond the latest jumps of a long walk the older
+// ones are drawn faint.
+TEST_F(VeskRender, PlotShowsEachFramesLevelAndKeepsManyJumpsFaint) {
+  std::vector<double> sound = mTones;
+  for (std::size_t i = sound.size() / 2; i < sound.size(); ++i)
+    sound[i] *= 0.1;
+  writeSound(path("steps.wav"), sound, 1, kRate);
+  std::vector<std::string> args{"meshroam",    path("steps.wav").string(),
+                                "-o",          output(),
+                                "--seconds",   "30",
+                                "--mindur",    "2",
+                                "--threshold", "1",
+                                "--seed",      "4",
+                                "--record",    path("rec.csv").string(),
+                                "--plot",      path("walk.png").string()};
+  for (const std::string& a : smallFrames())
+    args.push_back(a);
+  RunResult r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Picture picture(path("walk.png"));
+  ASSERT_TRUE(picture.valid());
+  const double frames = 126;
+  // The bar's length along the strip, in pixels, at a frame's row.
+  auto barLength = [&](double frame) {
+    int filled = 0;
+    for (int px = Layout::kLevelAt + 1; px < Layout::kLevelAt + Layout::kLevelWidth - 1; ++px)
+      filled += picture.at(px, cellY(frame, frames)).luminance() < 0.7;
+    return filled;
+  };
+  const int loud = barLength(30), quiet = barLength(95);
+  EXPECT_GE(loud, Layout::kLevelWidth - 4) << "the loud half reaches 0 dB";
+  EXPECT_GT(quiet, 2) << "the quiet half shows";
+  EXPECT_LT(quiet, loud * 3 / 4) << "20 dB down is well short of the loud half";
+
+  std::string header;
+  const std::vector<CsvRow> rows = readRecord(path("rec.csv"), header);
+  std::vector<std::pair<double, double>> jumps;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].frame != rows[i - 1].frame + 1)
+      jumps.emplace_back(rows[i - 1].frame, rows[i].frame);
+  ASSERT_GT(jumps.size(), 2 * Layout::kSolidJumps);
+  std::size_t solidLatest = 0, solidEarly = 0;
+  for (std::size_t j = 0; j < jumps.size(); ++j) {
+    const bool solid =
+        walkBlue(picture.at(cellX(jumps[j].second, frames), cellY(jumps[j].first, frames)));
+    (j + Layout::kSolidJumps >= jumps.size() ? solidLatest : solidEarly) += solid;
+  }
+  EXPECT_EQ(solidLatest, Layout::kSolidJumps) << "the latest jumps are drawn in full";
+  // An early jump's cell may lie under a later one's line or dot.
+  EXPECT_LT(solidEarly, (jumps.size() - Layout::kSolidJumps) / 2) << "older jumps are faint";
 }
 
 TEST_F(VeskRender, MeshMotePlotShowsEachFramesClusterAndOnsetMaskAsTheAnalysisHasThem) {
@@ -1051,7 +1121,7 @@ TEST_F(VeskRender, SizeLimitsAreRefusedBeforeTheAnalysis) {
        {"--seconds", "536870.912125"},
        2,
        "at 8000 Hz is more than a render writes (4294967296 samples)"},
-      {"o.ogg", {"--seconds", "536870.912"}, 1, "failed: numBands must be at least 1, not 0"},
+      {"o.ogg", {"--seconds", "536870.912"}, 1, "failed: --numbands must be at least 1, not 0"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> extra = c.args;

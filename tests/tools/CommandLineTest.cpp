@@ -1,0 +1,71 @@
+// The renderer's words for people: the objects' messages in its option names, the nearest
+// option to a slip, --name=value, and numbers at a precision that says something.
+
+#include "tools/CommandLine.hpp"
+#include "tools/ToolError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vesk::client;
+
+TEST(CommandLineWords, ObjectMessagesNameTheOptions) {
+  const struct {
+    std::string message, expected;
+  } cases[] = {
+      {"minDur value, 0, below absolute minimum 1", "--mindur 0 is below its minimum; using 1"},
+      {"threshold value (5) above absolute maximum (1)",
+       "--threshold 5 is above its maximum; using 1"},
+      {"maxFFTSize value (3000) adjusted to power of two (4096)",
+       "--maxfftsize 3000 is not a power of two; using 4096"},
+      {"start value, 0.8, above parameter end (0.5)", "--start 0.8 is above --end; using 0.5"},
+      {"too few frames (use a longer source, fewer clusters, or nClusters 1)",
+       "too few frames (use a longer source, fewer clusters, or --nclusters 1)"},
+      {"numBands must be at least 1, not 0", "--numbands must be at least 1, not 0"},
+      {"peak 2 (+6 dBFS), --gain takes dB", "peak 2 (+6 dBFS), --gain takes dB"},
+      // Names in paths and quotes stay as they are.
+      {"cannot read '/tmp/myDir/someFile.wav'", "cannot read '/tmp/myDir/someFile.wav'"},
+      {"Source buffer /tmp/myDir/x.wav is empty", "Source buffer /tmp/myDir/x.wav is empty"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(inOptionWords(c.message), c.expected);
+}
+
+TEST(CommandLineWords, NearestOptionOnlyForASlip) {
+  const std::vector<std::string> known{"--mindur", "--mindist", "--seconds", "--threshold"};
+  EXPECT_EQ(nearestWord("--mindru", known), "--mindur");
+  EXPECT_EQ(nearestWord("--MinDist", known), "--mindist");
+  EXPECT_EQ(nearestWord("--second", known), "--seconds");
+  EXPECT_EQ(nearestWord("--xyzzy", known), std::nullopt);
+}
+
+TEST(CommandLineWords, AValueAfterAnEqualsSign) {
+  const std::vector<std::string> args{"--seconds=2.5", "--fftsettings=1024", "256", "--float=1",
+                                      "a=b"};
+  ArgumentCursor cursor(args);
+  EXPECT_EQ(cursor.next(), "--seconds");
+  EXPECT_EQ(cursor.value("--seconds"), "2.5");
+  EXPECT_NO_THROW(cursor.checkAttachedValueTaken("--seconds"));
+  EXPECT_EQ(cursor.next(), "--fftsettings");
+  EXPECT_EQ(cursor.next(), "1024");
+  EXPECT_EQ(cursor.next(), "256");
+  EXPECT_EQ(cursor.next(), "--float");
+  EXPECT_THROW(cursor.checkAttachedValueTaken("--float"), ToolError);
+  EXPECT_EQ(cursor.next(), "1");
+  EXPECT_EQ(cursor.next(), "a=b") << "only options split";
+  EXPECT_TRUE(cursor.done());
+}
+
+TEST(CommandLineWords, NumbersKeepTheirFirstSignificantDigits) {
+  const struct {
+    double value;
+    std::string expected;
+  } cases[] = {
+      {100.0 * 2 / 882000, "0.00023"}, {83.4999, "83.5"}, {26.34, "26.3"}, {0.0, "0"}, {50.0, "50"},
+      {-0.00017, "-0.00017"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(readableNumber(c.value), c.expected) << c.value;
+  EXPECT_EQ(readableNumber(1.0000231, 6, 1), "1.00002");
+}
