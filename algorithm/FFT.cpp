@@ -60,6 +60,7 @@ Plans makePlans(Index size) {
 }
 
 void executeForward(void* plan, double* real, FFT::Complex* spectrum, FFT::Complex* scratch) {
+  // The transform overwrites `real`, which FFT::process fills anew for every call.
   static_cast<const PortableFFT*>(plan)->forward(real, scratch, spectrum);
 }
 

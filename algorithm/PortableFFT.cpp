@@ -1,5 +1,6 @@
 #include "algorithm/PortableFFT.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -61,94 +62,89 @@ PortableFFT::PortableFFT(Index size) : mSize(size), mHalf(size / 2) {
   if (size < 1 || size > Index{1} << 30 || (size & (size - 1)) != 0)
     throw std::invalid_argument("PortableFFT: the size must be a power of two up to 2^30");
   if (size == 1) return;
-  const auto m = static_cast<std::uint32_t>(mHalf);
-  int bits = 0;
-  while ((std::uint32_t{1} << bits) < m)
-    ++bits;
-  mOrder.resize(m);
-  for (std::uint32_t i = 0; i < m; ++i) {
-    std::uint32_t r = 0;
-    for (int b = 0; b < bits; ++b)
-      r |= ((i >> b) & 1u) << (bits - 1 - b);
-    mOrder[i] = r;
-  }
-  mTwiddles.reserve(m > 1 ? m - 1 : 0);
-  for (std::int64_t h = 1; h < mHalf; h *= 2)
-    for (std::int64_t j = 0; j < h; ++j)
-      mTwiddles.push_back(unitRoot(j, 2 * h));
+  mRoots.resize(static_cast<std::size_t>(mHalf));
+  for (std::int64_t k = 0; k < static_cast<std::int64_t>(mRoots.size()); ++k)
+    mRoots[static_cast<std::size_t>(k)] = unitRoot(k, mHalf);
   mSplit.resize(static_cast<std::size_t>(mHalf / 2 + 1));
   for (std::int64_t k = 0; k <= mHalf / 2; ++k)
     mSplit[static_cast<std::size_t>(k)] = unitRoot(k, size);
 }
 
-void PortableFFT::reorder(const Complex* from, Complex* to) const {
-  for (Index i = 0; i < mHalf; ++i)
-    to[mOrder[static_cast<std::size_t>(i)]] = from[i];
-}
-
-// In-place decimation-in-time FFT of M points in bit-reversed order, two radix-2 stages at a
-// time (one pass over the data per pair): e^(-...) forward, e^(+...) for the inverse.
+// Self-sorting (Stockham) FFT of M points, decimation in frequency, four points a butterfly
+// (one of two last when log2 M is odd): every pass reads `from` and writes `to` in runs of
+// consecutive values, and their roles swap after each pass; returns the buffer that holds the
+// result. e^(-...) forward, e^(+...) for the inverse.
 template <bool Inverse>
-void PortableFFT::transform(Complex* data) const {
+PortableFFT::Complex* PortableFFT::transform(Complex* from, Complex* to) const {
   const Index m = mHalf;
-  Index h = 1;
-  int stages = 0;
-  for (Index s = 1; s < m; s *= 2)
-    ++stages;
-  if (stages % 2 == 1) { // one plain stage of size-2 butterflies first
-    for (Index i = 0; i < m; i += 2) {
-      const Complex a = data[i], b = data[i + 1];
-      data[i] = a + b;
-      data[i + 1] = a - b;
-    }
-    h = 2;
-  }
-  for (; h < m; h *= 4) {
-    const Complex* w = mTwiddles.data() + (h - 1);     // the stage of half-size h
-    const Complex* u = mTwiddles.data() + (2 * h - 1); // and that of half-size 2h
-    for (Index base = 0; base < m; base += 4 * h) {
-      Complex* x = data + base;
-      for (Index j = 0; j < h; ++j) {
-        const Parts x0 = load(x[j]), x2 = load(x[j + 2 * h]);
-        const Parts x1 = times<Inverse>(load(x[j + h]), w[j]);
-        const Parts x3 = times<Inverse>(load(x[j + 3 * h]), w[j]);
-        const Parts b0{x0.re + x1.re, x0.im + x1.im}, b1{x0.re - x1.re, x0.im - x1.im};
-        const Parts b2 = times<Inverse>({x2.re + x3.re, x2.im + x3.im}, u[j]);
-        Parts b3 = times<Inverse>({x2.re - x3.re, x2.im - x3.im}, u[j]);
-        // The second butterfly's root is u[j] times e^(-i pi/2) (e^(+i pi/2) inverse).
-        b3 = Inverse ? Parts{-b3.im, b3.re} : Parts{b3.im, -b3.re};
-        x[j] = {b0.re + b2.re, b0.im + b2.im};
-        x[j + 2 * h] = {b0.re - b2.re, b0.im - b2.im};
-        x[j + h] = {b1.re + b3.re, b1.im + b3.im};
-        x[j + 3 * h] = {b1.re - b3.re, b1.im - b3.im};
+  const Complex* roots = mRoots.data(); // e^(-2 pi i k / M), k < M
+  // i (b - d) for the forward transform, -i (b - d) for the inverse.
+  const double turn = Inverse ? -1.0 : 1.0;
+  Index n = m, s = 1;
+  for (; n >= 4; n /= 4, s *= 4) {
+    const Index quarter = n / 4;
+    const double* __restrict x = reinterpret_cast<const double*>(from);
+    double* __restrict y = reinterpret_cast<double*>(to);
+    for (Index p = 0; p < quarter; ++p) {
+      const Complex& r1 = roots[p * s];
+      const Complex& r2 = roots[2 * p * s];
+      const Complex& r3 = roots[3 * p * s];
+      const double w1r = r1.real(), w1i = Inverse ? -r1.imag() : r1.imag();
+      const double w2r = r2.real(), w2i = Inverse ? -r2.imag() : r2.imag();
+      const double w3r = r3.real(), w3i = Inverse ? -r3.imag() : r3.imag();
+      const double* a = x + 2 * s * p;
+      const double* b = a + 2 * s * quarter;
+      const double* c = b + 2 * s * quarter;
+      const double* d = c + 2 * s * quarter;
+      double* y0 = y + 2 * s * (4 * p);
+      double* y1 = y0 + 2 * s;
+      double* y2 = y1 + 2 * s;
+      double* y3 = y2 + 2 * s;
+      for (Index q = 0; q < 2 * s; q += 2) {
+        const double apcr = a[q] + c[q], apci = a[q + 1] + c[q + 1];
+        const double amcr = a[q] - c[q], amci = a[q + 1] - c[q + 1];
+        const double bpdr = b[q] + d[q], bpdi = b[q + 1] + d[q + 1];
+        const double jr = -turn * (b[q + 1] - d[q + 1]), ji = turn * (b[q] - d[q]);
+        y0[q] = apcr + bpdr;
+        y0[q + 1] = apci + bpdi;
+        const double t1r = amcr - jr, t1i = amci - ji;
+        y1[q] = t1r * w1r - t1i * w1i;
+        y1[q + 1] = t1r * w1i + t1i * w1r;
+        const double t2r = apcr - bpdr, t2i = apci - bpdi;
+        y2[q] = t2r * w2r - t2i * w2i;
+        y2[q + 1] = t2r * w2i + t2i * w2r;
+        const double t3r = amcr + jr, t3i = amci + ji;
+        y3[q] = t3r * w3r - t3i * w3i;
+        y3[q + 1] = t3r * w3i + t3i * w3r;
       }
     }
+    std::swap(from, to);
   }
+  if (n == 2) { // the last pass: pairs M/2 apart, roots 1
+    for (Index q = 0; q < s; ++q) {
+      to[q] = from[q] + from[q + s];
+      to[q + s] = from[q] - from[q + s];
+    }
+    std::swap(from, to);
+  }
+  return from;
 }
 
-void PortableFFT::forward(const double* input, Complex* work, Complex* spectrum) const {
+void PortableFFT::forward(double* real, Complex* work, Complex* spectrum) const {
   if (mSize == 1) {
-    spectrum[0] = {input[0], 0.0};
+    spectrum[0] = {real[0], 0.0};
     return;
   }
   const Index m = mHalf;
-  // z[n] = x[2n] + i x[2n+1]; its transform Z gives the even and odd samples' spectra.
-  if (static_cast<const void*>(input) == static_cast<const void*>(work)) {
-    for (Index i = 0; i < m; ++i) { // in place: swap each pair once
-      const auto r = static_cast<Index>(mOrder[static_cast<std::size_t>(i)]);
-      if (r > i) std::swap(work[i], work[r]);
-    }
-  } else {
-    for (Index i = 0; i < m; ++i)
-      work[mOrder[static_cast<std::size_t>(i)]] = {input[2 * i], input[2 * i + 1]};
-  }
-  transform<false>(work);
+  // z[n] = x[2n] + i x[2n+1], the real samples seen as M complex values; its transform Z
+  // gives the even and odd samples' spectra.
+  const Complex* z = transform<false>(reinterpret_cast<Complex*>(real), work);
   // X[k] = E[k] + e^(-2 pi i k / N) O[k], E = (Z[k] + conj Z[M-k]) / 2,
   // O = (Z[k] - conj Z[M-k]) / 2i; k and M - k are done together.
-  spectrum[0] = {work[0].real() + work[0].imag(), 0.0};
-  spectrum[m] = {work[0].real() - work[0].imag(), 0.0};
+  spectrum[0] = {z[0].real() + z[0].imag(), 0.0};
+  spectrum[m] = {z[0].real() - z[0].imag(), 0.0};
   for (Index k = 1; k <= m / 2; ++k) {
-    const Parts a = load(work[k]), b = load(work[m - k]);
+    const Parts a = load(z[k]), b = load(z[m - k]);
     const Parts even{0.5 * (a.re + b.re), 0.5 * (a.im - b.im)};
     const Parts odd{0.5 * (a.im + b.im), -0.5 * (a.re - b.re)};
     const Parts t = times<false>(odd, mSplit[static_cast<std::size_t>(k)]);
@@ -176,9 +172,9 @@ void PortableFFT::inverse(Complex* spectrum, double* output) const {
     spectrum[k] = {sum.re - t.im, sum.im + t.re};
     spectrum[m - k] = {sum.re + t.im, t.re - sum.im};
   }
-  auto* work = reinterpret_cast<Complex*>(output);
-  reorder(spectrum, work);
-  transform<true>(work);
+  auto* samples = reinterpret_cast<Complex*>(output);
+  const Complex* result = transform<true>(spectrum, samples);
+  if (result != samples) std::copy(result, result + m, samples);
 }
 
 } // namespace vesk::algorithm

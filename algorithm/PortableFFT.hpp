@@ -3,7 +3,7 @@
 // A real FFT of power-of-two sizes in plain C++: the transform behind the `FFT` class in
 // builds without FFTW (the shipped host plug-ins, which FFTW's licence would otherwise bind).
 // The real input of size N is transformed as N/2 complex values (even samples real, odd
-// imaginary) by an iterative radix-2/4 FFT, then split into the spectrum of the real signal.
+// imaginary) by a self-sorting radix-4 FFT, then split into the spectrum of the real signal.
 // Same conventions as `FFT`: unnormalised forward transform of N/2 + 1 bins, inverse without
 // 1/N.
 
@@ -24,9 +24,9 @@ public:
 
   Index size() const { return mSize; }
 
-  // X[k] = sum_n x[n] e^(-2 pi i k n / N), k = 0 .. N/2, from N samples. `work` holds N/2
-  // complex values (or 1 for N = 1); `input` may be `work` seen as doubles.
-  void forward(const double* input, Complex* work, Complex* spectrum) const;
+  // X[k] = sum_n x[n] e^(-2 pi i k n / N), k = 0 .. N/2, from the N samples in `real`
+  // (overwritten). `work` holds N/2 complex values.
+  void forward(double* real, Complex* work, Complex* spectrum) const;
 
   // y[n] = sum_k X[k] e^(+2 pi i k n / N) over the Hermitian extension of N/2 + 1 bins
   // (the imaginary parts of DC and Nyquist are ignored). `spectrum` is overwritten.
@@ -34,14 +34,12 @@ public:
 
 private:
   template <bool Inverse>
-  void transform(Complex* data) const;
-  void reorder(const Complex* from, Complex* to) const;
+  Complex* transform(Complex* from, Complex* to) const;
 
   Index mSize = 0;
-  Index mHalf = 0;                   // M = N/2 complex points
-  std::vector<std::uint32_t> mOrder; // bit reversal of the M indices
-  std::vector<Complex> mTwiddles;    // e^(-2 pi i j / 2h), j < h, for h = 1, 2, 4 .. M/2 in turn
-  std::vector<Complex> mSplit;       // e^(-2 pi i k / N), k <= M/2
+  Index mHalf = 0;             // M = N/2 complex points
+  std::vector<Complex> mRoots; // e^(-2 pi i k / M), k < M
+  std::vector<Complex> mSplit; // e^(-2 pi i k / N), k <= M/2
 };
 
 } // namespace vesk::algorithm
