@@ -26,16 +26,18 @@ inline constexpr RecordColumns kRecordColumns[] = {
     {"vesk.meshcycle~", "start,end,period,candidates", 4},
 };
 
-// The record of a host class; null for a class that has none listed.
-constexpr const RecordColumns* recordOf(std::string_view hostClass) {
+// The record's columns of a host class; null for a class that has none listed.
+constexpr const char* recordColumnsOf(std::string_view hostClass) {
   for (const RecordColumns& c : kRecordColumns)
-    if (hostClass == c.hostClass) return &c;
+    if (hostClass == c.hostClass) return c.columns;
   return nullptr;
 }
 
-constexpr const char* recordColumnsOf(std::string_view hostClass) {
-  const RecordColumns* r = recordOf(hostClass);
-  return r ? r->columns : nullptr;
+// The size of the output buffer that receives the record; 0 for a class that has none listed.
+constexpr long recordSizeOf(std::string_view hostClass) {
+  for (const RecordColumns& c : kRecordColumns)
+    if (hostClass == c.hostClass) return c.size;
+  return 0;
 }
 
 inline std::int64_t recordColumnCount(std::string_view columns) {

@@ -38,9 +38,9 @@ inline constexpr RenderObject kRenderObjects[] = {
                                       "asked for with start and end"),
 };
 
-static_assert(recordOf("vesk.meshroam~")->size == MeshRoamClient::kRecordSize);
-static_assert(recordOf("vesk.meshmote~")->size == MeshMoteClient::kRecordSize);
-static_assert(recordOf("vesk.meshcycle~")->size == MeshCycleClient::kRecordSize);
+static_assert(recordSizeOf("vesk.meshroam~") == MeshRoamClient::kRecordSize);
+static_assert(recordSizeOf("vesk.meshmote~") == MeshMoteClient::kRecordSize);
+static_assert(recordSizeOf("vesk.meshcycle~") == MeshCycleClient::kRecordSize);
 
 inline const RenderObject* findRenderObject(std::string_view name) {
   for (const RenderObject& object : kRenderObjects)

@@ -254,10 +254,9 @@ int run(const Options& o) {
       throw UsageError("--seconds gives no render length at this rate");
     length = static_cast<std::int64_t>(samples);
   }
-  const RecordColumns* recordKind = recordOf(o.className);
-  if (!o.record.empty() && !recordKind) throw UsageError(o.className + " has no record to write");
-  const char* columns = recordKind ? recordKind->columns : nullptr;
-  const long recordSize = recordKind ? recordKind->size : 0;
+  const char* columns = recordColumnsOf(o.className);
+  if (!o.record.empty() && !columns) throw UsageError(o.className + " has no record to write");
+  const long recordSize = recordSizeOf(o.className);
   const std::int64_t recordColumns = columns ? recordColumnCount(columns) : 0;
 
   long seen = 0;
