@@ -33,7 +33,8 @@ struct AttributeReference {
   std::vector<std::string> options; // an enum's names, by index
   bool fixed = false;               // a creation argument
   bool readOnly = false;
-  std::string note; // the object's own words on it
+  bool binding = false; // the host binding's own (warnings, latency), not in the client's table
+  std::string note;     // the object's own words on it
 
   bool isBuffer() const { return kind == Kind::kInputBuffer || kind == Kind::kBuffer; }
   // "long", "float64" or "symbol", as Max names attribute types; FFT settings are 3 longs.
@@ -54,14 +55,17 @@ struct AttributeReference {
     const auto k = static_cast<std::size_t>(std::stoll(defaultValue));
     return k < options.size() ? defaultValue + " (" + options[k] + ")" : defaultValue;
   }
-  // Range and option names in one text: "index 0 to 1: 0 Original, 1 RTPGHI".
+  // An enum's names by index: "0 Original, 1 RTPGHI".
+  std::string optionsText() const {
+    std::string out;
+    for (std::size_t k = 0; k < options.size(); ++k)
+      out += (k ? ", " : "") + std::to_string(k) + " " + options[k];
+    return out;
+  }
+  // Range and option names in one text: "index 0 to 1; 0 Original, 1 RTPGHI".
   std::string rangeText() const {
     std::string out = range;
-    if (!options.empty()) {
-      out += out.empty() ? "" : ": ";
-      for (std::size_t k = 0; k < options.size(); ++k)
-        out += (k ? ", " : "") + std::to_string(k) + " " + options[k];
-    }
+    if (!options.empty()) out += (out.empty() ? "" : "; ") + optionsText();
     if (kind == Kind::kFFT) out = "window [hop [FFT size]], -1 for the default; " + out;
     return out;
   }
@@ -169,11 +173,13 @@ ObjectReference objectReference(const std::string& className, const std::string&
   warnings.defaultValue = "0";
   warnings.range = "0 or 1";
   warnings.note = "1 prints a warning when a value is brought into range";
+  warnings.binding = true;
   r.attributes.push_back(std::move(warnings));
   AttributeReference latency;
   latency.name = "latency";
   latency.label = "Latency (samples)";
   latency.readOnly = true;
+  latency.binding = true;
   latency.note = "the delay of the output behind the frames played, in samples";
   r.attributes.push_back(std::move(latency));
 

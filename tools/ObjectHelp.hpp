@@ -1,33 +1,25 @@
 #pragma once
 
 // The help text of one object: how to render it, the renderer's options, and a table of its
-// attributes made from its parameter table (values, label, default, constraints), then its
-// buffers and the columns of --record.
+// attributes made from its parameter table (ObjectReference: values, label, default,
+// constraints), then its buffers and the columns of --record and --analysis.
 
-#include "client/FFTParams.hpp"
-#include "client/ParameterNames.hpp"
-#include "client/ParameterTypes.hpp"
-#include "client/Result.hpp"
-#include "client/VeskClient.hpp"
+#include "host/ObjectReference.hpp"
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/RenderObject.hpp"
-#include "tools/RenderableClient.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <ostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace vesk::client {
 
 template <typename Client>
 class ObjectHelp {
-  using Wrapper = ClientWrapper<Client>;
-
 public:
   static void print(const RenderObject& object, std::ostream& out) {
     out << "vesk-render " << object.name << ": renders " << object.hostClass << ", which "
@@ -44,28 +36,25 @@ public:
     std::vector<std::array<std::string, 5>> rows{
         {"ATTRIBUTE", "VALUES", "LABEL", "DEFAULT", "CONSTRAINTS"}};
     std::vector<std::array<std::string, 3>> buffers;
-    Wrapper::descriptors().iterate([&](auto index, const auto& d) {
-      constexpr std::size_t I = decltype(index)::value;
-      using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
-      if constexpr (isBufferKind<Kind>) {
-        buffers.push_back({attributeName(d.name), d.description,
-                           I == kSourceIndex<Client>
+    using Kind = AttributeReference::Kind;
+    for (const AttributeReference& a : objectReference<Client>(object.hostClass, "").attributes) {
+      if (a.binding) continue;
+      if (a.isBuffer()) {
+        buffers.push_back({a.name, a.label,
+                           a.kind == Kind::kInputBuffer
                                ? "the SOURCE file"
                                : "not set; --record writes what it would receive"});
-      } else {
-        std::string constraints = Wrapper::descriptors().template constraintsText<I>();
-        if constexpr (std::is_same_v<Kind, EnumT>) {
-          std::string names;
-          for (std::size_t k = 0; k < d.numOptions; ++k)
-            names += (k ? ", " : "") + std::to_string(k) + " " + d.options[k];
-          constraints += (constraints.empty() ? "" : "; ") + names;
-        }
-        if (d.fixed)
-          constraints += constraints.empty() ? "creation argument" : "; creation argument";
-        rows.push_back({"--" + attributeName(d.name), valuesText<Kind>(), d.description,
-                        defaultText(d), constraints});
+        continue;
       }
-    });
+      std::string constraints = a.range;
+      if (!a.options.empty()) constraints += (constraints.empty() ? "" : "; ") + a.optionsText();
+      if (a.fixed) constraints += constraints.empty() ? "creation argument" : "; creation argument";
+      const char* values = a.kind == Kind::kFFT     ? "W [H [N]]"
+                           : a.kind == Kind::kFloat ? "X"
+                           : a.kind == Kind::kEnum  ? "INDEX|NAME"
+                                                    : "N";
+      rows.push_back({"--" + a.name, values, a.label, a.defaultText(), constraints});
+    }
     printTable(out, rows);
     if (!buffers.empty()) {
       out << "\nBuffers (not options):\n";
@@ -111,33 +100,6 @@ public:
   }
 
 private:
-  template <typename Kind>
-  static std::string valuesText() {
-    if constexpr (std::is_same_v<Kind, FFTParamsT>)
-      return "W [H [N]]";
-    else if constexpr (std::is_same_v<Kind, FloatT>)
-      return "X";
-    else if constexpr (std::is_same_v<Kind, EnumT>)
-      return "INDEX|NAME";
-    else
-      return "N";
-  }
-
-  template <typename Descriptor>
-  static std::string defaultText(const Descriptor& d) {
-    using Kind = typename Descriptor::kind;
-    if constexpr (std::is_same_v<Kind, FFTParamsT>) {
-      const FFTParams& f = d.defaultValue;
-      return makeMessage(f.winSize(), " ", f.rawHopSize(), " ", f.rawFFTSize());
-    } else if constexpr (std::is_same_v<Kind, EnumT>) {
-      const auto k = static_cast<std::size_t>(d.defaultValue);
-      return makeMessage(d.defaultValue,
-                         k < d.numOptions ? makeMessage(" (", d.options[k], ")") : std::string());
-    } else {
-      return makeMessage(d.defaultValue);
-    }
-  }
-
   template <std::size_t N>
   static void printColumns(std::ostream& out, const std::string& columns,
                            const ColumnText (&texts)[N]) {

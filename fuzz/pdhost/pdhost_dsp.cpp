@@ -146,10 +146,17 @@ void reset() {
   stopDSP();
   s.arrays.clear();
   std::string left;
-  for (auto& [x, record] : s.objects)
-    left += " an object of " + record.pdClass->name + ",";
-  if (!s.clocks.empty()) left += " " + std::to_string(s.clocks.size()) + " clocks,";
-  if (!left.empty()) fault("left at the end of the patch:" + left);
+  for (auto& [x, record] : s.objects) {
+    left += " an object of ";
+    left += record.pdClass->name;
+    left += ',';
+  }
+  if (!s.clocks.empty()) {
+    left += ' ';
+    left += std::to_string(s.clocks.size());
+    left += " clocks,";
+  }
+  if (!left.empty()) fault(std::string("left at the end of the patch:").append(left));
   s.transcript.clear();
   s.now = 0;
   s.clocksSet = 0;

@@ -63,8 +63,10 @@ void outlet_anything(t_outlet* x, t_symbol* s, int argc, t_atom* argv) {
   if (x->type == &s_signal) fault("outlet_anything on a signal outlet");
   if (!s || argc < 0 || (argc > 0 && !argv)) fault("outlet_anything with no selector or atoms");
   std::string line = "outlet " + std::to_string(x->index) + ": " + s->s_name;
-  for (int i = 0; i < argc; ++i)
-    line += " " + atomText(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    line += ' ';
+    line += atomText(argv[i]);
+  }
   record(std::move(line));
 }
 

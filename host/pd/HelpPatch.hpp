@@ -131,7 +131,7 @@ inline std::string helpPatch(const ObjectReference& object, const std::string& s
   p.comment(230, y + 250, "DSP on/off");
   const int print = p.object(300, y + 210, "print " + object.className);
   p.connect(box, 1, print, 0);
-  p.paragraph(300, y + 170,
+  p.paragraph(300, y + 160,
               "the dump outlet: the Pd window shows " + object.className +
                   ": analyze when the analysis is done and plays",
               50);

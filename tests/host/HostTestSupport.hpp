@@ -62,8 +62,10 @@ inline std::string attrText(t_object* x, const char* name) {
   const long n = maxhost_attr_get(x, name, atoms, 16);
   if (n < 0) return "<none>";
   std::string text;
-  for (long i = 0; i < n && i < 16; ++i)
-    text += (i ? " " : "") + atomText(atoms[i]);
+  for (long i = 0; i < n && i < 16; ++i) {
+    if (i) text += ' ';
+    text += atomText(atoms[i]);
+  }
   return text;
 }
 
@@ -74,8 +76,10 @@ inline std::string outletText(t_object* x, long outlet, long n) {
   const long count = maxhost_outlet_message(x, outlet, n, &selector, atoms, 16);
   if (count < 0) return "<none>";
   std::string text = selector;
-  for (long i = 0; i < count && i < 16; ++i)
-    text += " " + atomText(atoms[i]);
+  for (long i = 0; i < count && i < 16; ++i) {
+    text += ' ';
+    text += atomText(atoms[i]);
+  }
   return text;
 }
 

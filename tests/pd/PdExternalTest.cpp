@@ -5,6 +5,7 @@
 // Pd exits with status 0 even when an object fails or prints an error, so every run's console
 // is checked for "error:" and "couldn't create"; a patch that never quits is ended by timeout.
 
+#include "client/Version.hpp"
 #include "host/pd/HelpPatch.hpp"
 #include "support/ObjectList.hpp"
 #include "support/Signals.hpp"
@@ -252,6 +253,9 @@ TYPED_TEST(PdExternal, AnalysesAnArrayAndPlaysIt) {
   EXPECT_TRUE(run.says("dump: fftsettings ")) << run.console;
   EXPECT_TRUE(run.says("dump: maxfftsize 1024")) << run.console;
   EXPECT_TRUE(run.says("dump: analyze")) << run.console;
+  EXPECT_TRUE(run.says(std::string("Vesk Toolkit, version ") + client::versionString() + "\n"))
+      << "version names the build's commit\n"
+      << run.console;
 
   const auto recorded = this->readSound("rec.wav");
   ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
