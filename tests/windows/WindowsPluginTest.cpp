@@ -185,7 +185,7 @@ struct RenderCase {
 
 // Both programs write 24-bit samples. The Windows externals use the portable FFT, the Linux
 // renderer FFTW: their spectra differ by rounding only, which moves at most a sample's last
-// bit (measured: 1 step in 39 of 132300 samples of vesk.meshmote~, none in the others).
+// bit (measured: 1 step in 5 of 132300 samples of vesk.meshmote~, none in the others).
 constexpr double kSampleTolerance = 2.0 / 8388608.0;
 
 TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
