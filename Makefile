@@ -1,11 +1,12 @@
 # Wraps CMake. `make` builds what a user runs, in Release: the renderer, the plug-ins and the
 # Pd externals. `make test` installs what is missing, builds and runs every test, plain and
 # under the sanitizers; `make demo` renders the example sounds into out/; `make pd-package`
-# writes the Pd package (build/pd-package/).
+# writes the Pd package (build/pd-package/), `make max-package` the Max package for Windows
+# (build/max-package/), its externals cross-built with mingw-w64 in build-max/.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan test-tsan demo pd-package bench bench-long fuzz clean
+.PHONY: all deps build max-build test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
 
 all: build
 
@@ -16,10 +17,18 @@ build: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 
+# The Windows externals, the stand-in host as MaxAPI.dll and MaxAudio.dll, and
+# vesk-maxhost.exe, cross-built with mingw-w64 (the portable FFT, no BLAS).
+max-build: deps
+	@cmake -S . -B build-max -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-max -j $(JOBS)
+
 test: test-plain test-asan test-tsan
 
-# vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build.
-test-plain: build
+# vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build;
+# the tests of the Windows externals (tests/windows/) run those of build-max/ under Wine.
+test-plain: build max-build
+	@cmake -S . -B build -DVESK_WINDOWS_BUILD=$(CURDIR)/build-max >/dev/null
 	@cmake --build build -j $(JOBS) --target vesk_check
 	@cd build && ctest --output-on-failure -j $(JOBS) -LE tsan
 
@@ -44,6 +53,11 @@ demo: build
 pd-package: build
 	@cmake --build build -j $(JOBS) --target pd_package
 
+# The Max package: build/max-package/Vesk/ (externals/ from build-max/; help/, docs/, examples/,
+# init/ and package-info.json from vesk-maxdocs) and its archive build/max-package/Vesk.zip.
+max-package: build max-build
+	@scripts/max-package build build-max build/max-package
+
 bench: deps
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j $(JOBS) --target benchmarks
@@ -66,4 +80,4 @@ fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz
+	rm -rf build build-asan build-tsan build-release build-fuzz build-max

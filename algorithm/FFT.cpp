@@ -1,10 +1,17 @@
 #include "algorithm/FFT.hpp"
 
+#include "client/AlignedMemory.hpp"
+
+#if defined(VESK_FFT_PORTABLE)
+#include "algorithm/PortableFFT.hpp"
+#else
 #include <fftw3.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -14,51 +21,96 @@ namespace vesk::algorithm {
 
 namespace {
 
-static_assert(sizeof(std::complex<double>) == sizeof(fftw_complex),
-              "std::complex<double> and fftw_complex share one layout");
+// Every buffer starts on a cache line, which is more than any SIMD code of FFTW needs.
+constexpr std::size_t kAlignment = 64;
+
+template <typename T>
+T* allocateBuffer(std::size_t count) {
+  return static_cast<T*>(client::allocateAligned(kAlignment, count * sizeof(T)));
+}
 
 struct Plans {
-  fftw_plan forward = nullptr;
-  fftw_plan inverse = nullptr;
+  void* forward = nullptr;
+  void* inverse = nullptr;
 };
 
-// One pair of plans per size for the whole process, executed on each transform's own
-// buffers through FFTW's new-array interface (which may run on many threads at once).
-// Sharing them makes a transform of a size already seen cost only its buffers, so copies
-// and size changes stay cheap. FFTW's planner may not run on two threads at once, hence the
-// lock. Each plug-in carries its own copy of this lock while all share one FFTW, so FFTW's
-// own planner lock is switched on too. The plans live until the process exits.
+// One pair of plans per size for the whole process, shared by every transform of that size,
+// so that copies and size changes cost only their buffers. Planning may not run on two
+// threads at once, hence the lock. The plans live until the process exits.
 std::atomic<std::uint64_t> planLookupCount{0};
+
+Plans makePlans(Index size);
 
 const Plans& plansFor(Index size) {
   planLookupCount.fetch_add(1, std::memory_order_relaxed);
-  static const bool plannerThreadSafe = (fftw_make_planner_thread_safe(), true);
-  (void)plannerThreadSafe;
   static std::mutex mutex;
   static auto* cache = new std::map<Index, Plans>();
   std::lock_guard<std::mutex> lock(mutex);
   auto found = cache->find(size);
   if (found != cache->end()) return found->second;
+  return cache->emplace(size, makePlans(size)).first->second;
+}
 
-  // Estimated plans never touch the arrays they are made on; arrays from fftw_malloc have
-  // the alignment every transform's own buffers will have.
+#if defined(VESK_FFT_PORTABLE)
+
+// The portable transform's tables serve both directions.
+Plans makePlans(Index size) {
+  auto* tables = new PortableFFT(size);
+  return {tables, tables};
+}
+
+void executeForward(void* plan, double* real, FFT::Complex* spectrum, FFT::Complex* scratch) {
+  // The transform overwrites `real`, which FFT::process fills anew for every call.
+  static_cast<const PortableFFT*>(plan)->forward(real, scratch, spectrum);
+}
+
+void executeInverse(void* plan, FFT::Complex* scratch, double* real) {
+  static_cast<const PortableFFT*>(plan)->inverse(scratch, real);
+}
+
+#else
+
+static_assert(sizeof(std::complex<double>) == sizeof(fftw_complex),
+              "std::complex<double> and fftw_complex share one layout");
+
+// Plans executed on each transform's own buffers through FFTW's new-array interface (which
+// may run on many threads at once). Each plug-in carries its own copy of the planning lock
+// while all share one FFTW, so FFTW's own planner lock is switched on too. Estimated plans
+// never touch the arrays they are made on; those arrays have the alignment every transform's
+// own buffers will have.
+Plans makePlans(Index size) {
+  static const bool plannerThreadSafe = (fftw_make_planner_thread_safe(), true);
+  (void)plannerThreadSafe;
   const int length = static_cast<int>(size);
-  double* real = fftw_alloc_real(static_cast<std::size_t>(size));
-  fftw_complex* spectrum = fftw_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+  std::unique_ptr<double, decltype(&client::freeAligned)> real(
+      allocateBuffer<double>(static_cast<std::size_t>(size)), client::freeAligned);
+  std::unique_ptr<fftw_complex, decltype(&client::freeAligned)> spectrum(
+      allocateBuffer<fftw_complex>(static_cast<std::size_t>(size / 2 + 1)), client::freeAligned);
   Plans plans;
   if (real != nullptr && spectrum != nullptr) {
-    plans.forward = fftw_plan_dft_r2c_1d(length, real, spectrum, FFTW_ESTIMATE);
-    plans.inverse = fftw_plan_dft_c2r_1d(length, spectrum, real, FFTW_ESTIMATE);
+    plans.forward = fftw_plan_dft_r2c_1d(length, real.get(), spectrum.get(), FFTW_ESTIMATE);
+    plans.inverse = fftw_plan_dft_c2r_1d(length, spectrum.get(), real.get(), FFTW_ESTIMATE);
   }
-  fftw_free(real);
-  fftw_free(spectrum);
   if (plans.forward == nullptr || plans.inverse == nullptr) {
-    if (plans.forward != nullptr) fftw_destroy_plan(plans.forward);
-    if (plans.inverse != nullptr) fftw_destroy_plan(plans.inverse);
+    if (plans.forward != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(plans.forward));
+    if (plans.inverse != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(plans.inverse));
     throw std::bad_alloc();
   }
-  return cache->emplace(size, plans).first->second;
+  return plans;
 }
+
+void executeForward(void* plan, double* real, FFT::Complex* spectrum, FFT::Complex*) {
+  fftw_execute_dft_r2c(static_cast<fftw_plan>(plan), real,
+                       reinterpret_cast<fftw_complex*>(spectrum));
+}
+
+// The complex-to-real transform overwrites its input: it runs on the scratch copy.
+void executeInverse(void* plan, FFT::Complex* scratch, double* real) {
+  fftw_execute_dft_c2r(static_cast<fftw_plan>(plan), reinterpret_cast<fftw_complex*>(scratch),
+                       real);
+}
+
+#endif
 
 } // namespace
 
@@ -115,9 +167,9 @@ void FFT::allocate() {
   const auto n = static_cast<std::size_t>(mSize);
   const auto bins = static_cast<std::size_t>(mBins);
   const Plans& plans = plansFor(mSize);
-  mReal = fftw_alloc_real(n);
-  mSpectrum = reinterpret_cast<Complex*>(fftw_alloc_complex(bins));
-  mScratch = reinterpret_cast<Complex*>(fftw_alloc_complex(bins));
+  mReal = allocateBuffer<double>(n);
+  mSpectrum = allocateBuffer<Complex>(bins);
+  mScratch = allocateBuffer<Complex>(bins);
   if (mReal == nullptr || mSpectrum == nullptr || mScratch == nullptr) {
     release();
     throw std::bad_alloc();
@@ -133,9 +185,9 @@ void FFT::release() noexcept {
   // The plans belong to the process-wide table; only the buffers are this transform's.
   mForwardPlan = nullptr;
   mInversePlan = nullptr;
-  fftw_free(mReal);
-  fftw_free(mSpectrum);
-  fftw_free(mScratch);
+  client::freeAligned(mReal);
+  client::freeAligned(mSpectrum);
+  client::freeAligned(mScratch);
   mReal = nullptr;
   mSpectrum = nullptr;
   mScratch = nullptr;
@@ -151,8 +203,7 @@ VeskTensorView<const FFT::Complex, 1> FFT::process(VeskTensorView<const double, 
       mReal[i] = input(i);
   }
   std::fill(mReal + count, mReal + mSize, 0.0);
-  fftw_execute_dft_r2c(static_cast<fftw_plan>(mForwardPlan), mReal,
-                       reinterpret_cast<fftw_complex*>(mSpectrum));
+  executeForward(mForwardPlan, mReal, mSpectrum, mScratch);
   // The imaginary parts of DC and Nyquist are 0 by definition; make them exactly so.
   mSpectrum[0].imag(0.0);
   if (mSize % 2 == 0) mSpectrum[mBins - 1].imag(0.0);
@@ -170,9 +221,7 @@ void FFT::inverse(VeskTensorView<const Complex, 1> spectrum, VeskTensorView<doub
   std::fill(mScratch + count, mScratch + mBins, Complex{});
   mScratch[0].imag(0.0);
   if (mSize % 2 == 0) mScratch[mBins - 1].imag(0.0);
-  // The complex-to-real transform overwrites its input: it runs on the scratch copy.
-  fftw_execute_dft_c2r(static_cast<fftw_plan>(mInversePlan),
-                       reinterpret_cast<fftw_complex*>(mScratch), mReal);
+  executeInverse(mInversePlan, mScratch, mReal);
   const Index written = std::min<Index>(output.size(), mSize);
   for (Index i = 0; i < written; ++i)
     output(i) = mReal[i];

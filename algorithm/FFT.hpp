@@ -14,7 +14,8 @@ class FFT {
 public:
   using Complex = std::complex<double>;
 
-  // size 1 <= N <= 2^30 (a power of two everywhere in this system). The buffers are made and
+  // size 1 <= N <= 2^30 (a power of two everywhere in this system, and the only sizes of the
+  // build with the portable backend, VESK_FFT_PORTABLE). The buffers are made and
   // the plans fetched here (planned on first use of a size, then shared by every transform
   // of that size); process and inverse allocate nothing. Throws std::invalid_argument for a
   // size out of range and std::bad_alloc when memory or a plan cannot be had.

@@ -10,6 +10,7 @@
 // answer wherever it is made. The whole symmetric matrix is kept, column-major, so the
 // distances from one frame are one contiguous column.
 
+#include "client/AlignedMemory.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -91,7 +92,7 @@ private:
   Index codeLimit(double threshold) const;
 
   struct Free {
-    void operator()(Code* p) const { std::free(p); }
+    void operator()(Code* p) const { client::freeAligned(p); }
   };
   Index mFrames = 0;
   double mRange = 0.0;

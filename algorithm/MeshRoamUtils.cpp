@@ -47,7 +47,11 @@ void MeshRoamUtils::seed(std::uint32_t seed) {
 }
 
 std::uint32_t MeshRoamUtils::randomDeviceSeed() {
+#if defined(__linux__)
   std::random_device device("/dev/urandom");
+#else
+  std::random_device device; // the system's own source (rand_s on Windows)
+#endif
   return static_cast<std::uint32_t>(device());
 }
 

@@ -26,7 +26,7 @@ public:
   using Generator = KMeans::Generator;
 
   // Seeds the generators with one 32-bit value from the operating system's random device
-  // ("/dev/urandom"), so every new engine walks and clusters differently.
+  // ("/dev/urandom" on Linux), so every new engine walks and clusters differently.
   MeshRoamUtils();
   // Seeds the generators with `seed`, for a reproducible walk and clustering.
   explicit MeshRoamUtils(std::uint32_t seed);
@@ -49,7 +49,7 @@ public:
   static double uniformFromOutputs(std::uint32_t x1, std::uint32_t x2, double lower = 0.0,
                                    double upper = 1.0);
 
-  // One 32-bit value read from "/dev/urandom".
+  // One 32-bit value from the operating system's random device.
   static std::uint32_t randomDeviceSeed();
 
   // The F x F distances of kind `distanceKind` (a DistanceFuncs::Distance value) between

@@ -1,10 +1,14 @@
-// Forward and inverse real FFT per size, and the STFT of ten seconds of sound.
+// Forward and inverse real FFT per size, through the FFT class (the build's backend) and
+// through the portable transform directly (the backend of the shipped host plug-ins), and the
+// STFT of ten seconds of sound.
 
 #include "algorithm/FFT.hpp"
+#include "algorithm/PortableFFT.hpp"
 #include "algorithm/STFT.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace vesk;
@@ -39,6 +43,33 @@ void inverse(benchmark::State& state) {
   }
 }
 
+// The portable transform on buffers like the FFT class's own (its input copied in, as
+// FFT::process does, and the inverse's spectrum copied, as FFT::inverse does).
+void forwardPortable(benchmark::State& state) {
+  const Index n = state.range(0);
+  algorithm::PortableFFT fft(n);
+  RealVector x = noise(n), in(n);
+  ComplexVector work(n / 2 + 1), spectrum(n / 2 + 1);
+  for (auto _ : state) {
+    std::copy(x.data(), x.data() + n, in.data());
+    fft.forward(in.data(), work.data(), spectrum.data());
+    benchmark::DoNotOptimize(spectrum.data());
+  }
+}
+
+void inversePortable(benchmark::State& state) {
+  const Index n = state.range(0);
+  algorithm::PortableFFT fft(n);
+  RealVector x = noise(n), y(n);
+  ComplexVector work(n / 2 + 1), spectrum(n / 2 + 1), scratch(n / 2 + 1);
+  fft.forward(x.data(), work.data(), spectrum.data());
+  for (auto _ : state) {
+    std::copy(spectrum.data(), spectrum.data() + n / 2 + 1, scratch.data());
+    fft.inverse(scratch.data(), y.data());
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+
 // A transform of a size already planned: what copying an engine or a size change costs.
 void construct(benchmark::State& state) {
   const Index n = state.range(0);
@@ -61,8 +92,10 @@ void stftTenSeconds(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(forward)->RangeMultiplier(4)->Range(256, 16384);
-BENCHMARK(inverse)->RangeMultiplier(4)->Range(256, 16384);
+BENCHMARK(forward)->RangeMultiplier(4)->Range(256, 65536);
+BENCHMARK(forwardPortable)->RangeMultiplier(4)->Range(256, 65536);
+BENCHMARK(inverse)->RangeMultiplier(4)->Range(256, 65536);
+BENCHMARK(inversePortable)->RangeMultiplier(4)->Range(256, 65536);
 BENCHMARK(construct)->Arg(2048)->Arg(16384);
 BENCHMARK(stftTenSeconds)->Unit(benchmark::kMillisecond);
 

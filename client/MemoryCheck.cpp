@@ -1,14 +1,12 @@
 #include "client/MemoryCheck.hpp"
 
 #include "client/ProcessState.hpp"
+#include "client/SystemMemory.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
-#include <string>
-#include <unistd.h>
 
 namespace vesk::client {
 
@@ -30,18 +28,6 @@ double memoryBudget() {
 }
 
 constexpr double kMB = 1024.0 * 1024.0;
-
-double systemAvailableBytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  double kilobytes;
-  std::string unit;
-  while (meminfo >> key >> kilobytes >> unit) {
-    if (key == "MemAvailable:") return kilobytes * 1024.0;
-  }
-  return static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) *
-         static_cast<double>(sysconf(_SC_PAGESIZE));
-}
 
 } // namespace
 
