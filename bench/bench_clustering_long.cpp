@@ -10,8 +10,9 @@
 // The source lengths run are VESK_BENCH_MINUTES (minutes, comma-separated; default 1, so
 // that `make bench` stays small). Run one case per process, so that its peak is its own, on
 // two cores (the 10-minute case holds about 8 GB):
-//   VESK_BENCH_MINUTES=10 taskset -c 0,1 build-release/bin/bench_clustering_long \
+//   VESK_BENCH_MINUTES=10 taskset -c 0,1 build-release/bin/bench_clustering_long
 //     --benchmark_filter='/600/10/'
+// (one command line)
 // Counters, per case:
 //   frames, density_pct   frames, and the affinity's entries in % of F x F
 //   analysis_s/_cpu_s     the frame analysis (distances included)
