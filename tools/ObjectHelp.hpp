@@ -23,7 +23,7 @@ class ObjectHelp {
 public:
   static void print(const RenderObject& object, std::ostream& out) {
     out << "vesk-render " << object.name << ": renders " << object.hostClass << ", which "
-        << object.summary << ".\n\n"
+        << object.summary() << ".\n\n"
         << "Usage: vesk-render " << object.name
         << " SOURCE -o OUTPUT [options] [--ATTRIBUTE VALUE...]\n\n"
         << "SOURCE is any sound file libsndfile reads; the object plays its first channel.\n"
