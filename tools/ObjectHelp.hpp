@@ -49,11 +49,7 @@ public:
       std::string constraints = a.range;
       if (!a.options.empty()) constraints += (constraints.empty() ? "" : "; ") + a.optionsText();
       if (a.fixed) constraints += constraints.empty() ? "creation argument" : "; creation argument";
-      const char* values = a.kind == Kind::kFFT     ? "W [H [N]]"
-                           : a.kind == Kind::kFloat ? "X"
-                           : a.kind == Kind::kEnum  ? "INDEX|NAME"
-                                                    : "N";
-      rows.push_back({"--" + a.name, values, a.label, a.defaultText(), constraints});
+      rows.push_back({"--" + a.name, valueSyntax(a.kind), a.label, a.defaultText(), constraints});
     }
     printTable(out, rows);
     if (!buffers.empty()) {

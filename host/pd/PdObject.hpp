@@ -321,7 +321,7 @@ private:
     auto value = impl::valueFromAtoms(d, argc, argv);
     if (!value) {
       pd_error(self.mBox, "%s: %s expects %s", className(), attributeName(d.name).c_str(),
-               impl::expectedValue<typename std::remove_cvref_t<decltype(d)>::kind>());
+               expectedValue(parameterKind<typename std::remove_cvref_t<decltype(d)>::kind>()));
       return;
     }
     self.mResult.reset();
