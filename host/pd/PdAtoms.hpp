@@ -31,6 +31,15 @@ inline std::optional<Index> wholeNumber(const t_atom& a) {
   return static_cast<Index>(v);
 }
 
+// The fixed parameters' creation arguments: one number each.
+struct CreationArgumentFetcher {
+  template <typename Kind>
+  typename Kind::type operator()(Kind, t_atom*& a, t_atom*) const {
+    static_assert(isIntegerKind<Kind>, "fixed parameters are whole numbers");
+    return wholeNumber(*a++).value_or(0);
+  }
+};
+
 // The value of a parameter of a kind that one atom holds; none for an atom of the wrong type.
 template <typename Descriptor>
 std::optional<typename Descriptor::type> valueFromAtom(const Descriptor& d, const t_atom& a) {
