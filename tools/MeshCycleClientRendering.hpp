@@ -23,6 +23,16 @@ struct RenderTraits<MeshCycleClient> {
     values(2) = static_cast<double>(engine.candidateCount());
   }
 
+  static constexpr ColumnText kRecordColumnTexts[] = {
+      {"start", "the first frame of the loop played"},
+      {"end", "the frame after the loop's last"},
+      {"period", "the detected period of the sound, in frames"},
+      {"candidates", "the number of candidate loops the analysis found"}};
+  static constexpr ColumnText kAnalysisColumnTexts[] = {
+      {"onset", "1 where an onset was found"},
+      {"period", "the detected period of the sound, in frames (the same on every row)"},
+      {"candidates", "the number of candidate loops (the same on every row)"}};
+
   // --plot: the candidate loops as points (start, end) over the distances' summary, the loop
   // asked for and the loop found marked, the onsets as ticks. The record names the loop, not
   // the frame: the frame played follows from the loop as the client's playFrame moves on.

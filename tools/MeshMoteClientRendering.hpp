@@ -23,6 +23,12 @@ struct RenderTraits<MeshMoteClient> {
     values(1) = engine.inOnsetRegion(frame) ? 1.0 : 0.0;
   }
 
+  static constexpr ColumnText kRecordColumnTexts[] = {
+      {"frame", "the source frame played"}, {"cluster", "the cluster of the frame played"}};
+  static constexpr ColumnText kAnalysisColumnTexts[] = {
+      {"cluster", "the cluster the frame belongs to"},
+      {"masked", "1 when the frame lies in an onset's region, cut off from the others"}};
+
   // --plot: each move a point coloured by the cluster reached (the record's second value),
   // the clusters as bands along the axes, the onset-masked frames marked.
   static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kVisits;

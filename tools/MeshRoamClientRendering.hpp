@@ -20,6 +20,10 @@ struct RenderTraits<MeshRoamClient> {
     values(0) = static_cast<double>(engine.neighbourCount(frame) - self);
   }
 
+  static constexpr ColumnText kRecordColumnTexts[] = {{"frame", "the source frame played"}};
+  static constexpr ColumnText kAnalysisColumnTexts[] = {
+      {"neighbours", "how many other frames are nearer than the threshold: where a jump may land"}};
+
   // --plot: the record's first value is the frame played; the walk is a path of runs and
   // jumps over the distances, the threshold in use admitting the jumps.
   static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kPath;

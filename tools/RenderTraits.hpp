@@ -12,6 +12,10 @@
 //     // the whole analysis are columns too, the same on every row); may be left out.
 //     static constexpr const char* kAnalysisColumns = "cluster,masked";
 //     static void analysisValues(const Engine&, Index frame, RealVectorView values);
+//     // --help: what each of the object's own columns of --record and --analysis holds.
+//     static constexpr ColumnText kRecordColumnTexts[] = {{"frame", "the source frame played"},
+//     ...}; static constexpr ColumnText kAnalysisColumnTexts[] = {{"cluster", "the cluster ..."},
+//     ...};
 //     // --plot: how the walk is drawn and what the picture shows of the analysis.
 //     static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kVisits;
 //     static void describePicture(const Engine&, const Params&, AnalysisPicture&);
@@ -29,5 +33,11 @@ namespace vesk::client {
 
 template <typename Client>
 struct RenderTraits;
+
+// What a column of --record or --analysis holds, by its name.
+struct ColumnText {
+  const char* name;
+  const char* text;
+};
 
 } // namespace vesk::client
