@@ -29,6 +29,7 @@
 #include "client/VeskClient.hpp"
 #include "host/pd/BackgroundAnalysis.hpp"
 #include "host/pd/PdAtoms.hpp"
+#include "host/pd/PdClassRegistration.hpp"
 #include "host/pd/PdConsole.hpp"
 #include "host/pd/PdSignal.hpp"
 
@@ -67,25 +68,13 @@ class PdObject<ClientWrapper<Client>> {
     PdObject* self;
   };
 
-  // An attribute's messages: `get` reports it, `set` (none for read-only ones) changes it.
-  struct Attribute {
-    std::string name;
-    void (*get)(PdObject&, t_symbol*);
-    void (*set)(PdObject&, int, t_atom*);
-  };
+  using Class = impl::PdClass<PdObject>;
+  using Attribute = typename Class::Attribute;
 
 public:
   static void makeClass(const char* name) {
-    className() = name;
-    pdClass() = class_new(
-        gensym(name), reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)()>(&create)),
-        reinterpret_cast<t_method>(&destroy), sizeof(Box), CLASS_DEFAULT, A_GIMME, 0);
-    if (!pdClass()) return;
-    class_addmethod(pdClass(), reinterpret_cast<t_method>(&callDSP), gensym("dsp"), A_CANT, 0);
-    class_addanything(pdClass(), &callMessage);
-
-    auto& table = attributes();
-    table.clear();
+    if (!pdClass().make(name, &create, &destroy, sizeof(Box), &callDSP, &callMessage)) return;
+    auto& table = pdClass().attributes;
     table.push_back({"warnings", &getWarnings, &setWarnings});
     table.push_back({"latency", &getLatency, nullptr});
     Wrapped::descriptors().iterate([&](auto index, const auto& d) {
@@ -97,30 +86,16 @@ public:
 
   // Seeds the engines of every object of the class made from now on (none: the random
   // device's, as in Pd), for a process that must play the same walks in every run.
-  static void seedNewObjects(std::optional<std::uint32_t> seed) { newObjectSeed() = seed; }
+  static void seedNewObjects(std::optional<std::uint32_t> seed) { pdClass().newObjectSeed = seed; }
 
 private:
-  static t_class*& pdClass() {
-    static t_class* c = nullptr;
-    return c;
-  }
-  static const char*& className() {
-    static const char* name = "";
-    return name;
-  }
-  static std::vector<Attribute>& attributes() {
-    static std::vector<Attribute> table;
-    return table;
-  }
-  static std::optional<std::uint32_t>& newObjectSeed() {
-    static std::optional<std::uint32_t> seed;
-    return seed;
-  }
+  static Class& pdClass() { return Class::get(); }
+  static const char* className() { return pdClass().name; }
 
   // ---- Pd's entry points --------------------------------------------------------------------
 
   static void* create(t_symbol*, int argc, t_atom* argv) {
-    auto* box = reinterpret_cast<Box*>(pd_new(pdClass()));
+    auto* box = reinterpret_cast<Box*>(pd_new(pdClass().pdClass));
     if (!box) return nullptr;
     box->self = nullptr;
     try {
@@ -176,7 +151,7 @@ private:
         [&](const Result& r, bool always) { printResult(r, always); });
     mSnapshot = mParams;
     if constexpr (requires(Client & c) { c.seedEngines(std::uint32_t{}); })
-      if (newObjectSeed()) client().seedEngines(*newObjectSeed());
+      if (const auto seed = pdClass().newObjectSeed) client().seedEngines(*seed);
     if (leading > static_cast<int>(kNumFixed))
       post("warning: %s: Too many arguments. Got %d, expect at most %d", className(), argc,
            static_cast<int>(kNumFixed));
@@ -249,10 +224,8 @@ private:
       pd_error(mBox, "%s: no method for '%s'", className(), s->s_name);
   }
 
-  const Attribute* findAttribute(const std::string& name) const {
-    for (const Attribute& a : attributes())
-      if (a.name == name) return &a;
-    return nullptr;
+  static const Attribute* findAttribute(const std::string& name) {
+    return pdClass().findAttribute(name);
   }
 
   void reportReadOnly(const Attribute& attribute) {
