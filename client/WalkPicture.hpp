@@ -2,13 +2,7 @@
 
 // What an object tells a picture of its analysis and walk (vesk-render --plot): the frame
 // distances, the threshold that admits pairs, facts about single frames, candidate loops,
-// and how its walk is drawn. An object declares
-//   static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kPath;
-//   static void describePicture(const Engine&, const Params&, AnalysisPicture&);
-// and, when the frame played is not the record's first value or the record names a group,
-//   static WalkStep walkStep(const Engine&, Index previousFrame,
-//                            VeskTensorView<const double, 1> previousRecord,  // empty at first
-//                            VeskTensorView<const double, 1> record);
+// and how its walk is drawn (an object tells them through the renderer's RenderTraits).
 
 #include "algorithm/DistanceSummary.hpp"
 #include "client/VeskTensor.hpp"

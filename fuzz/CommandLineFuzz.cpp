@@ -48,17 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> args = vesk::fuzz::splitLines(data + 1, size - 1);
   const std::size_t which = data[0] % std::size(kRenderObjects);
   try {
-    switch (which) {
-    case 0:
-      makeObject<MeshRoamClient>(kRenderObjects[0], args);
-      break;
-    case 1:
-      makeObject<MeshMoteClient>(kRenderObjects[1], args);
-      break;
-    default:
-      makeObject<MeshCycleClient>(kRenderObjects[2], args);
-      break;
-    }
+    std::size_t index = 0;
+    AllObjects::forEach([&]<typename Client>() {
+      if (index == which) makeObject<Client>(kRenderObjects[index], args);
+      ++index;
+    });
   } catch (const ToolError&) {
   } catch (const std::length_error&) {
     // a creation argument whose storage cannot fit, refused before it is allocated

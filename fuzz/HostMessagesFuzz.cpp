@@ -7,6 +7,7 @@
 // The source, the maximum FFT size and the number of analyses are kept small (see
 // FuzzInput.hpp): the settings still range over every frame count a short sound has.
 
+#include "VeskObjectInfos.hpp"
 #include "fuzz/FuzzInput.hpp"
 #include "maxhost_control.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kClasses[] = {"vesk.meshroam~", "vesk.meshmote~", "vesk.meshcycle~"};
+using vesk::client::kObjectInfos;
 
 // A short source the arguments can name, so that "analyze" has something to work on.
 void makeSourceBuffer() {
@@ -28,7 +29,8 @@ void makeSourceBuffer() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vesk::fuzz::limitObjects();
-  for (const char* name : kClasses) {
+  for (const auto& info : kObjectInfos) {
+    const char* name = info.hostClass;
     char error[512] = {};
     if (maxhost_load_class(VESK_PLUGIN_DIR, name, error, sizeof error) != MAX_ERR_NONE) {
       std::fprintf(stderr, "cannot load %s: %s\n", name, error);
@@ -43,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   std::vector<std::string> lines = vesk::fuzz::splitLines(data + 1, size - 1);
   vesk::fuzz::capFixedSizes(lines[0]);
-  t_object* x = maxhost_new_text(kClasses[data[0] % std::size(kClasses)], lines[0].c_str());
+  t_object* x =
+      maxhost_new_text(kObjectInfos[data[0] % std::size(kObjectInfos)].hostClass, lines[0].c_str());
   if (x) {
     int analyses = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {

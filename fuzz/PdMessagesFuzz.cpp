@@ -22,12 +22,10 @@
 // every run of an input does the same. Sizes are kept small (see FuzzInput.hpp); a patch plays
 // at most kMaxPlayedFrames and sends at most kMaxAnalyses "analyze" messages.
 
+#include "VeskObjects.hpp"
 #include "fuzz/FuzzInput.hpp"
 #include "fuzz/pdhost/PdHost.hpp"
 #include "host/pd/PdObject.hpp"
-#include "objects/MeshCycleClient.hpp"
-#include "objects/MeshMoteClient.hpp"
-#include "objects/MeshRoamClient.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -41,7 +39,7 @@ using namespace vesk;
 using client::ClientWrapper;
 using client::PdObject;
 
-constexpr const char* kClasses[] = {"vesk.meshroam~", "vesk.meshmote~", "vesk.meshcycle~"};
+using client::kObjectInfos;
 constexpr long kMaxArrayFrames = static_cast<long>(fuzz::kSourceFrames);
 constexpr int kMaxBlockSize = 2048;
 constexpr long kMaxPlayedFrames = 1 << 14;
@@ -181,9 +179,9 @@ void makeClass(const char* name) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::limitObjects();
-  makeClass<client::MeshRoamClient>(kClasses[0]);
-  makeClass<client::MeshMoteClient>(kClasses[1]);
-  makeClass<client::MeshCycleClient>(kClasses[2]);
+  client::AllObjects::forEach([]<typename Client>() {
+    makeClass<Client>(client::ObjectDescription<Client>::kInfo.hostClass);
+  });
   pdhost::setBeforeClock(&waitForAnalyses);
   return 0;
 }
@@ -193,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gOtherThreads = threadCount();
   const std::vector<std::string> lines = fuzz::splitLines(data + 1, size - 1);
   {
-    Patch patch(kClasses[data[0] % std::size(kClasses)], lines[0]);
+    Patch patch(kObjectInfos[data[0] % std::size(kObjectInfos)].hostClass, lines[0]);
     for (std::size_t i = 1; i < lines.size() && patch.made(); ++i)
       patch.line(lines[i]);
   }

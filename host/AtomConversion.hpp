@@ -2,15 +2,18 @@
 
 // Parameter values to and from the host's atoms: the creation arguments, the atoms a setter
 // receives and those a getter hands back. A buffer value is an adaptor of the buffer the
-// atom names, whose notifications go to `owner`.
+// atom names, whose notifications go to `owner`. What the values are is the client's
+// parameter text (client/ParameterText.hpp); this is the host's atoms for it.
 
 #include "client/FFTParams.hpp"
+#include "client/ParameterText.hpp"
 #include "client/ParameterTypes.hpp"
 #include "host/MaxBufferAdaptor.hpp"
 
 #include "host/MaxApi.hpp"
 
 #include <memory>
+#include <span>
 #include <type_traits>
 
 namespace vesk::client::impl {
@@ -36,9 +39,11 @@ typename Descriptor::type valueFromAtoms(t_object* owner, const Descriptor& d, l
   using Kind = typename Descriptor::kind;
   if (ac <= 0 || !av) return d.makeDefault();
   if constexpr (std::is_same_v<Kind, FFTParamsT>) {
-    const FFTParams& fallback = d.defaultValue;
-    return FFTParams(atom_getlong(av), ac > 1 ? atom_getlong(av + 1) : fallback.rawHopSize(),
-                     ac > 2 ? atom_getlong(av + 2) : fallback.rawFFTSize());
+    Index sizes[3] = {};
+    const long count = ac < 3 ? ac : 3;
+    for (long i = 0; i < count; ++i)
+      sizes[i] = atom_getlong(av + i);
+    return fftSettingsFrom(d.defaultValue, std::span<const Index>(sizes, count));
   } else {
     return valueFromAtom<Kind>(owner, av);
   }
@@ -62,9 +67,9 @@ t_max_err valueToAtoms(const typename Kind::type& value, long* ac, t_atom** av) 
   char alloc = 0;
   if constexpr (std::is_same_v<Kind, FFTParamsT>) {
     if (atom_alloc_array(3, ac, av, &alloc) != MAX_ERR_NONE || *ac < 3) return MAX_ERR_GENERIC;
-    atom_setlong(*av, static_cast<t_atom_long>(value.winSize()));
-    atom_setlong(*av + 1, static_cast<t_atom_long>(value.rawHopSize()));
-    atom_setlong(*av + 2, static_cast<t_atom_long>(value.rawFFTSize()));
+    const auto sizes = fftSizes(value);
+    for (int i = 0; i < 3; ++i)
+      atom_setlong(*av + i, static_cast<t_atom_long>(sizes[i]));
     return MAX_ERR_NONE;
   } else {
     if (atom_alloc(ac, av, &alloc) != MAX_ERR_NONE || *ac < 1) return MAX_ERR_GENERIC;

@@ -5,6 +5,7 @@
 // options), the fixed parameters as read-only attributes, the "warnings" switch and one
 // method per client message.
 
+#include "client/ParameterText.hpp"
 #include "client/ParameterTypes.hpp"
 
 #include "host/MaxApi.hpp"
@@ -30,18 +31,20 @@ inline short atomCount(long n) {
 }
 
 // The host type of a parameter's attribute; FFT settings are a list of sizes.
-template <typename Kind>
-constexpr const char* attributeType() {
-  if constexpr (isBufferKind<Kind>)
+constexpr const char* attributeType(ParameterKind kind) {
+  switch (kind) {
+  case ParameterKind::kInputBuffer:
+  case ParameterKind::kBuffer:
     return "symbol";
-  else if constexpr (std::is_same_v<Kind, LongT>)
+  case ParameterKind::kLong:
     return "atom_long";
-  else if constexpr (std::is_same_v<Kind, FloatT>)
+  case ParameterKind::kFloat:
     return "float64";
-  else if constexpr (std::is_same_v<Kind, EnumT>)
+  case ParameterKind::kEnum:
     return "long";
-  else
+  default:
     return "atom";
+  }
 }
 
 // Adds the attribute of the parameter `parameterName` and returns the attribute's name.
@@ -54,8 +57,8 @@ void addEnumerationOptions(t_class* c, const char* attribute, std::span<const ch
 template <typename Descriptor>
 void addParameterAttribute(t_class* c, const Descriptor& d, method getter, method setter) {
   using Kind = typename Descriptor::kind;
-  const char* name =
-      addAttribute(c, d.name, attributeType<Kind>(), 0, getter, setter, d.description);
+  const char* name = addAttribute(c, d.name, attributeType(parameterKind<Kind>()), 0, getter,
+                                  setter, d.description);
   if constexpr (std::is_same_v<Kind, EnumT>)
     addEnumerationOptions(c, name, std::span(d.options.data(), d.numOptions));
 }

@@ -1,50 +1,31 @@
 #include "host/Console.hpp"
 
-#include <exception>
-#include <new>
+#include "client/ConsoleReport.hpp"
 
 namespace vesk::client::impl {
 
+namespace {
+
+// The host's console of one object.
+struct MaxConsole {
+  t_object* x;
+  void error(const char* text) const noexcept { object_error(x, "%s", text); }
+  void warning(const char* text) const noexcept { object_warn(x, "%s", text); }
+  void post(const char* text) const noexcept { object_post(x, "%s", text); }
+};
+
+} // namespace
+
 void printResult(t_object* x, const Result& result, bool force, bool warnings) {
-  switch (result.status()) {
-  case Result::kError:
-    object_error(x, "%s", result.message().c_str());
-    break;
-  case Result::kWarning:
-    if (force || warnings) object_warn(x, "%s", result.message().c_str());
-    break;
-  default:
-    break;
-  }
+  client::printResult(MaxConsole{x}, result, force, warnings);
 }
 
 bool checkResult(t_object* x, const Result& result) {
-  switch (result.status()) {
-  case Result::kOk:
-    return true;
-  case Result::kWarning:
-    object_warn(x, "%s", result.message().c_str());
-    return true;
-  case Result::kError:
-    object_error(x, "%s", result.message().c_str());
-    return false;
-  case Result::kCancelled:
-    object_post(x, "%s", "Job cancelled");
-    return false;
-  }
-  return false;
+  return client::checkResult(MaxConsole{x}, result);
 }
 
 void reportException(t_object* x, const char* context) noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    object_error(x, "%s: not enough memory", context);
-  } catch (const std::exception& e) {
-    object_error(x, "%s: %s", context, e.what());
-  } catch (...) {
-    object_error(x, "%s: unknown error", context);
-  }
+  client::reportException(MaxConsole{x}, context);
 }
 
 } // namespace vesk::client::impl

@@ -1,7 +1,7 @@
 #pragma once
 
-// What a host object prints about results and exceptions on its console. Texts reach the
-// console as they are, never as formats.
+// What a host object prints about results and exceptions on its console (the binding's
+// console for client/ConsoleReport.hpp). Texts reach the console as they are, never as formats.
 
 #include "client/Result.hpp"
 

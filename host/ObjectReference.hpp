@@ -11,6 +11,7 @@
 
 #include "client/FFTParams.hpp"
 #include "client/ParameterNames.hpp"
+#include "client/ParameterText.hpp"
 #include "client/ParameterTypes.hpp"
 #include "client/VeskClient.hpp"
 
@@ -24,7 +25,7 @@
 namespace vesk::client {
 
 struct AttributeReference {
-  enum class Kind { kLong, kFloat, kEnum, kFFT, kInputBuffer, kBuffer };
+  using Kind = ParameterKind;
   std::string name;  // as the host spells it ("mindur")
   std::string label; // the table's description ("Min duration (frames)")
   Kind kind = Kind::kLong;
@@ -36,7 +37,7 @@ struct AttributeReference {
   bool binding = false; // the host binding's own (warnings, latency), not in the client's table
   std::string note;     // the object's own words on it
 
-  bool isBuffer() const { return kind == Kind::kInputBuffer || kind == Kind::kBuffer; }
+  bool isBuffer() const { return client::isBuffer(kind); }
   // "long", "float64" or "symbol", as Max names attribute types; FFT settings are 3 longs.
   const char* maxType() const {
     switch (kind) {
@@ -110,18 +111,6 @@ inline std::string noteOn(const std::vector<std::string>& notes, const std::stri
   return {};
 }
 
-template <typename Descriptor>
-std::string defaultValueText(const Descriptor& d) {
-  using Kind = typename Descriptor::kind;
-  std::ostringstream s;
-  if constexpr (std::is_same_v<Kind, FFTParamsT>)
-    s << d.defaultValue.winSize() << " " << d.defaultValue.rawHopSize() << " "
-      << d.defaultValue.rawFFTSize();
-  else if constexpr (!isBufferKind<Kind>)
-    s << d.defaultValue;
-  return s.str();
-}
-
 } // namespace impl
 
 // The reference of `className`, from Client's tables and `text`, the object's own lines.
@@ -151,15 +140,10 @@ ObjectReference objectReference(const std::string& className, const std::string&
     a.name = attributeName(d.name);
     a.label = d.description;
     a.fixed = D::fixed;
-    a.defaultValue = impl::defaultValueText(d);
+    a.defaultValue = defaultValueText(d);
     a.note = impl::noteOn(notes, a.name);
-    if constexpr (std::is_same_v<Kind, FloatT>) a.kind = AttributeReference::Kind::kFloat;
-    if constexpr (std::is_same_v<Kind, FFTParamsT>) a.kind = AttributeReference::Kind::kFFT;
-    if constexpr (std::is_same_v<Kind, InputBufferT>)
-      a.kind = AttributeReference::Kind::kInputBuffer;
-    if constexpr (std::is_same_v<Kind, BufferT>) a.kind = AttributeReference::Kind::kBuffer;
+    a.kind = parameterKind<Kind>();
     if constexpr (std::is_same_v<Kind, EnumT>) {
-      a.kind = AttributeReference::Kind::kEnum;
       for (std::size_t k = 0; k < d.numOptions; ++k)
         a.options.push_back(d.options[k]);
     }

@@ -7,6 +7,7 @@
 // `Wrapper` (the host object, which derives from this class and starts with the host header)
 // provides client(), object(), assist(...) and latency().
 
+#include "client/FaultLatch.hpp"
 #include "client/VeskContext.hpp"
 #include "client/VeskTensor.hpp"
 #include "host/ClassRegistration.hpp"
@@ -191,17 +192,16 @@ public:
 
   // Main thread: prints what went wrong in a block.
   void reportFault() {
-    if (mFaultState.load(std::memory_order_acquire) != kFaultReady) return;
-    object_error(static_cast<Wrapper&>(*this).object(), "Audio processing failed: %s", mFaultText);
-    mFaultState.store(kFaultFree, std::memory_order_release);
+    const char* fault = mFault.ready();
+    if (!fault) return;
+    object_error(static_cast<Wrapper&>(*this).object(), "Audio processing failed: %s", fault);
+    mFault.release();
   }
 
   // Views as the last signal start made them (for tests through the object's client).
   const std::vector<short>& inputConnected() const { return mInputConnected; }
 
 private:
-  enum : int { kFaultFree, kFaultWriting, kFaultReady };
-
   static RealVectorView emptyView() { return RealVectorView(nullptr, 0, {0}); }
 
   static void silence(double** outs, std::size_t n, long frames) {
@@ -211,13 +211,7 @@ private:
 
   // Audio thread: keeps the first fault's text until the main thread has printed it.
   void noteFault(const char* what) noexcept {
-    int expected = kFaultFree;
-    if (!mFaultState.compare_exchange_strong(expected, kFaultWriting, std::memory_order_acquire))
-      return;
-    std::strncpy(mFaultText, what ? what : "", sizeof mFaultText - 1);
-    mFaultText[sizeof mFaultText - 1] = '\0';
-    mFaultState.store(kFaultReady, std::memory_order_release);
-    if (mFaultClock) clock_delay(mFaultClock, 0);
+    if (mFault.note(what) && mFaultClock) clock_delay(mFaultClock, 0);
   }
 
   std::vector<RealVectorView> mInputViews;
@@ -233,8 +227,7 @@ private:
   VeskContext mContext;
   ProcessingGuard mGuard;
   t_clock* mFaultClock = nullptr;
-  std::atomic<int> mFaultState{kFaultFree};
-  char mFaultText[256] = {};
+  FaultLatch mFault;
 };
 
 } // namespace vesk::client::impl

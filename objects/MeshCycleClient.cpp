@@ -18,28 +18,6 @@ Result MeshCycleObject::init(Engine& engine, const SourceSound& sound, const Par
   return OK();
 }
 
-void MeshCycleObject::describePicture(const Engine& engine, const Params& params,
-                                      AnalysisPicture& picture) {
-  picture.distances = engine.distanceSummary();
-  picture.threshold = engine.thresholdFor(params.template get<kThreshold>());
-  engine.candidates().forEach([&](Index start, Index end) { picture.addLoop(start, end); });
-  picture.requestedLoop = {engine.requestedStart(), engine.requestedEnd()};
-  picture.chosenLoop = {engine.loopStart(), engine.loopEnd()};
-  picture.frameMarks.assign(engine.onsets().begin(), engine.onsets().end());
-  picture.markName = "onset";
-}
-
-WalkStep MeshCycleObject::walkStep(const Engine& engine, Index previousFrame,
-                                   VeskTensorView<const double, 1> previousRecord,
-                                   VeskTensorView<const double, 1>) {
-  // As Engine::playFrame moves on: from frame 0, to the loop's start after its end.
-  if (previousRecord.size() == 0) return {0, -1};
-  const Index next = previousFrame + 1;
-  const auto start = static_cast<Index>(previousRecord(0));
-  const auto end = static_cast<Index>(previousRecord(1));
-  return {next >= end || next >= engine.numFrames() ? start : next, -1};
-}
-
 void MeshCycleObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
                                 RealVectorView record) {
   const Index frames = engine.numFrames();

@@ -6,7 +6,6 @@
 #include "algorithm/MeshCycle.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
-#include "client/WalkPicture.hpp"
 
 #include <type_traits>
 
@@ -47,24 +46,6 @@ struct MeshCycleObject {
   // The output buffer receives the loop played: its start and end frames, the period and the
   // number of candidate loops.
   static constexpr Index kRecordSize = Engine::kRecordSize;
-
-  // vesk-render --analysis: each frame's onset flag (1 where an onset was found), and on
-  // every row the detected period and the number of candidate loops.
-  static constexpr const char* kAnalysisColumns = "onset,period,candidates";
-  static void analysisValues(const Engine& engine, Index frame, RealVectorView values) {
-    values(0) = engine.onsets()[static_cast<std::size_t>(frame)];
-    values(1) = static_cast<double>(engine.period());
-    values(2) = static_cast<double>(engine.candidateCount());
-  }
-
-  // vesk-render --plot: the candidate loops as points (start, end) over the distances' summary,
-  // the loop asked for and the loop found marked, the onsets as ticks. The record names the
-  // loop, not the frame: the frame played follows from the loop as playFrame moves on.
-  static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kLoops;
-  static void describePicture(const Engine& engine, const Params& params, AnalysisPicture& picture);
-  static WalkStep walkStep(const Engine& engine, Index previousFrame,
-                           VeskTensorView<const double, 1> previousRecord,
-                           VeskTensorView<const double, 1> record);
 
   static Result init(Engine& engine, const SourceSound& sound, const Params& params);
   static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,

@@ -51,25 +51,6 @@ Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Para
   return OK();
 }
 
-void MeshMoteObject::analysisValues(const Engine& engine, Index frame, RealVectorView values) {
-  values(0) = static_cast<double>(engine.clusterLabels()(frame));
-  values(1) = engine.inOnsetRegion(frame) ? 1.0 : 0.0;
-}
-
-void MeshMoteObject::describePicture(const Engine& engine, const Params& params,
-                                     AnalysisPicture& picture) {
-  picture.distances = algorithm::DistanceSummary::of(engine.distanceMatrix(), picture.maxBlocks);
-  picture.threshold = engine.thresholdFor(params.template get<kThreshold>());
-  const Index frames = engine.numFrames();
-  picture.frameGroups.resize(static_cast<std::size_t>(frames));
-  picture.frameMarks.resize(static_cast<std::size_t>(frames));
-  for (Index f = 0; f < frames; ++f) {
-    picture.frameGroups[static_cast<std::size_t>(f)] = engine.clusterLabels()(f);
-    picture.frameMarks[static_cast<std::size_t>(f)] = engine.inOnsetRegion(f);
-  }
-  picture.markName = "onset-masked";
-}
-
 void MeshMoteObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
                                RealVectorView record) {
   engine.processFrame(frame, params.template get<kStart>(),

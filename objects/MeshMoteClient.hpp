@@ -7,7 +7,6 @@
 #include "algorithm/MeshMote.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
-#include "client/WalkPicture.hpp"
 
 #include <type_traits>
 
@@ -51,20 +50,6 @@ struct MeshMoteObject {
 
   // The output buffer receives the frame played and its cluster.
   static constexpr Index kRecordSize = 2;
-
-  // What the analysis decided about each source frame: its cluster, and 1 when the onset
-  // masking cut it off (vesk-render --analysis).
-  static constexpr const char* kAnalysisColumns = "cluster,masked";
-  static void analysisValues(const Engine& engine, Index frame, RealVectorView values);
-
-  // vesk-render --plot: each move a point coloured by the cluster reached (the record's
-  // second value), the clusters as bands along the axes, the onset-masked frames marked.
-  static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kVisits;
-  static void describePicture(const Engine& engine, const Params& params, AnalysisPicture& picture);
-  static WalkStep walkStep(const Engine&, Index, VeskTensorView<const double, 1>,
-                           VeskTensorView<const double, 1> record) {
-    return {static_cast<Index>(record(0)), static_cast<Index>(record(1))};
-  }
 
   static Result init(Engine& engine, const SourceSound& sound, const Params& params);
   static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,

@@ -11,12 +11,6 @@ Result MeshRoamObject::init(Engine& engine, const SourceSound& sound, const Para
   return OK();
 }
 
-void MeshRoamObject::describePicture(const Engine& engine, const Params& params,
-                                     AnalysisPicture& picture) {
-  picture.distances = algorithm::DistanceSummary::of(engine.distanceMatrix(), picture.maxBlocks);
-  picture.threshold = engine.thresholdFor(params.template get<kThreshold>());
-}
-
 void MeshRoamObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
                                RealVectorView record) {
   engine.processFrame(frame, params.template get<kStart>(),

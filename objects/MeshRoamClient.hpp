@@ -6,7 +6,6 @@
 #include "algorithm/MeshRoam.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
-#include "client/WalkPicture.hpp"
 
 #include <type_traits>
 
@@ -48,19 +47,6 @@ struct MeshRoamObject {
 
   // The output buffer receives the frame played (and a 0).
   static constexpr Index kRecordSize = 2;
-
-  // vesk-render --analysis: how many other frames are each frame's neighbours at the
-  // threshold in use.
-  static constexpr const char* kAnalysisColumns = "neighbours";
-  static void analysisValues(const Engine& engine, Index frame, RealVectorView values) {
-    const Index self = engine.isNeighbour(frame, frame) ? 1 : 0;
-    values(0) = static_cast<double>(engine.neighbourCount(frame) - self);
-  }
-
-  // vesk-render --plot: the record's first value is the frame played; the walk is a path of
-  // runs and jumps over the distances, the threshold in use admitting the jumps.
-  static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kPath;
-  static void describePicture(const Engine& engine, const Params& params, AnalysisPicture& picture);
 
   static Result init(Engine& engine, const SourceSound& sound, const Params& params);
   static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,

@@ -3,13 +3,11 @@
 // Writes what an analysis decided about each source frame as CSV, for looking at or plotting
 // in any tool: one header line, then one row per frame with the frame index, the time of its
 // centre in seconds, its level in dB (the analysis's frame level) and the object's own columns.
-// An object adds columns by declaring
-//   static constexpr const char* kAnalysisColumns = "cluster,masked";
-//   static void analysisValues(const Engine&, Index frame, RealVectorView values);
-// (facts of the whole analysis are columns too, the same on every row).
+// An object adds columns by declaring kAnalysisColumns and analysisValues in its RenderTraits.
 
 #include "client/VeskTensor.hpp"
 #include "tools/CsvFile.hpp"
+#include "tools/RenderTraits.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,9 +19,9 @@ namespace vesk::client {
 template <typename Client>
 std::string analysisColumns() {
   std::string columns = "frame,time,level";
-  if constexpr (requires { Client::kAnalysisColumns; }) {
+  if constexpr (requires { RenderTraits<Client>::kAnalysisColumns; }) {
     columns += ',';
-    columns += Client::kAnalysisColumns;
+    columns += RenderTraits<Client>::kAnalysisColumns;
   }
   return columns;
 }
@@ -45,8 +43,8 @@ public:
       CsvFile::appendNumber(line, static_cast<double>(frame * engine.hopSize()) / sampleRate);
       line += ',';
       CsvFile::appendNumber(line, engine.level(frame));
-      if constexpr (requires { Client::kAnalysisColumns; }) {
-        Client::analysisValues(engine, frame, values.view());
+      if constexpr (requires { RenderTraits<Client>::kAnalysisColumns; }) {
+        RenderTraits<Client>::analysisValues(engine, frame, values.view());
         for (Index i = 0; i < values.size(); ++i) {
           line += ',';
           CsvFile::appendNumber(line, values(i));

@@ -7,6 +7,7 @@
 
 #include "client/FFTParams.hpp"
 #include "client/ParameterNames.hpp"
+#include "client/ParameterText.hpp"
 #include "client/ParameterTypes.hpp"
 #include "client/VeskClient.hpp"
 #include "tools/CommandLine.hpp"
@@ -148,8 +149,7 @@ private:
   static auto fetch(EnumT, const Descriptor& d, const std::string& option,
                     const std::string& word) {
     if (const std::optional<Index> value = parseInteger(word)) return *value;
-    for (std::size_t k = 0; k < d.numOptions; ++k)
-      if (attributeName(d.options[k]) == attributeName(word.c_str())) return static_cast<Index>(k);
+    if (const std::optional<Index> value = optionIndex(d, word)) return *value;
     throw usageError(option + " takes an option index or name, not '" + word + "'");
   }
 
@@ -159,9 +159,8 @@ private:
                              ArgumentCursor& cursor) {
     if constexpr (std::is_same_v<Kind, FFTParamsT>) {
       // One to three integers (window, hop, FFT size); the missing ones are the defaults.
-      FFTParams defaults = d.defaultValue;
-      Index sizes[3] = {defaults.winSize(), defaults.rawHopSize(), defaults.rawFFTSize()};
-      int count = 0;
+      Index sizes[3] = {};
+      std::size_t count = 0;
       while (count < 3 && !cursor.done() && parseInteger(cursor.peek()))
         sizes[count++] = *parseInteger(cursor.next());
       if (count == 0) {
@@ -169,7 +168,7 @@ private:
         throw usageError(option + " takes 1 to 3 whole numbers (window, hop, FFT size), not '" +
                          cursor.peek() + "'");
       }
-      return FFTParams(sizes[0], sizes[1], sizes[2]);
+      return fftSettingsFrom(d.defaultValue, std::span<const Index>(sizes, count));
     } else {
       return fetch(Kind{}, d, option, cursor.value(option));
     }

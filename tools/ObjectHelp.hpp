@@ -8,11 +8,13 @@
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/RenderObject.hpp"
+#include "tools/RenderTraits.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ class ObjectHelp {
 public:
   static void print(const RenderObject& object, std::ostream& out) {
     out << "vesk-render " << object.name << ": renders " << object.hostClass << ", which "
-        << object.summary << ".\n\n"
+        << object.summary() << ".\n\n"
         << "Usage: vesk-render " << object.name
         << " SOURCE -o OUTPUT [options] [--ATTRIBUTE VALUE...]\n\n"
         << "SOURCE is any sound file libsndfile reads; the object plays its first channel.\n"
@@ -49,11 +51,7 @@ public:
       std::string constraints = a.range;
       if (!a.options.empty()) constraints += (constraints.empty() ? "" : "; ") + a.optionsText();
       if (a.fixed) constraints += constraints.empty() ? "creation argument" : "; creation argument";
-      const char* values = a.kind == Kind::kFFT     ? "W [H [N]]"
-                           : a.kind == Kind::kFloat ? "X"
-                           : a.kind == Kind::kEnum  ? "INDEX|NAME"
-                                                    : "N";
-      rows.push_back({"--" + a.name, values, a.label, a.defaultText(), constraints});
+      rows.push_back({"--" + a.name, valueSyntax(a.kind), a.label, a.defaultText(), constraints});
     }
     printTable(out, rows);
     if (!buffers.empty()) {
@@ -62,53 +60,51 @@ public:
         out << "  " << b[0] << " (" << b[1] << "): " << b[2] << '\n';
     }
     out << "\n--record writes a header line, then a row per synthesised frame:\n";
-    printColumns(out, "time," + std::string(object.recordColumns), kRecordColumns);
+    printColumns(out, "time," + std::string(object.recordColumns), kRecordColumnTexts,
+                 ownTexts<true>());
     out << "\n--analysis writes a header line, then a row per source frame:\n";
-    printColumns(out, analysisColumns<Client>(), kAnalysisColumnTexts);
+    printColumns(out, analysisColumns<Client>(), kAnalysisColumnTexts, ownTexts<false>());
   }
 
-  // What each column of --record and --analysis holds, by its name.
-  struct ColumnText {
-    const char* name;
-    const char* text;
-  };
-  static constexpr ColumnText kRecordColumns[] = {
-      {"time", "the output time of the frame, in samples"},
-      {"frame", "the source frame played"},
-      {"cluster", "the cluster of the frame played"},
-      {"start", "the first frame of the loop played"},
-      {"end", "the frame after the loop's last"},
-      {"period", "the detected period of the sound, in frames"},
-      {"candidates", "the number of candidate loops the analysis found"}};
+  // The columns every object's --record and --analysis begin with; the object's own are in
+  // its RenderTraits.
+  static constexpr ColumnText kRecordColumnTexts[] = {
+      {"time", "the output time of the frame, in samples"}};
   static constexpr ColumnText kAnalysisColumnTexts[] = {
       {"frame", "the index of the source frame"},
       {"time", "the time of the frame's centre in the source, in seconds"},
-      {"level", "the frame's energy in dB relative to the loudest frame (0), at least -120"},
-      {"neighbours", "how many other frames are nearer than the threshold: where a jump may land"},
-      {"cluster", "the cluster the frame belongs to"},
-      {"masked", "1 when the frame lies in an onset's region, cut off from the others"},
-      {"onset", "1 where an onset was found"},
-      {"period", "the detected period of the sound, in frames (the same on every row)"},
-      {"candidates", "the number of candidate loops (the same on every row)"}};
+      {"level", "the frame's energy in dB relative to the loudest frame (0), at least -120"}};
 
-  // The text of `column`, empty when it has none.
-  template <std::size_t N>
-  static std::string columnText(const ColumnText (&texts)[N], const std::string& column) {
-    for (const ColumnText& t : texts)
-      if (column == t.name) return t.text;
+  // The text of `column`, the common one first; empty when it has none.
+  static std::string columnText(std::span<const ColumnText> common, std::span<const ColumnText> own,
+                                const std::string& column) {
+    for (const auto texts : {common, own})
+      for (const ColumnText& t : texts)
+        if (column == t.name) return t.text;
     return {};
   }
 
 private:
-  template <std::size_t N>
+  using Traits = RenderTraits<Client>;
+
+  template <bool record>
+  static std::span<const ColumnText> ownTexts() {
+    if constexpr (record && requires { Traits::kRecordColumnTexts; })
+      return Traits::kRecordColumnTexts;
+    else if constexpr (!record && requires { Traits::kAnalysisColumnTexts; })
+      return Traits::kAnalysisColumnTexts;
+    else
+      return {};
+  }
+
   static void printColumns(std::ostream& out, const std::string& columns,
-                           const ColumnText (&texts)[N]) {
+                           std::span<const ColumnText> common, std::span<const ColumnText> own) {
     std::vector<std::array<std::string, 2>> rows;
     std::size_t from = 0;
     while (from <= columns.size()) {
       const std::size_t comma = std::min(columns.find(',', from), columns.size());
       const std::string name = columns.substr(from, comma - from);
-      rows.push_back({name, columnText(texts, name)});
+      rows.push_back({name, columnText(common, own, name)});
       from = comma + 1;
     }
     printTable(out, rows);

@@ -12,34 +12,6 @@
 
 namespace vesk::client {
 
-// What each object's output buffer receives per frame: the buffer's size, and the names of
-// the values the record writes, comma-separated (the leading ones of the buffer).
-struct RecordColumns {
-  const char* hostClass;
-  const char* columns;
-  long size;
-};
-
-inline constexpr RecordColumns kRecordColumns[] = {
-    {"vesk.meshroam~", "frame", 2},
-    {"vesk.meshmote~", "frame,cluster", 2},
-    {"vesk.meshcycle~", "start,end,period,candidates", 4},
-};
-
-// The record's columns of a host class; null for a class that has none listed.
-constexpr const char* recordColumnsOf(std::string_view hostClass) {
-  for (const RecordColumns& c : kRecordColumns)
-    if (hostClass == c.hostClass) return c.columns;
-  return nullptr;
-}
-
-// The size of the output buffer that receives the record; 0 for a class that has none listed.
-constexpr long recordSizeOf(std::string_view hostClass) {
-  for (const RecordColumns& c : kRecordColumns)
-    if (hostClass == c.hostClass) return c.size;
-  return 0;
-}
-
 inline std::int64_t recordColumnCount(std::string_view columns) {
   std::int64_t n = 1;
   for (char c : columns)

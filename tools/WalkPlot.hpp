@@ -1,14 +1,15 @@
 #pragma once
 
 // --plot for any client: collects the frame records of a render as a listener (passing them
-// on to another listener, such as --record's), then asks the object what to draw
-// (AnalysisPicture, its WalkDrawing, and walkStep for what each record says was played) and
-// writes the picture (Plot).
+// on to another listener, such as --record's), then asks the object's RenderTraits what to
+// draw (AnalysisPicture, its WalkDrawing, and walkStep for what each record says was played)
+// and writes the picture (Plot).
 
 #include "client/Result.hpp"
 #include "client/VeskClient.hpp"
 #include "client/WalkPicture.hpp"
 #include "tools/Plot.hpp"
+#include "tools/RenderTraits.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +23,7 @@ namespace vesk::client {
 template <typename Client>
 class WalkPlot : public FrameRecordListener {
   using Engine = typename Client::Engine;
+  using Traits = RenderTraits<Client>;
   static constexpr Index kRecordSize = Client::kRecordSize;
 
 public:
@@ -52,13 +54,13 @@ public:
     scene.title = makeMessage(object, " on ", std::filesystem::path(source).filename().string(),
                               ": ", engine.numFrames(), " frames, ",
                               static_cast<double>(renderLength) / sampleRate, " s played");
-    scene.drawing = Client::kWalkDrawing;
+    scene.drawing = Traits::kWalkDrawing;
     scene.sampleRate = sampleRate;
     scene.hopSize = engine.hopSize();
     scene.numFrames = engine.numFrames();
     scene.renderLength = renderLength;
     scene.picture.maxBlocks = PlotLayout::kMatrix;
-    Client::describePicture(engine, params, scene.picture);
+    Traits::describePicture(engine, params, scene.picture);
     // Levels drawn relative to the loudest frame.
     for (Index f = 0; f < engine.numFrames(); ++f)
       scene.frameLevels.push_back(engine.level(f));
@@ -75,8 +77,8 @@ public:
       const VeskTensorView<const double, 1> before(k ? mRecords.data() + (k - 1) * kRecordSize
                                                      : mRecords.data(),
                                                    0, {k ? kRecordSize : Index{0}});
-      if constexpr (requires { Client::walkStep(engine, previous.frame, before, record); })
-        previous = Client::walkStep(engine, previous.frame, before, record);
+      if constexpr (requires { Traits::walkStep(engine, previous.frame, before, record); })
+        previous = Traits::walkStep(engine, previous.frame, before, record);
       else
         previous = {static_cast<Index>(record(0)), -1};
       scene.steps.push_back(previous);

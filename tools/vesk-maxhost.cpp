@@ -3,6 +3,7 @@
 // processing and writes what the object plays, and what its output buffer receives per
 // frame, as vesk-render writes them. It needs the plug-ins, not the objects' code.
 
+#include "VeskObjectInfos.hpp"
 #include "tools/RecordFormat.hpp"
 #include "tools/WavFile.hpp"
 
@@ -256,9 +257,12 @@ int run(const Options& o) {
       throw UsageError("--seconds gives no render length at this rate");
     length = static_cast<std::int64_t>(samples);
   }
-  const char* columns = recordColumnsOf(o.className);
+  const ObjectInfo* info = nullptr;
+  for (const ObjectInfo& i : kObjectInfos)
+    if (o.className == i.hostClass) info = &i;
+  const char* columns = info ? info->recordColumns : nullptr;
   if (!o.record.empty() && !columns) throw UsageError(o.className + " has no record to write");
-  const long recordSize = recordSizeOf(o.className);
+  const long recordSize = info ? info->recordSize : 0;
   const std::int64_t recordColumns = columns ? recordColumnCount(columns) : 0;
 
   long seen = 0;

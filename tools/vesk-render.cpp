@@ -26,7 +26,7 @@ void printUsage(std::ostream& out) {
          "OUTPUT (" +
              supportedOutputFormatsText() + ").\n\nObjects:\n";
   for (const RenderObject& object : kRenderObjects)
-    out << "  " << object.name << "  " << object.hostClass << ", which\n    " << object.summary
+    out << "  " << object.name << "  " << object.hostClass << ", which\n    " << object.summary()
         << '\n';
   out << "\nExit status: 0 when the output was written, 1 when the render failed, 2 for a\n"
          "command line that cannot be run. A failed render leaves no output file behind.\n";

@@ -3,37 +3,26 @@
 // Parameter values to and from Pd atoms: the creation arguments, the values of an attribute's
 // message and those the dump outlet reports. A buffer value is an adaptor of the Pd array the
 // atom names. Pd's atoms are floats; whole-number parameters take the float truncated, as a
-// host's integer reading of a float atom does.
+// host's integer reading of a float atom does. What the values are is the client's parameter
+// text (client/ParameterText.hpp); this is Pd's atoms for it.
 
 #include "client/FFTParams.hpp"
+#include "client/ParameterText.hpp"
 #include "client/ParameterTypes.hpp"
 #include "host/pd/PdBufferAdaptor.hpp"
 
 #include "m_pd.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace vesk::client::impl {
-
-// What a value of the kind expects, for the error about an atom that is not one.
-template <typename Kind>
-constexpr const char* expectedValue() {
-  if constexpr (isBufferKind<Kind>)
-    return "an array name";
-  else if constexpr (std::is_same_v<Kind, EnumT>)
-    return "an option index or name";
-  else if constexpr (std::is_same_v<Kind, FFTParamsT>)
-    return "up to three sizes (window, hop, FFT size)";
-  else
-    return "a number";
-}
 
 inline std::optional<Index> wholeNumber(const t_atom& a) {
   if (a.a_type != A_FLOAT || !std::isfinite(a.a_w.w_float)) return std::nullopt;
@@ -42,14 +31,22 @@ inline std::optional<Index> wholeNumber(const t_atom& a) {
   return static_cast<Index>(v);
 }
 
+// The fixed parameters' creation arguments: one number each.
+struct CreationArgumentFetcher {
+  template <typename Kind>
+  typename Kind::type operator()(Kind, t_atom*& a, t_atom*) const {
+    static_assert(isIntegerKind<Kind>, "fixed parameters are whole numbers");
+    return wholeNumber(*a++).value_or(0);
+  }
+};
+
 // The value of a parameter of a kind that one atom holds; none for an atom of the wrong type.
 template <typename Descriptor>
 std::optional<typename Descriptor::type> valueFromAtom(const Descriptor& d, const t_atom& a) {
   using Kind = typename Descriptor::kind;
   if constexpr (std::is_same_v<Kind, EnumT>) {
     if (a.a_type == A_SYMBOL)
-      for (std::size_t i = 0; i < d.numOptions; ++i)
-        if (strcasecmp(d.options[i], a.a_w.w_symbol->s_name) == 0) return static_cast<Index>(i);
+      if (const auto k = optionIndex(d, a.a_w.w_symbol->s_name)) return k;
     return wholeNumber(a);
   } else if constexpr (std::is_same_v<Kind, LongT>) {
     return wholeNumber(a);
@@ -72,14 +69,13 @@ std::optional<typename Descriptor::type> valueFromAtoms(const Descriptor& d, int
   if (ac <= 0 || !av) return d.makeDefault();
   if constexpr (std::is_same_v<Kind, FFTParamsT>) {
     if (ac > 3) return std::nullopt;
-    const FFTParams& fallback = d.defaultValue;
-    Index sizes[3] = {fallback.winSize(), fallback.rawHopSize(), fallback.rawFFTSize()};
+    Index sizes[3] = {};
     for (int i = 0; i < ac; ++i) {
       const auto size = wholeNumber(av[i]);
       if (!size) return std::nullopt;
       sizes[i] = *size;
     }
-    return FFTParams(sizes[0], sizes[1], sizes[2]);
+    return fftSettingsFrom(d.defaultValue, std::span<const Index>(sizes, ac));
   } else {
     if (ac > 1) return std::nullopt;
     return valueFromAtom(d, av[0]);
@@ -96,9 +92,8 @@ std::vector<t_atom> valueToAtoms(const typename Kind::type& value) {
     SETFLOAT(&atoms.back(), static_cast<t_float>(v));
   };
   if constexpr (std::is_same_v<Kind, FFTParamsT>) {
-    addNumber(static_cast<double>(value.winSize()));
-    addNumber(static_cast<double>(value.rawHopSize()));
-    addNumber(static_cast<double>(value.rawFFTSize()));
+    for (const Index size : fftSizes(value))
+      addNumber(static_cast<double>(size));
   } else if constexpr (isBufferKind<Kind>) {
     if (value) {
       atoms.emplace_back();

@@ -19,6 +19,7 @@
 // Outlets, left to right: one signal outlet per client output, then the dump outlet. No
 // exception leaves into Pd: each entry point reports it as an error.
 
+#include "client/ConsoleReport.hpp"
 #include "client/ParameterCreation.hpp"
 #include "client/ParameterNames.hpp"
 #include "client/ParameterSet.hpp"
@@ -26,23 +27,20 @@
 #include "client/Result.hpp"
 #include "client/Version.hpp"
 #include "client/VeskClient.hpp"
-#include "client/VeskContext.hpp"
-#include "client/VeskTensor.hpp"
 #include "host/pd/BackgroundAnalysis.hpp"
 #include "host/pd/PdAtoms.hpp"
+#include "host/pd/PdClassRegistration.hpp"
+#include "host/pd/PdConsole.hpp"
+#include "host/pd/PdSignal.hpp"
 
 #include "m_pd.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -70,25 +68,13 @@ class PdObject<ClientWrapper<Client>> {
     PdObject* self;
   };
 
-  // An attribute's messages: `get` reports it, `set` (none for read-only ones) changes it.
-  struct Attribute {
-    std::string name;
-    void (*get)(PdObject&, t_symbol*);
-    void (*set)(PdObject&, int, t_atom*);
-  };
+  using Class = impl::PdClass<PdObject>;
+  using Attribute = typename Class::Attribute;
 
 public:
   static void makeClass(const char* name) {
-    className() = name;
-    pdClass() = class_new(
-        gensym(name), reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)()>(&create)),
-        reinterpret_cast<t_method>(&destroy), sizeof(Box), CLASS_DEFAULT, A_GIMME, 0);
-    if (!pdClass()) return;
-    class_addmethod(pdClass(), reinterpret_cast<t_method>(&callDSP), gensym("dsp"), A_CANT, 0);
-    class_addanything(pdClass(), &callMessage);
-
-    auto& table = attributes();
-    table.clear();
+    if (!pdClass().make(name, &create, &destroy, sizeof(Box), &callDSP, &callMessage)) return;
+    auto& table = pdClass().attributes;
     table.push_back({"warnings", &getWarnings, &setWarnings});
     table.push_back({"latency", &getLatency, nullptr});
     Wrapped::descriptors().iterate([&](auto index, const auto& d) {
@@ -100,30 +86,16 @@ public:
 
   // Seeds the engines of every object of the class made from now on (none: the random
   // device's, as in Pd), for a process that must play the same walks in every run.
-  static void seedNewObjects(std::optional<std::uint32_t> seed) { newObjectSeed() = seed; }
+  static void seedNewObjects(std::optional<std::uint32_t> seed) { pdClass().newObjectSeed = seed; }
 
 private:
-  static t_class*& pdClass() {
-    static t_class* c = nullptr;
-    return c;
-  }
-  static const char*& className() {
-    static const char* name = "";
-    return name;
-  }
-  static std::vector<Attribute>& attributes() {
-    static std::vector<Attribute> table;
-    return table;
-  }
-  static std::optional<std::uint32_t>& newObjectSeed() {
-    static std::optional<std::uint32_t> seed;
-    return seed;
-  }
+  static Class& pdClass() { return Class::get(); }
+  static const char* className() { return pdClass().name; }
 
   // ---- Pd's entry points --------------------------------------------------------------------
 
   static void* create(t_symbol*, int argc, t_atom* argv) {
-    auto* box = reinterpret_cast<Box*>(pd_new(pdClass()));
+    auto* box = reinterpret_cast<Box*>(pd_new(pdClass().pdClass));
     if (!box) return nullptr;
     box->self = nullptr;
     try {
@@ -148,14 +120,7 @@ private:
   }
 
   static void callDSP(Box* box, t_signal** sp) {
-    if (box->self) box->self->dsp(sp);
-  }
-
-  static t_int* callPerform(t_int* w) {
-    const auto numOut = static_cast<std::size_t>(w[3]);
-    reinterpret_cast<PdObject*>(w[1])->perform(reinterpret_cast<t_sample**>(w + 4),
-                                               static_cast<Index>(w[2]));
-    return w + 4 + numOut;
+    if (box->self) box->self->mSignal.dsp(box->self->client(), sp);
   }
 
   static void callPoll(PdObject* self) {
@@ -166,15 +131,11 @@ private:
     }
   }
 
-  static void callReportFault(PdObject* self) {
-    pd_error(self->mBox, "%s: Audio processing failed: %s", className(), self->mFaultText);
-    self->mFaultNoted = false;
-  }
-
   // ---- lifecycle ----------------------------------------------------------------------------
 
   PdObject(Box* box, int argc, t_atom* argv)
-      : mBox(box), mParams(Wrapped::descriptors()), mSnapshot(Wrapped::descriptors()) {
+      : mBox(box), mParams(Wrapped::descriptors()), mSnapshot(Wrapped::descriptors()),
+        mSignal(console(box)) {
     int leading = 0;
     while (leading < argc && !isAttributeName(argv[leading]))
       ++leading;
@@ -182,14 +143,15 @@ private:
         mParams,
         [&](ParamSetType& params) {
           if (leading > 0)
-            params.setFixedParameterValues(CreationArgumentFetcher{}, true, argv, argv + leading);
+            params.setFixedParameterValues(impl::CreationArgumentFetcher{}, true, argv,
+                                           argv + leading);
         },
         [&](ParamSetType&) { applyAttributeArguments(argc - leading, argv + leading); },
         [&](ParamSetType& params) { mClient.emplace(static_cast<ParamSetViewType&>(params)); },
         [&](const Result& r, bool always) { printResult(r, always); });
     mSnapshot = mParams;
     if constexpr (requires(Client & c) { c.seedEngines(std::uint32_t{}); })
-      if (newObjectSeed()) client().seedEngines(*newObjectSeed());
+      if (const auto seed = pdClass().newObjectSeed) client().seedEngines(*seed);
     if (leading > static_cast<int>(kNumFixed))
       post("warning: %s: Too many arguments. Got %d, expect at most %d", className(), argc,
            static_cast<int>(kNumFixed));
@@ -198,12 +160,10 @@ private:
       outlet_new(&mBox->header, &s_signal);
     mDump = outlet_new(&mBox->header, &s_anything);
     mPoll = clock_new(this, reinterpret_cast<t_method>(&callPoll));
-    mFaultClock = clock_new(this, reinterpret_cast<t_method>(&callReportFault));
   }
 
   ~PdObject() {
     if (mPoll) clock_free(mPoll);
-    if (mFaultClock) clock_free(mFaultClock);
   }
 
   static bool isAttributeName(const t_atom& a) {
@@ -228,15 +188,6 @@ private:
       i = end;
     }
   }
-
-  // The fixed parameters' creation arguments: one number each.
-  struct CreationArgumentFetcher {
-    template <typename Kind>
-    typename Kind::type operator()(Kind, t_atom*& a, t_atom*) const {
-      static_assert(isIntegerKind<Kind>, "fixed parameters are whole numbers");
-      return impl::wholeNumber(*a++).value_or(0);
-    }
-  };
 
   Client& client() { return *mClient; }
 
@@ -273,10 +224,8 @@ private:
       pd_error(mBox, "%s: no method for '%s'", className(), s->s_name);
   }
 
-  const Attribute* findAttribute(const std::string& name) const {
-    for (const Attribute& a : attributes())
-      if (a.name == name) return &a;
-    return nullptr;
+  static const Attribute* findAttribute(const std::string& name) {
+    return pdClass().findAttribute(name);
   }
 
   void reportReadOnly(const Attribute& attribute) {
@@ -321,7 +270,7 @@ private:
     auto value = impl::valueFromAtoms(d, argc, argv);
     if (!value) {
       pd_error(self.mBox, "%s: %s expects %s", className(), attributeName(d.name).c_str(),
-               impl::expectedValue<typename std::remove_cvref_t<decltype(d)>::kind>());
+               expectedValue(parameterKind<typename std::remove_cvref_t<decltype(d)>::kind>()));
       return;
     }
     self.mResult.reset();
@@ -392,124 +341,33 @@ private:
     if (busy) clock_delay(mPoll, kPollMilliseconds);
   }
 
-  // ---- signal -------------------------------------------------------------------------------
-
-  void dsp(t_signal** sp) {
-    const auto numOut = static_cast<std::size_t>(std::max<Index>(client().audioChannelsOut(), 0));
-    if (numOut == 0) return;
-    const Index frames = sp[0]->s_n;
-    try {
-      client().sampleRate(static_cast<double>(sp[0]->s_sr));
-      if constexpr (requires(Client & c) { c.prepare(Index{}); }) client().prepare(frames);
-      mBlock.assign(numOut * static_cast<std::size_t>(frames), 0.0);
-      mOutputs.clear();
-      for (std::size_t i = 0; i < numOut; ++i)
-        mOutputs.push_back(RealVectorView(mBlock.data(), static_cast<Index>(i) * frames, {frames}));
-    } catch (...) {
-      reportException(mBox, "Signal setup");
-      for (std::size_t i = 0; i < numOut; ++i)
-        dsp_add_zero(sp[i]->s_vec, sp[i]->s_n);
-      mOutputs.clear();
-      return;
-    }
-    std::vector<t_int> args{reinterpret_cast<t_int>(this), static_cast<t_int>(frames),
-                            static_cast<t_int>(numOut)};
-    for (std::size_t i = 0; i < numOut; ++i)
-      args.push_back(reinterpret_cast<t_int>(sp[i]->s_vec));
-    dsp_addv(&callPerform, static_cast<int>(args.size()), args.data());
-  }
-
-  // One block: the client writes doubles, Pd gets floats, and nothing that is not finite
-  // reaches the outlet.
-  void perform(t_sample** outs, Index frames) {
-    try {
-      std::fill(mBlock.begin(), mBlock.end(), 0.0);
-      using Views = std::span<const RealVectorView>;
-      client().template process<double>(Views(), Views(mOutputs), mContext);
-      for (std::size_t i = 0; i < mOutputs.size(); ++i)
-        for (Index t = 0; t < frames; ++t) {
-          const double v = mOutputs[i](t);
-          outs[i][t] = std::isfinite(v) ? static_cast<t_sample>(v) : 0;
-        }
-    } catch (const std::exception& e) {
-      silence(outs, frames);
-      noteFault(e.what());
-    } catch (...) {
-      silence(outs, frames);
-      noteFault("unknown exception");
-    }
-  }
-
-  void silence(t_sample** outs, Index frames) {
-    for (std::size_t i = 0; i < mOutputs.size(); ++i)
-      std::fill(outs[i], outs[i] + frames, t_sample(0));
-  }
-
-  // Printed from a clock, not from the block; later faults wait until that one is out.
-  void noteFault(const char* what) noexcept {
-    if (mFaultNoted) return;
-    mFaultNoted = true;
-    std::strncpy(mFaultText, what ? what : "", sizeof mFaultText - 1);
-    mFaultText[sizeof mFaultText - 1] = '\0';
-    clock_delay(mFaultClock, 0);
-  }
-
   // ---- console ------------------------------------------------------------------------------
+
+  static impl::PdConsole console(const Box* box) { return {box, className()}; }
 
   // Errors always; warnings when forced or when warnings are on.
   void printResult(const Result& result, bool force) {
-    if (result.status() == Result::kError)
-      pd_error(mBox, "%s: %s", className(), result.message().c_str());
-    else if (result.status() == Result::kWarning && (force || mWarnings))
-      post("warning: %s: %s", className(), result.message().c_str());
+    client::printResult(console(mBox), result, force, mWarnings);
   }
 
   // Prints the result; true when it lets the caller go on (success or warning).
-  bool checkResult(const Result& result) {
-    switch (result.status()) {
-    case Result::kOk:
-      return true;
-    case Result::kWarning:
-      printResult(result, true);
-      return true;
-    case Result::kError:
-      printResult(result, true);
-      return false;
-    case Result::kCancelled:
-      post("%s: Job cancelled", className());
-      return false;
-    }
-    return false;
-  }
+  bool checkResult(const Result& result) { return client::checkResult(console(mBox), result); }
 
   // Called inside a catch block: the exception being handled becomes an error.
-  static void reportException(const void* box, const char* context) noexcept {
-    try {
-      throw;
-    } catch (const std::bad_alloc&) {
-      pd_error(box, "%s: %s: not enough memory", className(), context);
-    } catch (const std::exception& e) {
-      pd_error(box, "%s: %s: %s", className(), context, e.what());
-    } catch (...) {
-      pd_error(box, "%s: %s: unknown error", className(), context);
-    }
+  static void reportException(const Box* box, const char* context) noexcept {
+    client::reportException(console(box), context);
   }
 
   Box* mBox;
   t_outlet* mDump = nullptr;
   t_clock* mPoll = nullptr;
-  t_clock* mFaultClock = nullptr;
   Result mResult;
   bool mWarnings = false;
   ParamSetType mParams;
   ParamSetType mSnapshot;
   std::optional<Client> mClient;
   impl::BackgroundAnalysis<typename Client::AnalysisJob> mAnalysis;
-  std::vector<double> mBlock;
-  std::vector<RealVectorView> mOutputs;
-  VeskContext mContext;
-  bool mFaultNoted = false;
-  char mFaultText[256] = {};
+  impl::PdSignal<Client> mSignal;
 };
 
 } // namespace vesk::client

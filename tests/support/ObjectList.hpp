@@ -1,56 +1,61 @@
 #pragma once
 
-// The objects that the shared client and plug-in test suites run over. Adding an object is
-// one entry here and one in ObjectTypes.
-#include "objects/MeshMoteClient.hpp"
-#include "objects/MeshCycleClient.hpp"
-#include "objects/MeshRoamClient.hpp"
+// The objects that the shared client and plug-in test suites run over: every object of the
+// list (VeskObjects.hpp), with the test's own settings for it (TestSettings, by default
+// the ones below; an object that needs others specialises it).
+#include "VeskObjects.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace vesk::test {
 
-struct MeshRoamEntry {
-  using Client = client::MeshRoamClient;
-  static constexpr const char* kName = "MeshRoam";
-  static constexpr const char* kClass = "vesk.meshroam~";
+template <typename Client>
+struct TestSettings {
   // Attributes that make the alternating-tone fixture quick to analyse and audible.
-  static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
+  static constexpr const char* kSettings = "@fftsettings 256 128 256";
   // Settings under which a source of only a few frames can be analysed.
   template <typename Params>
   static void allowFewFrames(Params&) {}
 };
 
-struct MeshMoteEntry {
-  using Client = client::MeshMoteClient;
-  static constexpr const char* kName = "MeshMote";
-  static constexpr const char* kClass = "vesk.meshmote~";
+template <>
+struct TestSettings<client::MeshRoamClient> {
   static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
-  // Few frames are too few for clusters.
-  template <typename Params>
-  static void allowFewFrames(Params& params) {
-    params.template set<Client::kNClusters>(1);
-  }
-};
-
-struct MeshCycleEntry {
-  using Client = client::MeshCycleClient;
-  static constexpr const char* kName = "MeshCycle";
-  static constexpr const char* kClass = "vesk.meshcycle~";
-  static constexpr const char* kSettings = "@fftsettings 256 128 256";
   template <typename Params>
   static void allowFewFrames(Params&) {}
 };
 
-using ObjectTypes = ::testing::Types<MeshRoamEntry, MeshMoteEntry, MeshCycleEntry>;
+template <>
+struct TestSettings<client::MeshMoteClient> {
+  static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
+  // Few frames are too few for clusters.
+  template <typename Params>
+  static void allowFewFrames(Params& params) {
+    params.template set<client::MeshMoteClient::kNClusters>(1);
+  }
+};
 
-// Names the typed tests after their object.
+template <typename C>
+struct ObjectEntry : TestSettings<C> {
+  using Client = C;
+  static constexpr const char* kClass = client::ObjectDescription<C>::kInfo.hostClass;
+};
+
+template <typename... Clients>
+using ObjectEntries = ::testing::Types<ObjectEntry<Clients>...>;
+
+using ObjectTypes = client::AllObjects::Apply<ObjectEntries>;
+
+// Names the typed tests after their object: its client's name without "Client".
 struct ObjectName {
   template <typename Entry>
   static std::string GetName(int) {
-    return Entry::kName;
+    std::string_view name = client::ObjectDescription<typename Entry::Client>::kInfo.client;
+    if (name.ends_with("Client")) name.remove_suffix(6);
+    return std::string(name);
   }
 };
 

@@ -1,0 +1,70 @@
+# Writes the list of vesk_add_object for the code, on vesk_core's include path:
+#   VeskObjectInfos.hpp   kObjectInfos, each object's names, record and text
+#                         (host/pd/help/<class>.txt); the standard library is all it needs
+#   VeskObjects.hpp       AllObjects, the type list of the clients, each with its ObjectInfo
+#                         (its record size checked against the client's)
+#   VeskObjectRendering.hpp  the renderer's traits of each (tools/<client>Rendering.hpp)
+# An object's own files are thus objects/<client>.hpp and .cpp, host/pd/help/<class>.txt and
+# tools/<client>Rendering.hpp.
+get_property(vesk_objects GLOBAL PROPERTY VESK_OBJECT_CLASSES)
+set(infos "")
+set(includes "")
+set(descriptions "")
+set(clients "")
+set(renderings "")
+set(index 0)
+foreach(object ${vesk_objects})
+  string(REPLACE "=" ";" parts ${object})
+  list(GET parts 0 class)
+  list(GET parts 1 client)
+  get_property(record GLOBAL PROPERTY VESK_OBJECT_RECORD_${client})
+  list(POP_FRONT record record_size)
+  string(REPLACE ";" "," record "${record}")
+  string(REGEX REPLACE "^vesk\\.|~$" "" name ${class})
+  set(text_file ${CMAKE_SOURCE_DIR}/host/pd/help/${class}.txt)
+  file(READ ${text_file} text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${text_file})
+  string(APPEND infos "    {\"${client}\", \"${class}\", \"${name}\", ${record_size}, \"${record}\",
+     R\"vesk-text(${text})vesk-text\"},\n")
+  string(APPEND includes "#include \"objects/${client}.hpp\"\n")
+  string(APPEND descriptions "template <>
+struct ObjectDescription<${client}> {
+  static constexpr const ObjectInfo& kInfo = kObjectInfos[${index}];
+};
+static_assert(kObjectInfos[${index}].recordSize == ${client}::kRecordSize);
+")
+  string(APPEND renderings "#include \"tools/${client}Rendering.hpp\"\n")
+  list(APPEND clients ${client})
+  math(EXPR index "${index} + 1")
+endforeach()
+list(JOIN clients ", " clients)
+set(VESK_OBJECT_LIST_DIR ${CMAKE_BINARY_DIR}/object-list)
+file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjectInfos.hpp CONTENT "#pragma once
+// Made by objects/ObjectList.cmake from the list of objects in objects/CMakeLists.txt.
+#include \"objects/ObjectInfo.hpp\"
+
+namespace vesk::client {
+
+inline constexpr ObjectInfo kObjectInfos[] = {
+@infos@};
+
+} // namespace vesk::client
+" @ONLY)
+file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjects.hpp CONTENT "#pragma once
+// Made by objects/ObjectList.cmake from the list of objects in objects/CMakeLists.txt.
+#include \"VeskObjectInfos.hpp\"
+#include \"objects/ObjectDescription.hpp\"
+@includes@
+namespace vesk::client {
+
+@descriptions@
+using AllObjects = ObjectTypes<@clients@>;
+
+} // namespace vesk::client
+" @ONLY)
+file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjectRendering.hpp CONTENT "#pragma once
+// Made by objects/ObjectList.cmake: the renderer's traits of every object.
+#include \"VeskObjects.hpp\"
+@renderings@" @ONLY)
+target_include_directories(vesk_core PUBLIC ${VESK_OBJECT_LIST_DIR})
+set(VESK_OBJECT_LIST_DIR ${VESK_OBJECT_LIST_DIR} CACHE INTERNAL "")
