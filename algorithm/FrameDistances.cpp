@@ -2,32 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace vesk::algorithm {
 
 namespace {
 
-// Large matrices are allocated in whole huge pages: filling them then costs a page fault per
-// 2 MB instead of per 4 kB.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
+// Plain pages, not huge ones: measured on 2 cores, 2 MB pages asked for with madvise cost
+// more system time (4.2-4.5 s against 1.5-1.9 s for a 5-minute source) in zeroing and
+// compacting memory to make them than their fewer page faults save, and were no faster at
+// 10 minutes.
 FrameDistances::Code* allocateCodes(Index frames) {
   const std::size_t bytes =
       static_cast<std::size_t>(frames) * static_cast<std::size_t>(frames) * sizeof(std::uint16_t);
   if (bytes == 0) return nullptr;
-  const bool huge = bytes >= kHugePage;
-  const std::size_t alignment = huge ? kHugePage : alignof(std::max_align_t);
-  const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-  void* p = std::aligned_alloc(alignment, rounded);
+  void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (huge) madvise(p, rounded, MADV_HUGEPAGE);
-#endif
   return static_cast<FrameDistances::Code*>(p);
 }
 

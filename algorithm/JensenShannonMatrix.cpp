@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -184,6 +186,15 @@ avx2FloatPairSum(const float* p, const float* q, const float* hp, const float* h
   return static_cast<double>(_mm_cvtss_f32(s));
 }
 
+// sums[k] = the sum of acc_k's eight lanes, in the order the stored codes are defined by:
+// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)).
+__attribute__((target("avx2,fma"))) inline void
+avx2StoreSums4(__m256 acc0, __m256 acc1, __m256 acc2, __m256 acc3, double* sums) {
+  const __m256 halves = _mm256_hadd_ps(_mm256_hadd_ps(acc0, acc1), _mm256_hadd_ps(acc2, acc3));
+  const __m128 total = _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1));
+  _mm256_storeu_pd(sums, _mm256_cvtps_pd(total));
+}
+
 // The pair sums of p against the four vectors q, q + stride, ... (and their p ln p at hq,
 // hq + stride, ...): p is loaded once for all four, and the four sums are independent chains.
 __attribute__((target("avx2,fma"))) void avx2FloatPairSums4(const float* p, const float* hp,
@@ -197,11 +208,83 @@ __attribute__((target("avx2,fma"))) void avx2FloatPairSums4(const float* p, cons
     acc2 = _mm256_add_ps(acc2, avx2FloatTerm(pi, hpi, q + 2 * stride + i, hq + 2 * stride + i));
     acc3 = _mm256_add_ps(acc3, avx2FloatTerm(pi, hpi, q + 3 * stride + i, hq + 3 * stride + i));
   }
-  // Lane k of the result is the sum of acc_k's eight lanes.
-  const __m256 halves = _mm256_hadd_ps(_mm256_hadd_ps(acc0, acc1), _mm256_hadd_ps(acc2, acc3));
-  const __m128 total = _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1));
-  _mm256_storeu_pd(sums, _mm256_cvtps_pd(total));
+  avx2StoreSums4(acc0, acc1, acc2, acc3, sums);
 }
+
+// The same pair sums for eight vectors q, q + stride, ..., q + 7 stride, with 512-bit
+// vectors: each holds two pairs, eight lanes each, and every lane does exactly the
+// operations of the 256-bit kernel in the same order (log16 is log8 lane for lane), so that
+// the sums, and the codes stored from them, are the same on either path.
+#define VESK_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
+#if !defined(__clang__)
+// GCC's own 512-bit intrinsics start from undefined vectors, which it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+VESK_AVX512 inline __m512 log16(__m512 x) {
+  const __m512i bits = _mm512_castps_si512(x);
+  __m512 k =
+      _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(126)));
+  __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
+      _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F000000)));
+  const __mmask16 lower = _mm512_cmp_ps_mask(m, _mm512_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+  k = _mm512_mask_sub_ps(k, lower, k, _mm512_set1_ps(1.0f));
+  const __m512 f = _mm512_sub_ps(_mm512_mask_add_ps(m, lower, m, m), _mm512_set1_ps(1.0f));
+  const __m512 z = _mm512_mul_ps(f, f);
+  __m512 y = _mm512_set1_ps(7.0376836292e-2f);
+  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(-1.1514610310e-1f));
+  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(1.1676998740e-1f));
+  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(-1.2420140846e-1f));
+  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(1.4249322787e-1f));
+  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(-1.6668057665e-1f));
+  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(2.0000714765e-1f));
+  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(-2.4999993993e-1f));
+  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(3.3333331174e-1f));
+  y = _mm512_mul_ps(_mm512_mul_ps(y, f), z);
+  y = _mm512_fmadd_ps(k, _mm512_set1_ps(-2.12194440e-4f), y);
+  y = _mm512_fnmadd_ps(_mm512_set1_ps(0.5f), z, y);
+  return _mm512_fmadd_ps(k, _mm512_set1_ps(0.693359375f), _mm512_add_ps(f, y));
+}
+
+// Eight elements of frame a in the lower half, of frame b in the upper.
+VESK_AVX512 inline __m512 loadTwo(const float* a, const float* b) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(a)), _mm256_loadu_ps(b), 1);
+}
+
+VESK_AVX512 inline __m512 avx512FloatTerm(__m512 p, __m512 hp, const float* q, const float* hq,
+                                          Index stride) {
+  const __m512 sum = _mm512_add_ps(p, loadTwo(q, q + stride));
+  const __m512 mid = _mm512_mul_ps(_mm512_set1_ps(0.5f), sum);
+  const __m512 h = _mm512_add_ps(hp, loadTwo(hq, hq + stride));
+  return _mm512_sub_ps(h, _mm512_mul_ps(sum, log16(mid)));
+}
+
+VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* hp, const float* q,
+                                      const float* hq, Index stride, Index n, double* sums) {
+  __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  for (Index i = 0; i < n; i += 8) {
+    const __m512 pi = _mm512_broadcast_f32x8(_mm256_loadu_ps(p + i));
+    const __m512 hpi = _mm512_broadcast_f32x8(_mm256_loadu_ps(hp + i));
+    acc0 = _mm512_add_ps(acc0, avx512FloatTerm(pi, hpi, q + i, hq + i, stride));
+    acc1 = _mm512_add_ps(acc1,
+                         avx512FloatTerm(pi, hpi, q + 2 * stride + i, hq + 2 * stride + i, stride));
+    acc2 = _mm512_add_ps(acc2,
+                         avx512FloatTerm(pi, hpi, q + 4 * stride + i, hq + 4 * stride + i, stride));
+    acc3 = _mm512_add_ps(acc3,
+                         avx512FloatTerm(pi, hpi, q + 6 * stride + i, hq + 6 * stride + i, stride));
+  }
+  avx2StoreSums4(_mm512_castps512_ps256(acc0), _mm512_extractf32x8_ps(acc0, 1),
+                 _mm512_castps512_ps256(acc1), _mm512_extractf32x8_ps(acc1, 1), sums);
+  avx2StoreSums4(_mm512_castps512_ps256(acc2), _mm512_extractf32x8_ps(acc2, 1),
+                 _mm512_castps512_ps256(acc3), _mm512_extractf32x8_ps(acc3, 1), sums + 4);
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef VESK_AVX512
 
 bool acceptsNormal(const Eigen::ArrayXXd& p) {
   return (p >= std::numeric_limits<double>::min()).all() &&
@@ -212,6 +295,17 @@ bool acceptsNormal(const Eigen::ArrayXXd& p) {
 #pragma GCC pop_options
 #endif
 
+#endif
+
+#if defined(VESK_HAVE_AVX2_KERNEL)
+// Whether the coded distances take the 512-bit path: where the processor has it, unless
+// VESK_DISTANCE_KERNEL=avx2 keeps them to the 256-bit one (read at each matrix, so that a
+// test can take both paths).
+bool useAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  const char* forced = std::getenv("VESK_DISTANCE_KERNEL");
+  return has && !(forced && std::strcmp(forced, "avx2") == 0);
+}
 #endif
 
 const JensenShannonKernel& portableKernel() {
@@ -263,6 +357,7 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   Eigen::ArrayXXf pSingle, pLogPSingle;
 #if defined(VESK_HAVE_AVX2_KERNEL)
   single = single && &kernel != &portableKernel();
+  const bool wide = single && useAvx512();
   if (single) {
     pSingle = p.cast<float>();
     pLogPSingle.resize(padded, frames);
@@ -306,6 +401,15 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
     auto distance = [](double sum) { return sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5); };
     Index j = i;
 #if defined(VESK_HAVE_AVX2_KERNEL)
+    // Groups of eight pairs are two groups of four, summed alike.
+    if (wide)
+      for (double sums[8]; j + 8 <= frames; j += 8) {
+        avx512FloatPairSums8(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
+                             pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
+                             padded, sums);
+        for (Index k = 0; k < 8; ++k)
+          column[j + k] = store(distance(sums[k]));
+      }
     if (single)
       for (double sums[4]; j + 4 <= frames; j += 4) {
         avx2FloatPairSums4(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
@@ -341,6 +445,14 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
 }
 
 } // namespace
+
+const char* distanceKernelName() {
+  if (&bestKernel() == &portableKernel()) return "portable";
+#if defined(VESK_HAVE_AVX2_KERNEL)
+  if (useAvx512()) return "avx512";
+#endif
+  return "avx2";
+}
 
 Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
                                     bool portable) {

@@ -23,6 +23,12 @@ namespace vesk::algorithm {
 Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads = 0,
                                     bool portable = false);
 
+// The name of the path JensenShannonDistances takes on this processor: "avx512" or "avx2"
+// (vector instructions of 512 or 256 bits, chosen when the program runs; the environment's
+// VESK_DISTANCE_KERNEL=avx2 keeps to the 256-bit one) or "portable". Every path stores the
+// same codes.
+const char* distanceKernelName();
+
 // The largest Jensen-Shannon distance (natural logarithms): sqrt(ln 2).
 inline const double kJensenShannonRange = std::sqrt(std::log(2.0));
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace vesk::algorithm {
 
@@ -51,6 +53,109 @@ Index KMeans::train(const DataSet& dataset, Index k, Index maxIter, Generator& g
   }
   mTrained = true;
   return emptyClusters;
+}
+
+namespace {
+
+// A uniform real in [0, 1) from two 32-bit generator outputs (53 random bits).
+double uniform(KMeans::Generator& generator) {
+  const auto high = static_cast<std::uint64_t>(generator() >> 5); // 27 bits
+  const auto low = static_cast<std::uint64_t>(generator() >> 6);  // 26 bits
+  return static_cast<double>((high << 26) | low) * 0x1p-53;
+}
+
+double squaredDistance(VeskTensorView<const double, 1> point, const Eigen::MatrixXd& means,
+                       Index c) {
+  double sum = 0.0;
+  for (Index j = 0; j < point.size(); ++j) {
+    const double d = point(j) - means(c, j);
+    sum += d * d;
+  }
+  return sum;
+}
+
+} // namespace
+
+void KMeans::seedSpreadMeans(const DataSet& dataset, Index k, Generator& generator) {
+  if (k < 1) throw std::invalid_argument("k-means needs at least one cluster");
+  const auto X = dataset.data().view();
+  const Index n = dataset.size();
+  mK = k;
+  mDims = dataset.dims();
+  mMeans = Eigen::MatrixXd::Zero(mK, mDims);
+  mEmpty.assign(static_cast<std::size_t>(mK), false);
+  mAssignments.clear();
+  mTrained = true;
+  if (n == 0) return;
+
+  // nearest[i]: squared distance from point i to the nearest mean chosen so far.
+  std::vector<double> nearest(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
+  auto choose = [&](Index c, Index point) {
+    for (Index j = 0; j < mDims; ++j)
+      mMeans(c, j) = X(point, j);
+    for (Index i = 0; i < n; ++i) {
+      const double d = squaredDistance(X.row(i), mMeans, c);
+      if (d < nearest[static_cast<std::size_t>(i)]) nearest[static_cast<std::size_t>(i)] = d;
+    }
+  };
+  auto uniformPoint = [&] {
+    return std::min<Index>(static_cast<Index>(uniform(generator) * static_cast<double>(n)), n - 1);
+  };
+
+  choose(0, uniformPoint());
+  for (Index c = 1; c < mK; ++c) {
+    double total = 0.0;
+    for (double d : nearest)
+      if (std::isfinite(d)) total += d;
+    Index point = -1;
+    if (total > 0.0) {
+      const double target = uniform(generator) * total;
+      double sum = 0.0;
+      for (Index i = 0; i < n && point < 0; ++i) {
+        const double d = nearest[static_cast<std::size_t>(i)];
+        if (!std::isfinite(d) || d <= 0.0) continue;
+        sum += d;
+        if (sum > target) point = i;
+      }
+      // Rounding can leave the target at the very end: take the last point with weight.
+      for (Index i = n - 1; point < 0 && i >= 0; --i)
+        if (std::isfinite(nearest[static_cast<std::size_t>(i)]) &&
+            nearest[static_cast<std::size_t>(i)] > 0.0)
+          point = i;
+    }
+    choose(c, point >= 0 ? point : uniformPoint());
+  }
+}
+
+Index KMeans::trainFromSpreadMeans(const DataSet& dataset, Index k, Index maxIter, Index starts,
+                                   Generator& generator) {
+  const auto X = dataset.data().view();
+  Index bestEmpty = 0;
+  double bestSum = std::numeric_limits<double>::infinity();
+  for (Index s = 0; s < std::max<Index>(starts, 1); ++s) {
+    KMeans run;
+    run.seedSpreadMeans(dataset, k, generator);
+    const Index empty = run.train(dataset, k, maxIter, generator);
+    const double sum = run.withinClusterSum(X);
+    if (s == 0 || sum < bestSum) {
+      bestSum = sum;
+      bestEmpty = empty;
+      *this = std::move(run);
+    }
+  }
+  return bestEmpty;
+}
+
+double KMeans::withinClusterSum(VeskTensorView<const double, 2> points) const {
+  double sum = 0.0;
+  const Index n = std::min<Index>(points.rows(), static_cast<Index>(mAssignments.size()));
+  for (Index i = 0; i < n; ++i) {
+    const std::int32_t c = mAssignments[static_cast<std::size_t>(i)];
+    if (c < 0 || c >= mK) continue;
+    const double d = squaredDistance(points.row(i), mMeans, c);
+    if (std::isfinite(d)) sum += d;
+  }
+  return sum;
 }
 
 std::pair<Index, double> KMeans::assignPoint(VeskTensorView<const double, 1> point) const {

@@ -15,6 +15,9 @@ namespace vesk::algorithm {
 
 // Lloyd's k-means over the points of a data set. A cold training starts from labels drawn
 // from the caller's generator; a trained model trains on from its means (warm start).
+// trainFromSpreadMeans starts from means spread over the points instead (k-means++), which
+// keeps distinct groups of points apart where a random partition, whose means all lie near
+// the overall mean, lets most clusters collapse.
 class KMeans {
 public:
   using DataSet = VeskDataSet<std::string, double, 1>;
@@ -27,6 +30,22 @@ public:
   // this training, each one worth an "empty cluster" warning to the caller. Throws
   // std::invalid_argument for k < 1 on a cold start.
   Index train(const DataSet& dataset, Index k, Index maxIter, Generator& generator);
+
+  // The best of `starts` trainings (by withinClusterSum), each warm-started from means
+  // spread over the points by seedSpreadMeans, all drawing from `generator`. Returns how
+  // many clusters the kept training found empty. Throws std::invalid_argument for k < 1.
+  Index trainFromSpreadMeans(const DataSet& dataset, Index k, Index maxIter, Index starts,
+                             Generator& generator);
+
+  // k-means++ seeding: the first mean a point drawn uniformly, each further one a point drawn
+  // with probability proportional to its squared distance to the nearest mean so far (a
+  // point drawn uniformly again once every point coincides with a mean). Leaves the model
+  // trained on those means, with no assignments, so that train() starts warm from them.
+  void seedSpreadMeans(const DataSet& dataset, Index k, Generator& generator);
+
+  // Sum over the points of the squared distance to the mean of their assigned cluster
+  // (points without a finite distance left out).
+  double withinClusterSum(VeskTensorView<const double, 2> points) const;
 
   // (nearest cluster, Euclidean distance to its mean). Ties go to the lower index. A point
   // with no finite distance to any mean (NaN coordinates, say) gets cluster 0 at +infinity;

@@ -3,6 +3,7 @@
 #include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/MedianFilter.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
+#include "algorithm/ParallelFor.hpp"
 #include "algorithm/PeakDetection.hpp"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 namespace vesk::algorithm {
 
 double MeshCycle::analysisBytes(Index numSamples, FrameSizes sizes) {
-  return FrameAnalysis::bytes(numSamples, sizes);
+  return FrameAnalysis::bytes(numSamples, sizes) + candidateBytes(sizes.numFrames(numSamples));
 }
 
 void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
@@ -30,7 +31,7 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
   mProfile = lagProfileOf(mDistances);
   mPeriod = periodOf(mProfile);
   mOnsets = onsetsOf(mDistances);
-  mTree = CandidateTree();
+  mCandidates = LoopCandidates();
   std::tie(mWholeBegin, mWholeEnd) = wholeFrames(source.size(), sizes);
   mLoopStart = mWholeBegin;
   mLoopEnd = mWholeEnd;
@@ -124,49 +125,55 @@ std::vector<std::int32_t> MeshCycle::onsetsOf(const FrameDistances& distances) {
 }
 
 template <typename Visit>
-void MeshCycle::forEachCandidate(double threshold, bool quantize, double maxLevel,
-                                 Visit&& visit) const {
+void MeshCycle::forEachCandidateFrom(Index i, double threshold, bool quantize, double maxLevel,
+                                     Visit&& visit) const {
+  if (i < mWholeBegin || i >= mWholeEnd) return;
   const Index step = quantize ? mPeriod : 1;
   // Loop (i, j) plays frames i .. j - 1 and wraps from j - 1 to i.
-  auto wrapAllowed = [&](Index i, Index j) { return levelAllowed(j - 1, i, maxLevel); };
-  for (Index i = mWholeBegin; i < mWholeEnd; ++i) {
-    FrameAnalysis::stopIfAsked();
-    // Distances from frame i, read down its column (the matrix is symmetric).
-    const auto fromI = mDistances.col(i);
-    const bool onset = quantize && mOnsets[static_cast<std::size_t>(i)];
-    for (Index j = i + step; j < mWholeEnd; j += step)
-      if ((onset || fromI(j) < threshold) && wrapAllowed(i, j)) visit(i, j);
-    // The sound's own loop, last of its start frame's.
-    if (i == mWholeBegin && wrapAllowed(i, mWholeEnd)) visit(i, mWholeEnd);
-  }
+  auto wrapAllowed = [&](Index j) { return levelAllowed(j - 1, i, maxLevel); };
+  // Distances from frame i, read down its column (the matrix is symmetric).
+  const auto fromI = mDistances.col(i);
+  const bool onset = quantize && mOnsets[static_cast<std::size_t>(i)];
+  for (Index j = i + step; j < mWholeEnd; j += step)
+    if ((onset || fromI(j) < threshold) && wrapAllowed(j)) visit(j);
+  // The sound's own loop, last of its start frame's.
+  if (i == mWholeBegin && wrapAllowed(mWholeEnd)) visit(mWholeEnd);
 }
 
 Index MeshCycle::countCandidates(double threshold, bool quantize, double maxLevel) const {
   Index count = 0;
-  forEachCandidate(threshold, quantize, maxLevel, [&](Index, Index) { ++count; });
+  for (Index i = mWholeBegin; i < mWholeEnd; ++i)
+    forEachCandidateFrom(i, threshold, quantize, maxLevel, [&](Index) { ++count; });
   return count;
 }
 
-void MeshCycle::fit(double threshold, bool quantize, double maxLevel) {
-  // Counted first, so that the candidates are stored once at their exact size.
-  std::vector<CandidateTree::Point> points(
-      static_cast<std::size_t>(countCandidates(threshold, quantize, maxLevel)));
-  std::size_t next = 0;
-  forEachCandidate(threshold, quantize, maxLevel, [&](Index i, Index j) {
-    points[next++].x = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)};
+void MeshCycle::fit(double threshold, bool quantize, double maxLevel, bool summarise,
+                    Index threads) {
+  // Loops end at frame F at the latest, so the candidates have a row and a column more.
+  const Index rows = numFrames() + 1;
+  LoopCandidates candidates(rows);
+  // A stop is taken before the threads start: none may throw while the others run.
+  FrameAnalysis::stopIfAsked();
+  // Rows of early start frames are the longest: claimed first.
+  parallelFor(rows, threads > 0 ? threads : availableCores(), [&](Index i) {
+    forEachCandidateFrom(i, threshold, quantize, maxLevel,
+                         [&](Index j) { candidates.add(i, j); });
+    candidates.finishRow(i);
   });
-  mSummary = DistanceSummary::of(mDistances, kSummaryBlocks);
-  mDistances = FrameDistances(); // the tree is built without them
-  mTree = CandidateTree(std::move(points));
+  candidates.finish();
+  mSummary = summarise ? DistanceSummary::of(mDistances, kSummaryBlocks) : DistanceSummary();
+  mDistances = FrameDistances();
+  mCandidates = std::move(candidates);
   mInitialized = true;
 }
 
 void MeshCycle::findLoop() {
-  const auto* loop =
-      mTree.nearest({static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd)});
-  if (!loop) return;
-  mLoopStart = loop->x[0];
-  mLoopEnd = loop->x[1];
+  LoopCandidates::Loop loop;
+  if (!mCandidates.nearest(static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd),
+                           loop))
+    return;
+  mLoopStart = loop.start;
+  mLoopEnd = loop.end;
 }
 
 void MeshCycle::playFrame(Index startFrame, Index endFrame,

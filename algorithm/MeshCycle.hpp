@@ -5,7 +5,7 @@
 #include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameGraph.hpp"
 #include "algorithm/FrameSizes.hpp"
-#include "algorithm/KDTree.hpp"
+#include "algorithm/LoopCandidates.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -25,15 +25,14 @@ namespace vesk::algorithm {
 // sound, make loops: a half-padded frame is half silence, and a wrap through it drops out.
 // The sound's own loop, from its first whole frame to its last, is a candidate whatever the
 // threshold and the period. With a level rule, a loop whose wrap (from frame j - 1 to frame i)
-// changes the level by more than maxLevel dB is no candidate. Candidates are points (i, j) of a
-// KD-tree, their ids their positions in order of i, then j.
+// changes the level by more than maxLevel dB is no candidate. The candidates are kept one bit
+// a pair of frames (LoopCandidates), so their memory is known before the distances are made.
 //
 // The F x F distances are needed only until the candidates are collected; a fitted engine
-// holds the spectrogram, the onset flags, the candidate tree and a summary of the distances
-// at a resolution of at most kSummaryBlocks blocks per side, for looking at.
+// holds the spectrogram, the onset flags, the candidates and, when asked for, a summary of
+// the distances at a resolution of at most kSummaryBlocks blocks per side, for looking at.
 class MeshCycle : public FrameGraph {
 public:
-  using CandidateTree = KDTree<std::int32_t, 2>;
   static constexpr Index kRecordSize = 4; // loop start, loop end, period, candidate count
   static constexpr Index kSummaryBlocks = 512;
 
@@ -54,9 +53,10 @@ public:
                Index numBands, DistanceFuncs::Distance distance);
   // Candidates that fit would collect (needs the distances, so before fit).
   Index countCandidates(double threshold, bool quantize, double maxLevel = 0.0) const;
-  // Collects the candidates and builds their tree, then releases the distances, keeping
-  // their summary.
-  void fit(double threshold, bool quantize, double maxLevel = 0.0);
+  // Collects the candidates (spread over `threads` threads, 0: every core available), then
+  // releases the distances, keeping their summary if `summarise`.
+  void fit(double threshold, bool quantize, double maxLevel = 0.0, bool summarise = false,
+           Index threads = 0);
   // The automatic threshold of the loops' distances (MeshRoamUtils::automaticThreshold over
   // the whole frames, a frame's partners being those at least a shortest loop away: the
   // period when quantizing, else 1 frame). Needs the distances, so before fit.
@@ -83,21 +83,22 @@ public:
   Index loopStart() const { return mLoopStart; }
   Index loopEnd() const { return mLoopEnd; }
   Index currentFrame() const { return mCurrentFrame; }
-  Index candidateCount() const { return mTree.size(); }
+  Index candidateCount() const { return mCandidates.size(); }
   Index requestedStart() const { return mRequestedStart; }
   Index requestedEnd() const { return mRequestedEnd; }
   // Loop searches made by playFrame so far.
   Index loopSearches() const { return mSearches; }
-  const CandidateTree& candidates() const { return mTree; }
+  const LoopCandidates& candidates() const { return mCandidates; }
   const std::vector<std::int32_t>& onsets() const { return mOnsets; }
   const std::vector<double>& lagProfile() const { return mProfile; }
-  // Empty once fitted: distanceSummary() remains.
+  // Empty once fitted: distanceSummary() remains (empty unless fit was asked to keep it).
   const DistanceSummary& distanceSummary() const { return mSummary; }
 
-  // Bytes the analysis holds at its peak before the candidates are counted.
+  // Bytes the analysis holds at its peak: the distances with the candidates beside them.
   static double analysisBytes(Index numSamples, FrameSizes sizes);
-  // Bytes `count` candidates take.
-  static double candidateBytes(Index count) { return count * CandidateTree::pointBytes(); }
+  // Bytes the candidates of `frames` frames take, however many they are. A loop may end at
+  // frame F itself (the sound's own loop when every frame is whole).
+  static double candidateBytes(Index frames) { return LoopCandidates::bytes(frames + 1); }
 
   // The mean similarity (1 - distance) of frames j apart, for every lag j < F.
   static std::vector<double> lagProfileOf(const Eigen::ArrayXXd& distances);
@@ -111,13 +112,15 @@ public:
   static std::vector<std::int32_t> onsetsOf(const FrameDistances& distances);
 
 private:
+  // visit(j) for every candidate (i, j) of start frame i, in order of j.
   template <typename Visit>
-  void forEachCandidate(double threshold, bool quantize, double maxLevel, Visit&& visit) const;
+  void forEachCandidateFrom(Index i, double threshold, bool quantize, double maxLevel,
+                            Visit&& visit) const;
 
   DistanceSummary mSummary;
   std::vector<double> mProfile;
   std::vector<std::int32_t> mOnsets;
-  CandidateTree mTree;
+  LoopCandidates mCandidates;
   Index mPeriod = 1;
   Index mWholeBegin = 0; // whole frames: [mWholeBegin, mWholeEnd)
   Index mWholeEnd = 0;

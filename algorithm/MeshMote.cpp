@@ -28,28 +28,18 @@ Index MeshMote::minimumFrames(Index nClusters) {
                                                        : MeshRoamUtils::kMaxAutoDimensions);
 }
 
-double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes, Index nClusters) {
+double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   // Beside the analysis: the magnitudes the phases are built from, and four per-frame lists.
-  double bytes = FrameAnalysis::bytes(numSamples, sizes) +
-                 frames * static_cast<double>(sizes.bins()) * sizeof(double) +
-                 frames * 4 * sizeof(std::int64_t);
-  if (nClusters != 1) {
-    // The sparse affinity (a value and a row index per entry) becomes the Laplacian in
-    // place; one working copy of it can exist beside it (a shifted retry, or the pieces of
-    // a split graph), and the solver keeps a few dozen vectors of F values.
-    const double entries = frames * frames;
-    const double dims =
-        static_cast<double>(nClusters > 0 ? nClusters : MeshRoamUtils::kMaxAutoDimensions);
-    bytes +=
-        2 * entries * (sizeof(double) + sizeof(int)) + frames * (3 * dims + 64) * sizeof(double);
-  }
-  return bytes;
+  return FrameAnalysis::bytes(numSamples, sizes) +
+         frames * static_cast<double>(sizes.bins()) * sizeof(double) +
+         frames * 4 * sizeof(std::int64_t);
 }
 
 void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                     FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
-                    double threshold, Index nClusters) {
+                    double threshold, Index nClusters,
+                    const MeshRoamUtils::ClusteringCheck& check) {
   mInitialized = false;
   mThreshold = threshold;
 
@@ -65,7 +55,7 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
 
   mLabels = VeskTensor<std::int64_t, 1>(frames);
   mLabels.fill(0);
-  if (nClusters != 1) mLabels = mUtils.spectralClustering(mDistances, nClusters);
+  if (nClusters != 1) mLabels = mUtils.spectralClustering(mDistances, nClusters, check);
 
   mGroup.assign(static_cast<std::size_t>(frames), 0);
   for (Index f = 0; f < frames; ++f)

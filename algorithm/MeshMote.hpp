@@ -48,10 +48,13 @@ public:
   explicit MeshMote(std::uint32_t seed);
 
   // Analyses a whole mono sound. nClusters 1 turns clustering off, 0 (or below) lets the
-  // clustering choose the count. Throws EigenSolverError when the source has too few frames
-  // for the clusters asked for (see minimumFrames); the engine then stays uninitialised.
+  // clustering choose the count; `check` hears what the clustering will take once the
+  // distances are known (MeshRoamUtils::ClusteringCheck) and may throw to stop it. Throws
+  // EigenSolverError when the source has too few frames for the clusters asked for (see
+  // minimumFrames); the engine then stays uninitialised.
   void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
-            Index numBands, DistanceFuncs::Distance distance, double threshold, Index nClusters);
+            Index numBands, DistanceFuncs::Distance distance, double threshold, Index nClusters,
+            const MeshRoamUtils::ClusteringCheck& check = {});
 
   // Picks the next frame of the walk and writes a spectrum into frameOut (the first
   // min(bins, length) values), the index of the frame it sounds into controls[0] and that
@@ -86,10 +89,10 @@ public:
 
   // Least frame count the clustering accepts for nClusters (1 for no clustering).
   static Index minimumFrames(Index nClusters);
-  // Bytes an analysis of `numSamples` samples holds at its peak: the frame analysis, and,
-  // unless nClusters is 1, the clustering's sparse affinity and its working copies as they
-  // would be if every pair of frames were connected, with the embedding.
-  static double analysisBytes(Index numSamples, FrameSizes sizes, Index nClusters = 1);
+  // Bytes an analysis of `numSamples` samples holds apart from its bands and its clustering:
+  // the frame analysis, the magnitudes and the per-frame lists. What the clustering adds
+  // depends on how many pairs of frames are alike, and is checked once they are counted.
+  static double analysisBytes(Index numSamples, FrameSizes sizes);
 
 private:
   struct Candidate {

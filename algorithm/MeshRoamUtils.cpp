@@ -186,43 +186,139 @@ void MeshRoamUtils::onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty,
 VeskTensor<std::int64_t, 1>
 MeshRoamUtils::spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
                                   Index nClusters) {
-  return clusterByAffinity(distances, nClusters);
+  return clusterByAffinity(distances, nClusters, {}, 0);
 }
 
 VeskTensor<std::int64_t, 1> MeshRoamUtils::spectralClustering(const FrameDistances& distances,
-                                                              Index nClusters) {
-  return clusterByAffinity(distances, nClusters);
+                                                              Index nClusters,
+                                                              const ClusteringCheck& check,
+                                                              Index threads) {
+  return clusterByAffinity(distances, nClusters, check, threads);
+}
+
+namespace {
+
+Index clusteringDimensions(Index frames, Index nClusters) {
+  return nClusters > 0 ? nClusters : std::min(frames, MeshRoamUtils::kMaxAutoDimensions);
+}
+
+// Drops from a graph (its lower triangle, in place) the nodes of components smaller than
+// `minimum`, unless fewer than `least` nodes would be left. Returns the nodes kept, in order
+// (empty when all are).
+std::vector<Index> keepLargeComponents(SpectralEmbedding::LowerMatrix& A, Index minimum,
+                                       Index least) {
+  const Index n = A.cols();
+  std::vector<Index> component;
+  const Index count = SpectralEmbedding::connectedComponents(A, component);
+  std::vector<Index> size(static_cast<std::size_t>(count), 0);
+  for (Index c : component)
+    ++size[static_cast<std::size_t>(c)];
+  std::vector<Index> kept, renumbered(static_cast<std::size_t>(n), -1);
+  for (Index i = 0; i < n; ++i) {
+    if (size[static_cast<std::size_t>(component[static_cast<std::size_t>(i)])] < minimum) continue;
+    renumbered[static_cast<std::size_t>(i)] = static_cast<Index>(kept.size());
+    kept.push_back(i);
+  }
+  const auto m = static_cast<Index>(kept.size());
+  if (m == n || m < least) return {};
+
+  // Every entry of a kept column lies in the same component, so its row is kept too; the
+  // entries move forward only, so they are compacted in place.
+  int* outer = A.outerIndexPtr();
+  int* inner = A.innerIndexPtr();
+  float* values = A.valuePtr();
+  int at = 0;
+  for (Index c = 0; c < m; ++c) {
+    const Index j = kept[static_cast<std::size_t>(c)];
+    const int begin = outer[j], end = outer[j + 1];
+    outer[c] = at;
+    for (int p = begin; p < end; ++p, ++at) {
+      inner[at] = static_cast<int>(renumbered[static_cast<std::size_t>(inner[p])]);
+      values[at] = values[p];
+    }
+  }
+  outer[m] = at;
+  A = SpectralEmbedding::LowerMatrix(
+      Eigen::Map<SpectralEmbedding::LowerMatrix>(m, m, at, outer, inner, values));
+  return kept;
+}
+
+} // namespace
+
+double MeshRoamUtils::clusteringBytes(Index frames, double lowerEntries, Index nClusters) {
+  const double F = static_cast<double>(frames);
+  const Index nDims = clusteringDimensions(frames, nClusters);
+  // The affinity; the normalised embedding, the k-means data set and the model of each
+  // training with its best so far (points of up to nDims + 1 values, labels).
+  const double affinity = lowerEntries * (sizeof(float) + sizeof(int)) + (F + 1) * sizeof(int);
+  const double kmeans = F * (3.0 * static_cast<double>(nDims + 1) * sizeof(double) + 32.0);
+  return affinity + SpectralEmbedding::workingBytes(frames, lowerEntries, nDims) + kmeans;
 }
 
 template <typename Distances>
-VeskTensor<std::int64_t, 1> MeshRoamUtils::clusterByAffinity(const Distances& distances,
-                                                             Index nClusters) {
+VeskTensor<std::int64_t, 1>
+MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
+                                 const ClusteringCheck& check, Index threads) {
   const Index frames = distances.rows();
   if (distances.cols() != frames)
     throw std::invalid_argument("spectral clustering needs a square distance matrix");
-  const Index nDims = nClusters > 0 ? nClusters : std::min(frames, kMaxAutoDimensions);
+  const Index nDims = clusteringDimensions(frames, nClusters);
+  const Index cores = threads > 0 ? threads : availableCores();
 
-  // Column by column, rows ascending: the affinity is built straight into sparse storage.
-  SpectralEmbedding::SparseMatrix affinity(frames, frames);
-  {
-    Eigen::VectorXi perColumn(frames);
-    for (Index j = 0; j < frames; ++j) {
-      FrameAnalysis::stopIfAsked();
-      perColumn(j) = 0;
-      for (Index i = 0; i < frames; ++i)
-        perColumn(j) += distances(i, j) < kAffinityDistance;
-    }
-    affinity.reserve(perColumn);
-    for (Index j = 0; j < frames; ++j) {
-      FrameAnalysis::stopIfAsked();
-      for (Index i = 0; i < frames; ++i)
-        if (distances(i, j) < kAffinityDistance) affinity.insert(i, j) = 1.0 - distances(i, j);
-    }
-    affinity.makeCompressed();
-  }
+  // The affinity's lower triangle, column by column, rows ascending: one pass counts the
+  // entries of every column, so that the memory is known before it is taken, and a second
+  // fills them in place. Columns go out in blocks, the longest (first) ones first.
+  constexpr Index kBlock = 64;
+  const Index blocks = (frames + kBlock - 1) / kBlock;
+  auto forEachColumn = [&](const auto& body) {
+    parallelFor(blocks, cores, [&](Index b) {
+      for (Index j = b * kBlock; j < std::min(frames, (b + 1) * kBlock); ++j)
+        body(j);
+    });
+  };
+  std::vector<int> perColumn(static_cast<std::size_t>(frames), 0);
+  FrameAnalysis::stopIfAsked();
+  forEachColumn([&](Index j) {
+    int count = 0;
+    for (Index i = j; i < frames; ++i)
+      count += distances(i, j) < kAffinityDistance;
+    perColumn[static_cast<std::size_t>(j)] = count;
+  });
+  double entries = 0.0;
+  for (int c : perColumn)
+    entries += c;
+  if (check) check(clusteringBytes(frames, entries, nClusters));
+  if (entries > static_cast<double>(std::numeric_limits<int>::max()))
+    throw std::length_error("spectral clustering: the affinity has more entries than it can index");
 
+  SpectralEmbedding::LowerMatrix affinity(frames, frames);
+  affinity.resizeNonZeros(static_cast<Index>(entries));
+  int* outer = affinity.outerIndexPtr();
+  outer[0] = 0;
+  for (Index j = 0; j < frames; ++j)
+    outer[j + 1] = outer[j] + perColumn[static_cast<std::size_t>(j)];
+  int* inner = affinity.innerIndexPtr();
+  float* weights = affinity.valuePtr();
+  FrameAnalysis::stopIfAsked();
+  forEachColumn([&](Index j) {
+    for (Index i = j, at = outer[j]; i < frames; ++i) {
+      const double d = distances(i, j);
+      if (d < kAffinityDistance) {
+        inner[at] = static_cast<int>(i);
+        weights[at] = static_cast<float>(1.0 - d);
+        ++at;
+      }
+    }
+  });
+
+  // Frames of components too small to make a cluster of their own would otherwise take
+  // eigenvalues 0 of their own, one each, ahead of everything that tells the rest apart: the
+  // embedding is made of the larger components only (unless too few frames are left for
+  // it), and the frames left out stay at the origin.
+  const std::vector<Index> embedded =
+      keepLargeComponents(affinity, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
   SpectralEmbedding embedding;
-  embedding.train(std::move(affinity), nDims);
+  embedding.trainLower(std::move(affinity), nDims, cores);
   const Eigen::MatrixXd& vectors = embedding.embedding();
   const Eigen::MatrixXd& values = embedding.eigenvalues();
   const Index m = values.rows();
@@ -244,10 +340,12 @@ VeskTensor<std::int64_t, 1> MeshRoamUtils::clusterByAffinity(const Distances& di
   // origin instead of becoming NaN.
   const Index columns = std::min(k, vectors.cols());
   RealMatrix X(frames, columns);
-  for (Index i = 0; i < frames; ++i) {
-    const double norm = vectors.row(i).head(columns).norm();
+  X.fill(0.0);
+  for (Index r = 0; r < vectors.rows(); ++r) {
+    const Index i = embedded.empty() ? r : embedded[static_cast<std::size_t>(r)];
+    const double norm = vectors.row(r).head(columns).norm();
     for (Index j = 0; j < columns; ++j)
-      X(i, j) = norm > 0.0 ? vectors(i, j) / norm : 0.0;
+      X(i, j) = norm > 0.0 ? vectors(r, j) / norm : 0.0;
   }
   return kmeans(X.view(), k);
 }
@@ -260,7 +358,8 @@ VeskTensor<std::int64_t, 1> MeshRoamUtils::kmeans(VeskTensorView<const double, 2
     set.add(ids.next(), points.row(i));
 
   mKMeans.clear();
-  mEmptyClusters = mKMeans.train(set, k, 100, mClusteringGenerator);
+  mEmptyClusters =
+      mKMeans.trainFromSpreadMeans(set, k, kMaxIterations, kStarts, mClusteringGenerator);
 
   const std::vector<std::int32_t>& assigned = mKMeans.assignments();
   VeskTensor<std::int64_t, 1> labels(n);

@@ -97,17 +97,30 @@ public:
   void onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty, Eigen::Ref<Eigen::ArrayXXd> mask,
                       Index radius);
 
+  // Called with the bytes a clustering will take once its affinity is counted, before any
+  // of it is allocated; it may throw to stop the clustering.
+  using ClusteringCheck = std::function<void(double bytes)>;
+
   // Cluster label of each of the F frames, from the spectral embedding of the affinity
-  // 1 - distance of the pairs closer than 0.25 (kept sparse). nClusters 0 (or below) chooses
-  // the count from the largest gap between the embedding's eigenvalues. Throws
-  // EigenSolverError when F is too small for the dimensions asked for (F < 2 nDims + 3,
-  // nDims = nClusters, or min(F, 50) when choosing).
+  // 1 - distance of the pairs closer than 0.25 (kept sparse: its lower triangle in single
+  // precision, built and multiplied on `threads` threads, 0 for every core the process may
+  // use). nClusters 0 (or below) chooses the count from the largest gap between the
+  // embedding's eigenvalues. Throws EigenSolverError when F is too small for the dimensions
+  // asked for (F < 2 nDims + 3, nDims = nClusters, or min(F, 50) when choosing).
   VeskTensor<std::int64_t, 1> spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
                                                  Index nClusters);
-  VeskTensor<std::int64_t, 1> spectralClustering(const FrameDistances& distances, Index nClusters);
+  VeskTensor<std::int64_t, 1> spectralClustering(const FrameDistances& distances, Index nClusters,
+                                                 const ClusteringCheck& check = {},
+                                                 Index threads = 0);
 
-  // k-means labels (k >= 1, at most 100 iterations) of the rows of `points`, trained afresh
-  // from new random labels drawn from the clustering generator; clusters of 1 to 9 points
+  // Bytes spectralClustering holds at its peak for F frames and an affinity of
+  // `lowerEntries` entries in its lower triangle (diagonal included): the affinity, the
+  // embedding's working set and the k-means data.
+  static double clusteringBytes(Index frames, double lowerEntries, Index nClusters);
+
+  // k-means labels (k >= 1, at most 100 iterations) of the rows of `points`: the best of a
+  // few trainings from means spread over the points (k-means++), drawn from the clustering
+  // generator, by their within-cluster sum of squares; clusters of 1 to 9 points
   // are then merged into the cluster with the nearest mean. Label values are not
   // renumbered, so some may be missing.
   VeskTensor<std::int64_t, 1> kmeans(VeskTensorView<const double, 2> points, Index k);
@@ -116,6 +129,9 @@ public:
   // empty; a client reports each as "Warning: empty cluster".
   Index emptyClusterCount() const { return mEmptyClusters; }
 
+  // Trainings kmeans() keeps the best of, and its iterations per training.
+  static constexpr Index kStarts = 4;
+  static constexpr Index kMaxIterations = 100;
   // Clusters smaller than this (and not empty) are merged by kmeans().
   static constexpr Index kMinClusterSize = 10;
   // Frames closer than this are connected in the affinity graph of spectralClustering().
@@ -128,7 +144,8 @@ public:
 
 private:
   template <typename Distances>
-  VeskTensor<std::int64_t, 1> clusterByAffinity(const Distances& distances, Index nClusters);
+  VeskTensor<std::int64_t, 1> clusterByAffinity(const Distances& distances, Index nClusters,
+                                                const ClusteringCheck& check, Index threads);
 
   struct UniformBounds {
     double lower = 0.0;

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -50,5 +54,78 @@ void parallelFor(Index count, Index threads, const Body& body) {
   for (auto& t : pool)
     t.join();
 }
+
+// A fixed team of threads for a job run many times over, each run too short to start
+// threads for: run(body) calls body(member) once for every member in [0, size()) at the
+// same time, the caller being member 0, and returns when all have finished. The threads
+// wait, blocked, between runs. If the system refuses a thread, the team is smaller.
+class WorkerTeam {
+public:
+  explicit WorkerTeam(Index size) {
+    try {
+      for (Index member = 1; member < size; ++member)
+        mThreads.emplace_back([this, member] { serve(member); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  ~WorkerTeam() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStopping = true;
+    }
+    mStart.notify_all();
+    for (auto& t : mThreads)
+      t.join();
+  }
+  WorkerTeam(const WorkerTeam&) = delete;
+  WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+  Index size() const { return static_cast<Index>(mThreads.size()) + 1; }
+
+  // body must not throw.
+  void run(const std::function<void(Index)>& body) {
+    if (mThreads.empty()) {
+      body(0);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mBody = &body;
+      mBusy = static_cast<Index>(mThreads.size());
+      ++mRun;
+    }
+    mStart.notify_all();
+    body(0);
+    std::unique_lock<std::mutex> lock(mMutex);
+    mDone.wait(lock, [this] { return mBusy == 0; });
+  }
+
+private:
+  void serve(Index member) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(Index)>* body = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mStart.wait(lock, [&] { return mStopping || mRun != seen; });
+        if (mStopping) return;
+        seen = mRun;
+        body = mBody;
+      }
+      (*body)(member);
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (--mBusy == 0) mDone.notify_one();
+    }
+  }
+
+  std::vector<std::thread> mThreads;
+  std::mutex mMutex;
+  std::condition_variable mStart, mDone;
+  const std::function<void(Index)>* mBody = nullptr;
+  std::uint64_t mRun = 0;
+  Index mBusy = 0;
+  bool mStopping = false;
+};
 
 } // namespace vesk::algorithm

@@ -1,9 +1,9 @@
 #include "algorithm/SpectralEmbedding.hpp"
 
 #include "algorithm/FrameAnalysis.hpp"
+#include "algorithm/ParallelFor.hpp"
 
 #include <Eigen/Eigenvalues>
-#include <Spectra/MatOp/SparseSymMatProd.h>
 #include <Spectra/SymEigsSolver.h>
 
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace vesk::algorithm {
 
 namespace {
 
-using SparseMatrix = SpectralEmbedding::SparseMatrix;
+using LowerMatrix = SpectralEmbedding::LowerMatrix;
 
 constexpr double kTolerance = 1e-4;
 // Residual limit for a returned pair to count as an eigenpair (the solver's own test is
@@ -27,14 +27,106 @@ constexpr double kRetryShift = 0.1;
 constexpr Index kDenseComponent = 200;
 // Largest component a failed Lanczos run may fall back to a dense solution for.
 constexpr Index kDenseFallback = 2500;
+// Stored entries per thread below which a product is not worth spreading.
+constexpr Index kEntriesPerThread = 1 << 17;
 
 struct EigenPairs {
   Eigen::VectorXd values;
   Eigen::MatrixXd vectors; // one column per value
 };
 
-// Residual norms ||L x_j - lambda_j x_j|| of every returned pair, in one sparse product.
-Eigen::VectorXd residuals(const SparseMatrix& L, const EigenPairs& pairs) {
+// y = (L + shift I) x for the symmetric L held as its lower triangle: every stored entry
+// below the diagonal is read once for both of its places. The columns are cut into one
+// range per thread of about the same number of entries; each range sums into its own
+// vector (the first into y itself), and the vectors are added at the end. This is the
+// operator the Lanczos solver is given; its threads are kept from product to product.
+class LowerProduct {
+public:
+  using Scalar = double;
+
+  LowerProduct(const LowerMatrix& L, double shift, Index threads)
+      : mL(L), mShift(shift), mTeam(std::clamp<Index>(L.nonZeros() / kEntriesPerThread, 1,
+                                                      threads > 0 ? threads : availableCores())) {
+    const Index n = L.cols();
+    const Index entries = L.nonZeros();
+    const Index parts = mTeam.size();
+    mBounds.push_back(0);
+    const int* outer = L.outerIndexPtr();
+    for (Index p = 1; p < parts; ++p) {
+      const Index target = entries * p / parts;
+      const Index col = static_cast<Index>(std::lower_bound(outer, outer + n, target) - outer);
+      mBounds.push_back(std::clamp(col, mBounds.back(), n));
+    }
+    mBounds.push_back(n);
+    mSums.resize(mBounds.size() - 2, Eigen::VectorXd(n));
+  }
+
+  Index rows() const { return mL.rows(); }
+  Index cols() const { return mL.cols(); }
+
+  // A stopped analysis leaves a long run here, before the team starts.
+  void perform_op(const double* x, double* y) const {
+    FrameAnalysis::stopIfAsked();
+    const Index n = mL.cols();
+    const Index parts = static_cast<Index>(mBounds.size()) - 1;
+    auto range = [&](Index part) {
+      double* out = part == 0 ? y : mSums[static_cast<std::size_t>(part - 1)].data();
+      std::fill(out, out + n, 0.0);
+      addRange(mBounds[static_cast<std::size_t>(part)], mBounds[static_cast<std::size_t>(part + 1)],
+               x, out);
+    };
+    if (parts == 1) {
+      range(0);
+    } else {
+      mTeam.run(range);
+      for (const Eigen::VectorXd& sum : mSums)
+        Eigen::Map<Eigen::VectorXd>(y, n) += sum;
+    }
+    if (mShift != 0.0)
+      Eigen::Map<Eigen::VectorXd>(y, n) += mShift * Eigen::Map<const Eigen::VectorXd>(x, n);
+  }
+
+  // L times every column of X.
+  Eigen::MatrixXd operator*(const Eigen::MatrixXd& X) const {
+    Eigen::MatrixXd Y(X.rows(), X.cols());
+    for (Index j = 0; j < X.cols(); ++j)
+      perform_op(X.col(j).data(), Y.col(j).data());
+    return Y;
+  }
+
+private:
+  void addRange(Index begin, Index end, const double* x, double* y) const {
+    const int* outer = mL.outerIndexPtr();
+    const int* inner = mL.innerIndexPtr();
+    const float* values = mL.valuePtr();
+    for (Index j = begin; j < end; ++j) {
+      Index p = outer[j];
+      const Index last = outer[j + 1];
+      const double xj = x[j];
+      double sum = 0.0;
+      if (p < last && inner[p] == j) { // the diagonal comes first in its column
+        sum = static_cast<double>(values[p]) * xj;
+        ++p;
+      }
+      for (; p < last; ++p) {
+        const double v = values[p];
+        const int i = inner[p];
+        sum += v * x[i];
+        y[i] += v * xj;
+      }
+      y[j] += sum;
+    }
+  }
+
+  const LowerMatrix& mL;
+  double mShift;
+  mutable WorkerTeam mTeam;
+  std::vector<Index> mBounds;                 // column ranges, one per part
+  mutable std::vector<Eigen::VectorXd> mSums; // the sums of parts 1 .. parts - 1
+};
+
+// Residual norms ||L x_j - lambda_j x_j|| of every returned pair.
+Eigen::VectorXd residuals(const LowerProduct& L, const EigenPairs& pairs) {
   const Eigen::MatrixXd LV = L * pairs.vectors;
   return (LV - pairs.vectors * pairs.values.asDiagonal()).colwise().norm().transpose();
 }
@@ -48,7 +140,7 @@ bool isEigenpair(double residual, const Eigen::VectorXd& x) {
 // The pairs of a connected component are right when there are as many as asked for, each is
 // an eigenpair, and the first is the null pair, whose vector is known in advance (the square
 // roots of the degrees). The Lanczos run can report success without the last condition.
-bool checksOut(const SparseMatrix& L, const EigenPairs& pairs, Index nev,
+bool checksOut(const LowerProduct& L, const EigenPairs& pairs, Index nev,
                const Eigen::VectorXd& null) {
   if (pairs.values.size() != nev || pairs.vectors.cols() != nev) return false;
   const Eigen::VectorXd r = residuals(L, pairs);
@@ -58,7 +150,7 @@ bool checksOut(const SparseMatrix& L, const EigenPairs& pairs, Index nev,
 }
 
 // The valid pairs of a run, with the null pair put in front when the run missed it.
-EigenPairs salvage(const SparseMatrix& L, const EigenPairs& pairs, Index nev,
+EigenPairs salvage(const LowerProduct& L, const EigenPairs& pairs, Index nev,
                    const Eigen::VectorXd& null) {
   std::vector<Index> good;
   bool hasNull = false;
@@ -82,8 +174,9 @@ EigenPairs salvage(const SparseMatrix& L, const EigenPairs& pairs, Index nev,
   return out;
 }
 
-EigenPairs denseSmallest(const SparseMatrix& L, Index nev) {
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver{Eigen::MatrixXd(L)};
+EigenPairs denseSmallest(const LowerMatrix& L, Index nev) {
+  // The solver reads the lower triangle only, which is what L holds.
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver{Eigen::MatrixXd(L.cast<double>())};
   const Index m = std::min<Index>(nev, L.rows());
   // L is positive semi-definite, so the smallest eigenvalues are also the smallest in
   // magnitude; rounding can leave a value a few epsilon below 0.
@@ -93,27 +186,10 @@ EigenPairs denseSmallest(const SparseMatrix& L, Index nev) {
 // The Lanczos run on L + shift I: nev pairs of smallest magnitude, Krylov size ncv, the
 // all-ones start vector, at most n restarts. The shift leaves the Krylov spaces and the
 // eigenvectors as they are.
-// The solver's product, through which a stopped analysis leaves a long run.
-class StoppableProduct
-    : public Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::ColMajor, int> {
-public:
-  using SparseSymMatProd::SparseSymMatProd;
-  void perform_op(const double* x, double* y) const {
-    FrameAnalysis::stopIfAsked();
-    SparseSymMatProd::perform_op(x, y);
-  }
-};
-
-EigenPairs lanczosSmallest(const SparseMatrix& L, Index nev, Index ncv, double shift) {
-  using Op = StoppableProduct;
-  SparseMatrix shifted;
-  if (shift != 0.0) {
-    SparseMatrix I(L.rows(), L.cols());
-    I.setIdentity();
-    shifted = L + shift * I;
-  }
-  Op op(shift != 0.0 ? shifted : L);
-  Spectra::SymEigsSolver<Op> solver(op, nev, ncv);
+EigenPairs lanczosSmallest(const LowerMatrix& L, Index nev, Index ncv, double shift,
+                           Index threads) {
+  LowerProduct op(L, shift, threads);
+  Spectra::SymEigsSolver<LowerProduct> solver(op, nev, ncv);
   const Eigen::VectorXd ones = Eigen::VectorXd::Ones(L.rows());
   solver.init(ones.data());
   solver.compute(Spectra::SortRule::SmallestMagn, L.rows(), kTolerance,
@@ -133,24 +209,24 @@ Index krylovSize(Index n, Index nDims) {
 // small graphs the run often loses the eigenvalue 0 while reporting success; with the
 // spectrum shifted away from 0 it does not, so a run that does not check out is repeated on
 // L + 0.1 I, then replaced by a dense solution for a component of moderate size.
-EigenPairs solveComponent(const SparseMatrix& L, Index nev, Index ncv, const Eigen::VectorXd& null,
-                          bool denseIfSmall) {
+EigenPairs solveComponent(const LowerMatrix& L, Index nev, Index ncv, const Eigen::VectorXd& null,
+                          bool denseIfSmall, Index threads) {
   const Index n = L.rows();
   if (nev >= n || (denseIfSmall && n <= kDenseComponent)) return denseSmallest(L, nev);
 
-  EigenPairs pairs = lanczosSmallest(L, nev, ncv, 0.0);
-  if (checksOut(L, pairs, nev, null)) return pairs;
-  EigenPairs retry = lanczosSmallest(L, nev, ncv, kRetryShift);
-  if (checksOut(L, retry, nev, null)) return retry;
+  const LowerProduct product(L, 0.0, threads);
+  EigenPairs pairs = lanczosSmallest(L, nev, ncv, 0.0, threads);
+  if (checksOut(product, pairs, nev, null)) return pairs;
+  EigenPairs retry = lanczosSmallest(L, nev, ncv, kRetryShift, threads);
+  if (checksOut(product, retry, nev, null)) return retry;
   if (n <= kDenseFallback) return denseSmallest(L, nev);
-  return salvage(L, retry, nev, null);
+  return salvage(product, retry, nev, null);
 }
 
-// Labels the connected components of the graph (self-loops ignored) by union-find over the
-// stored entries, so that both ends of every entry share a component even if the matrix is
-// not exactly symmetric. Components are numbered in order of their lowest node; returns
-// their count.
-Index connectedComponents(const SparseMatrix& A, std::vector<Index>& component) {
+} // namespace
+
+// Union-find over the stored entries.
+Index SpectralEmbedding::connectedComponents(const LowerMatrix& A, std::vector<Index>& component) {
   const Index n = A.rows();
   std::vector<Index> parent(static_cast<std::size_t>(n));
   std::iota(parent.begin(), parent.end(), Index{0});
@@ -163,8 +239,8 @@ Index connectedComponents(const SparseMatrix& A, std::vector<Index>& component) 
     return v;
   };
   for (Index k = 0; k < A.outerSize(); ++k) {
-    for (SparseMatrix::InnerIterator it(A, k); it; ++it) {
-      if (it.value() == 0.0) continue;
+    for (LowerMatrix::InnerIterator it(A, k); it; ++it) {
+      if (it.value() == 0.0f) continue;
       const Index a = root(it.row()), b = root(it.col());
       if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
     }
@@ -180,13 +256,33 @@ Index connectedComponents(const SparseMatrix& A, std::vector<Index>& component) 
   return count;
 }
 
-} // namespace
-
 Index SpectralEmbedding::minimumNodes(Index nDims) {
   return std::max(nDims + 2, 2 * nDims + 3);
 }
 
-Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
+double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims, Index threads) {
+  const double nodes = static_cast<double>(n);
+  const double entryBytes = sizeof(float) + sizeof(int);
+  const double cores = static_cast<double>(threads > 0 ? threads : availableCores());
+  const double ncv = static_cast<double>(krylovSize(n, nDims));
+  const double nev = static_cast<double>(nDims + 1);
+  const double dense = static_cast<double>(std::min(n, kDenseFallback));
+  // The pieces of a split graph (entries and column starts); the Krylov basis and the
+  // solver's vectors; the products' sums; a dense component with its eigenvectors and the
+  // solver's workspace; the eigenvectors, their products and the embedding.
+  return lowerEntries * entryBytes + nodes * sizeof(int) +
+         nodes * (ncv + 8.0 + cores) * sizeof(double) + 3.0 * dense * dense * sizeof(double) +
+         nodes * 4.0 * nev * sizeof(double) + nodes * 6.0 * sizeof(Index);
+}
+
+Eigen::ArrayXXd SpectralEmbedding::train(const SparseMatrix& A, Index nDims) {
+  if (A.cols() != A.rows())
+    throw EigenSolverError("The affinity matrix of a spectral embedding must be square");
+  const SparseMatrix lower = A.triangularView<Eigen::Lower>();
+  return trainLower(lower.cast<float>(), nDims);
+}
+
+Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index threads) {
   const Index n = A.rows();
   if (A.cols() != n)
     throw EigenSolverError("The affinity matrix of a spectral embedding must be square");
@@ -200,10 +296,16 @@ Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
                            std::to_string(minimumNodes(nDims)));
   }
 
+  // Row sums of the symmetric matrix: an entry below the diagonal counts for its row and
+  // its column.
+  A.makeCompressed();
   Eigen::VectorXd degree = Eigen::VectorXd::Zero(n);
-  for (Index k = 0; k < A.outerSize(); ++k)
-    for (SparseMatrix::InnerIterator it(A, k); it; ++it)
+  for (Index k = 0; k < A.outerSize(); ++k) {
+    for (LowerMatrix::InnerIterator it(A, k); it; ++it) {
       degree(it.row()) += it.value();
+      if (it.row() != it.col()) degree(it.col()) += it.value();
+    }
+  }
   if (!(degree.array() > 0.0).all() || !degree.allFinite()) {
     throw EigenSolverError("Every point of a spectral embedding needs a positive, finite weight");
   }
@@ -211,34 +313,29 @@ Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
   const Eigen::VectorXd sqrtDegree = degree.cwiseSqrt();
   degree = sqrtDegree.cwiseInverse();
 
-  // L = I - D A D with D = diag(1/sqrt(degree)), built in place on A's own structure (the
-  // same entries as the sparse product would give, without forming it).
-  SparseMatrix L = std::move(A);
-  L.makeCompressed();
+  // L = I - D A D with D = diag(1/sqrt(degree)), built in place on A's own structure.
+  LowerMatrix L = std::move(A);
   bool fullDiagonal = true;
-  {
-    std::vector<bool> hasDiagonal(static_cast<std::size_t>(n), false);
-    for (Index k = 0; k < L.outerSize(); ++k) {
-      for (SparseMatrix::InnerIterator it(L, k); it; ++it) {
-        it.valueRef() *= -degree(it.row()) * degree(it.col());
-        if (it.row() == it.col()) {
-          it.valueRef() += 1.0;
-          hasDiagonal[static_cast<std::size_t>(k)] = true;
-        }
+  for (Index k = 0; k < L.outerSize(); ++k) {
+    bool hasDiagonal = false;
+    for (LowerMatrix::InnerIterator it(L, k); it; ++it) {
+      double v = -static_cast<double>(it.value()) * degree(it.row()) * degree(it.col());
+      if (it.row() == it.col()) {
+        v += 1.0;
+        hasDiagonal = true;
       }
+      it.valueRef() = static_cast<float>(v);
     }
-    fullDiagonal = std::all_of(hasDiagonal.begin(), hasDiagonal.end(), [](bool b) { return b; });
+    fullDiagonal = fullDiagonal && hasDiagonal;
   }
   if (!fullDiagonal) {
     // Nodes without a self-loop still get the 1 of the identity.
-    Eigen::VectorXd missing = Eigen::VectorXd::Ones(n);
-    for (Index k = 0; k < L.outerSize(); ++k)
-      for (SparseMatrix::InnerIterator it(L, k); it; ++it)
-        if (it.row() == it.col()) missing(k) = 0.0;
-    SparseMatrix I(n, n);
+    LowerMatrix I(n, n);
     I.reserve(Eigen::VectorXi::Constant(n, 1));
-    for (Index i = 0; i < n; ++i)
-      if (missing(i) != 0.0) I.insert(i, i) = 1.0;
+    for (Index k = 0; k < L.outerSize(); ++k) {
+      LowerMatrix::InnerIterator it(L, k);
+      if (!(it && it.row() == k)) I.insert(k, k) = 1.0f;
+    }
     L = L + I;
     L.makeCompressed();
   }
@@ -252,7 +349,7 @@ Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
   EigenPairs result;
   try {
     if (nComponents == 1) {
-      result = solveComponent(L, nev, ncv, sqrtDegree.normalized(), false);
+      result = solveComponent(L, nev, ncv, sqrtDegree.normalized(), false, threads);
     } else {
       // A Krylov space grown from one vector sees a repeated eigenvalue only once, and every
       // component contributes its own eigenvalue 0, so a disconnected graph is solved one
@@ -270,23 +367,24 @@ Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
       for (Index j = 0; j < n; ++j)
         nonZeros[static_cast<std::size_t>(component[static_cast<std::size_t>(j)])] +=
             L.outerIndexPtr()[j + 1] - L.outerIndexPtr()[j];
-      std::vector<SparseMatrix> pieces(members.size());
+      std::vector<LowerMatrix> pieces(members.size());
       for (std::size_t c = 0; c < members.size(); ++c) {
         const auto nc = static_cast<Index>(members[c].size());
         pieces[c].resize(nc, nc);
         pieces[c].reserve(nonZeros[c]);
       }
       for (Index j = 0; j < n; ++j) {
-        SparseMatrix& piece =
+        LowerMatrix& piece =
             pieces[static_cast<std::size_t>(component[static_cast<std::size_t>(j)])];
         const Index col = local[static_cast<std::size_t>(j)];
         piece.startVec(col);
-        for (SparseMatrix::InnerIterator it(L, j); it; ++it)
-          if (it.value() != 0.0 || it.row() == j) // an explicit 0 may join no components
+        for (LowerMatrix::InnerIterator it(L, j); it; ++it)
+          if (it.value() != 0.0f || it.row() == j) // an explicit 0 may join no components
             piece.insertBack(local[static_cast<std::size_t>(it.row())], col) = it.value();
       }
-      for (SparseMatrix& piece : pieces)
+      for (LowerMatrix& piece : pieces)
         piece.finalize();
+      L = LowerMatrix(); // the pieces hold all of it now
 
       struct Pair {
         double value;
@@ -296,19 +394,21 @@ Eigen::ArrayXXd SpectralEmbedding::train(SparseMatrix A, Index nDims) {
       std::vector<Pair> all;
       for (std::size_t c = 0; c < members.size(); ++c) {
         const auto nc = static_cast<Index>(members[c].size());
-        const SparseMatrix Lc = std::move(pieces[c]);
+        const LowerMatrix Lc = std::move(pieces[c]);
         const Index nevC = std::min(nev, nc);
         const Index ncvC = std::min(nc, std::max(2 * nevC + 1, krylovSize(nc, 0)));
         Eigen::VectorXd null(nc);
         for (Index r = 0; r < nc; ++r)
           null(r) = sqrtDegree(members[c][static_cast<std::size_t>(r)]);
-        EigenPairs pairs = solveComponent(Lc, nevC, ncvC, null.normalized(), true);
+        EigenPairs pairs = solveComponent(Lc, nevC, ncvC, null.normalized(), true, threads);
         for (Index j = 0; j < pairs.values.size(); ++j)
           all.push_back({pairs.values(j), c, pairs.vectors.col(j)});
+        // Keep only the nev smallest so far: a graph of many components has no more use.
+        std::stable_sort(all.begin(), all.end(), [](const Pair& a, const Pair& b) {
+          return std::abs(a.value) < std::abs(b.value);
+        });
+        if (static_cast<Index>(all.size()) > nev) all.resize(static_cast<std::size_t>(nev));
       }
-      std::stable_sort(all.begin(), all.end(), [](const Pair& a, const Pair& b) {
-        return std::abs(a.value) < std::abs(b.value);
-      });
       const Index m = std::min<Index>(nev, static_cast<Index>(all.size()));
       result.values.resize(m);
       result.vectors = Eigen::MatrixXd::Zero(n, m);

@@ -6,6 +6,7 @@
 #include <Eigen/SparseCore>
 
 #include <stdexcept>
+#include <vector>
 
 namespace vesk::algorithm {
 
@@ -21,17 +22,35 @@ public:
 class SpectralEmbedding {
 public:
   using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+  // The lower triangle (diagonal included) of a symmetric matrix, in single precision: half
+  // the entries of the whole matrix at 4 + 4 bytes each. The solver's tolerance (1e-4) is far
+  // above the rounding of the weights (6e-8); products are summed in double precision.
+  using LowerMatrix = Eigen::SparseMatrix<float, Eigen::ColMajor, int>;
 
   // affinity: symmetric, non-negative, every row sum positive. Computes nDims + 1 eigenpairs
   // and returns columns 1 .. nDims of the embedding (the first, trivial direction left out;
-  // fewer columns if fewer pairs were found).
+  // fewer columns if fewer pairs were found). Only the lower triangle is read.
   // Throws EigenSolverError when the graph has fewer than max(nDims + 2, 2 nDims + 3) nodes.
-  Eigen::ArrayXXd train(SparseMatrix affinity, Index nDims);
+  Eigen::ArrayXXd train(const SparseMatrix& affinity, Index nDims);
+  // The same from the affinity's lower triangle, which becomes the Laplacian's in place. The
+  // products of the eigen-solver are spread over `threads` threads (0: every core the
+  // process may use).
+  Eigen::ArrayXXd trainLower(LowerMatrix affinity, Index nDims, Index threads = 0);
+
+  // Bytes trainLower holds beside its argument at its peak, for n nodes, `lowerEntries`
+  // stored entries and nDims dimensions: a copy of the Laplacian when the graph falls apart
+  // into components, the solver's Krylov basis, the products' per-thread sums, a dense
+  // solution of a middle-sized component and the embedding.
+  static double workingBytes(Index n, double lowerEntries, Index nDims, Index threads = 0);
 
   // n x m: the eigenvectors found, in order of increasing eigenvalue; m <= nDims + 1.
   const Eigen::MatrixXd& embedding() const { return mEmbedding; }
   // m x 1: the eigenvalues, in the same order.
   const Eigen::MatrixXd& eigenvalues() const { return mEigenvalues; }
+
+  // Labels the connected components of a graph given by its lower triangle (self-loops and
+  // explicit zeros join nothing), numbered in order of their lowest node; returns their count.
+  static Index connectedComponents(const LowerMatrix& A, std::vector<Index>& component);
 
   // Smallest node count train() accepts for nDims dimensions.
   static Index minimumNodes(Index nDims);

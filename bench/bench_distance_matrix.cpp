@@ -219,6 +219,25 @@ BENCHMARK(BM_JensenShannonCodedAgainstDouble)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The coded distances on one thread by each vector path this processor has. Arg 0: the one
+// chosen for it; 1: the 256-bit one (VESK_DISTANCE_KERNEL=avx2).
+void BM_JensenShannonCodedPaths(benchmark::State& state) {
+  static const RealMatrix mel = referenceMel(spectrogram());
+  if (state.range(0)) ::setenv("VESK_DISTANCE_KERNEL", "avx2", 1);
+  state.SetLabel(distanceKernelName());
+  for (auto _ : state) {
+    const FrameDistances coded = JensenShannonDistances(mel.view(), 1);
+    benchmark::DoNotOptimize(coded.codes(0));
+  }
+  ::unsetenv("VESK_DISTANCE_KERNEL");
+  const double pairBands = 0.5 * static_cast<double>(mel.rows()) * static_cast<double>(mel.rows()) *
+                           static_cast<double>(mel.cols());
+  state.counters["ns_per_pair_band"] =
+      benchmark::Counter(pairBands * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                               benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_JensenShannonCodedPaths)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 BENCHMARK(BM_ReferenceRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Both side by side in one benchmark: the speed-up over the plain evaluation scaled to all

@@ -19,6 +19,8 @@
 // the goals; without sources this program only says so.
 
 #include "client/MemoryBufferAdaptor.hpp"
+#include "objects/MeshCycleClient.hpp"
+#include "objects/MeshMoteClient.hpp"
 #include "objects/MeshRoamClient.hpp"
 
 #include "BenchSignals.hpp"
@@ -33,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -58,6 +62,8 @@ constexpr int kAudioPriority = 70;
 
 struct Options {
   std::string shortSource, longSource, rowsOut;
+  std::string object, source; // one analysis of one object, in a process of its own
+  std::string largest;        // the longest source the object accepts
 };
 Options gOptions;
 
@@ -158,13 +164,14 @@ bool writeSound(const std::string& path, double duration) {
 
 // The object as a host holds it: its parameters with their defaults, a source buffer, the
 // sample rate and block size of signal start. Seeded, so that every run walks alike.
+template <typename AnyClient = Client>
 struct Object {
-  client::ParameterSet<Client::ParamDescType> params{Client::descript};
-  Client client{params};
+  client::ParameterSet<typename AnyClient::ParamDescType> params{AnyClient::descript};
+  AnyClient client{params};
 
   explicit Object(const Sound& sound) {
     params.keepConstrained(true);
-    params.set<Client::kSource>(client::MemoryBufferAdaptor::create(
+    params.template set<AnyClient::kSource>(client::MemoryBufferAdaptor::create(
         "source", sound.frames, sound.channels, sound.sampleRate, sound.samples));
     client.seedEngines(1);
     client.sampleRate(sound.sampleRate);
@@ -178,12 +185,13 @@ struct Object {
     RealVector block(kBlockSize);
     RealVectorView out = block.view();
     client::VeskContext context;
-    client.process<double>({}, std::span<const RealVectorView>(&out, 1), context);
+    client.template process<double>({}, std::span<const RealVectorView>(&out, 1), context);
   }
 };
 
 // "analyze", with what it cost the process; false (and the benchmark skipped) on an error.
-bool analyse(Object& object, benchmark::State& state, Usage& used) {
+template <typename AnyClient>
+bool analyse(Object<AnyClient>& object, benchmark::State& state, Usage& used) {
   const Usage before = Usage::now();
   const client::Result result = object.client.analyze();
   used = Usage::now() - before;
@@ -326,7 +334,7 @@ void writeRows(const algorithm::FrameDistances& distances, const std::string& pa
 }
 
 void shortSource(benchmark::State& state, const Sound& sound) {
-  Object object(sound);
+  Object<> object(sound);
   Usage total;
   for (auto _ : state) {
     Usage used;
@@ -353,7 +361,7 @@ void shortSource(benchmark::State& state, const Sound& sound) {
 }
 
 void longSourceWhilePlaying(benchmark::State& state, const Sound& sound) {
-  Object object(sound);
+  Object<> object(sound);
   for (auto _ : state) {
     Usage first, second;
     if (!analyse(object, state, first)) break;
@@ -401,6 +409,60 @@ void longSourceWhilePlaying(benchmark::State& state, const Sound& sound) {
   state.counters["cores"] = static_cast<double>(coresAvailable());
 }
 
+// One "analyze" of one object with its defaults: wall and CPU time, and the peak resident
+// memory of a process that did nothing else (it is run in one of its own).
+template <typename AnyClient>
+void analyseOnce(benchmark::State& state, const Sound& sound) {
+  Object<AnyClient> object(sound);
+  for (auto _ : state) {
+    Usage used;
+    if (!analyse(object, state, used)) break;
+    state.SetIterationTime(used.wall);
+    state.counters["wall_s"] = used.wall;
+    state.counters["cpu_s"] = used.cpu;
+  }
+  object.playBlock();
+  state.counters["peak_rss_gb"] = peakResidentBytes() / 1e9;
+  state.counters["frames"] = static_cast<double>(object.client.liveEngine().numFrames());
+  state.counters["source_s"] = static_cast<double>(sound.frames) / sound.sampleRate;
+  state.counters["cores"] = static_cast<double>(coresAvailable());
+}
+
+// The longest source (whole seconds at 44.1 kHz) whose "analyze" the object's memory check
+// accepts on this machine now: the check is made before anything large is allocated, so a
+// bisection over sources of silence only makes their jobs, never runs them.
+template <typename AnyClient>
+void largestSource(benchmark::State& state) {
+  auto accepts = [](double seconds) {
+    Sound sound;
+    sound.frames = static_cast<Index>(seconds * kWriteRate);
+    sound.channels = 1;
+    sound.sampleRate = kWriteRate;
+    sound.samples.assign(static_cast<std::size_t>(sound.frames), 0.0f);
+    Object<AnyClient> object(sound);
+    return object.client.makeAnalysis().status() != client::Result::kError;
+  };
+  double low = 1.0, high = 4 * 3600.0; // accepted, refused
+  for (auto _ : state) {
+    if (!accepts(low)) return state.SkipWithError("not even a 1-second source is accepted");
+    while (high - low > 1.0) {
+      const double mid = std::floor(0.5 * (low + high));
+      (accepts(mid) ? low : high) = mid;
+    }
+  }
+  state.counters["largest_source_s"] = low;
+  state.counters["available_gb"] = client::availableMemoryBytes() / 1e9;
+}
+
+template <typename Body>
+bool forObject(const std::string& name, Body&& body) {
+  if (name == "meshroam") return body(static_cast<Object<client::MeshRoamClient>*>(nullptr));
+  if (name == "meshmote") return body(static_cast<Object<client::MeshMoteClient>*>(nullptr));
+  if (name == "meshcycle") return body(static_cast<Object<client::MeshCycleClient>*>(nullptr));
+  std::fprintf(stderr, "bench_long_sources: no object '%s'\n", name.c_str());
+  return false;
+}
+
 // Takes --name=VALUE out of the arguments into `value`.
 void takeOption(int& argc, char** argv, const char* name, std::string& value) {
   const std::string prefix = std::string("--") + name + "=";
@@ -444,7 +506,31 @@ int main(int argc, char** argv) {
   takeOption(argc, argv, "short-source", gOptions.shortSource);
   takeOption(argc, argv, "long-source", gOptions.longSource);
   takeOption(argc, argv, "rows", gOptions.rowsOut);
+  takeOption(argc, argv, "object", gOptions.object);
+  takeOption(argc, argv, "source", gOptions.source);
+  takeOption(argc, argv, "largest", gOptions.largest);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!gOptions.object.empty() || !gOptions.largest.empty()) {
+    bool registered = true;
+    if (!gOptions.object.empty())
+      registered = forObject(gOptions.object, [](auto* object) {
+        using AnyClient = decltype(std::remove_pointer_t<decltype(object)>::client);
+        return registerSource(("analyze/" + gOptions.object).c_str(), gOptions.source, 1,
+                              analyseOnce<AnyClient>);
+      });
+    if (registered && !gOptions.largest.empty())
+      registered = forObject(gOptions.largest, [](auto* object) {
+        using AnyClient = decltype(std::remove_pointer_t<decltype(object)>::client);
+        benchmark::RegisterBenchmark(("largest_source/" + gOptions.largest).c_str(),
+                                     largestSource<AnyClient>)
+            ->Iterations(1);
+        return true;
+      });
+    if (!registered) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
   if (gOptions.shortSource.empty() && gOptions.longSource.empty()) {
     std::printf("bench_long_sources: no sources given (--short-source=WAV, --long-source=WAV); "
                 "make bench-long makes them and runs this\n");

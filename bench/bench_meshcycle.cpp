@@ -126,23 +126,24 @@ void findLoop(benchmark::State& state) {
   const auto queries = requests(engine.numFrames(), 4096);
   std::size_t q = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(engine.candidates().nearest(queries[q]));
+    LoopCandidates::Loop loop;
+    benchmark::DoNotOptimize(engine.candidates().nearest(queries[q][0], queries[q][1], loop));
     q = (q + 1) % queries.size();
   }
 
   // The straightforward reference: every candidate looked at.
-  const auto& points = engine.candidates().points();
   const int scans = 5;
   const auto t = std::chrono::steady_clock::now();
   for (int s = 0; s < scans; ++s) {
     double best = std::numeric_limits<double>::infinity();
-    for (const auto& p : points)
-      best = std::min(best, std::hypot(p.x[0] - queries[static_cast<std::size_t>(s)][0],
-                                       p.x[1] - queries[static_cast<std::size_t>(s)][1]));
+    const auto& query = queries[static_cast<std::size_t>(s)];
+    engine.candidates().forEach([&](Index start, Index end) {
+      best = std::min(best, std::hypot(start - query[0], end - query[1]));
+    });
     benchmark::DoNotOptimize(best);
   }
   state.counters["scan_us"] = secondsSince(t) / scans * 1e6;
-  state.counters["candidates"] = static_cast<double>(points.size());
+  state.counters["candidates"] = static_cast<double>(engine.candidateCount());
 }
 
 // One synthesised frame with a new request each time: a search and the frame's copy.

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Prints the goals of scripts/bench-long-sources beside their targets, from its results.
 
-  long_sources_table.py LONG.json SCIPY.json RTPGHI.json
+  long_sources_table.py LONG.json SCIPY.json RTPGHI.json [OBJECTS]
 
 LONG.json: bench_long_sources --benchmark_out; SCIPY.json: scipy_pipeline.py --json;
-RTPGHI.json: bench_rtpghi --benchmark_out. Exits 1 when a goal is missed or missing.
+RTPGHI.json: bench_rtpghi --benchmark_out. OBJECTS: a folder of the per-object results:
+analyze-OBJECT-MINUTES.json and largest-OBJECT.json (bench_long_sources --object, --largest),
+render-OBJECT.json (GNU time of vesk-render) and float32.json (scipy_pipeline.py --float32).
+Exits 1 when a goal is missed or missing.
 """
 
 import json
+import os
 import sys
 
 ANALYSIS_SECONDS = 60.0  # a 10-minute source, on two cores
@@ -16,6 +20,11 @@ BLOCK_SHARE = 0.5  # "well within" the block's duration
 SPEEDUP = 20.0
 AGREEMENT = 1e-4
 RTPGHI_US = 80.0
+OBJECTS = ("meshroam", "meshcycle", "meshmote")
+MINUTES = (1, 5, 10)
+ROAM_SECONDS = 30.0  # meshroam's 10-minute analysis on two cores
+OBJECT_FACTORS = {"meshroam": 1.0, "meshcycle": 1.5, "meshmote": 2.0}  # of meshroam's
+RENDER_SPEEDUP = {"scipy": 30.0, "float32": 3.0}  # vesk-render end to end, 1 minute
 
 
 def benchmarks(path):
@@ -35,6 +44,85 @@ def usage(wall, cpu, minor=None, major=None):
     if minor is not None:
         text += ", page faults %d minor, %d major" % (minor, major)
     return text
+
+
+def load(folder, name):
+    try:
+        with open(os.path.join(folder, name)) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def object_rows(folder, scipy, row):
+    """Goals 5 and 6: every object at every length, and vesk-render against numpy."""
+    analyses = {}
+    for obj in OBJECTS:
+        for minutes in MINUTES:
+            results = load(folder, "analyze-%s-%d.json" % (obj, minutes))
+            run = None
+            if results:
+                run = next((b for b in results["benchmarks"] if b["name"].startswith("analyze/")),
+                           None)
+            goal = "5 %s, %d min" % (obj, minutes)
+            if not run:
+                row(goal, "-", "not measured", False)
+            elif run.get("error_occurred"):
+                row(goal, "-", "refused: %s" % run.get("error_message", "?"), None)
+            else:
+                analyses[obj, minutes] = run
+                row(goal + " (%d frames)" % run["frames"], "-",
+                    "%s, peak %.2f GB" % (usage(run["wall_s"], run["cpu_s"]), run["peak_rss_gb"]),
+                    None)
+        results = load(folder, "largest-%s.json" % obj)
+        largest = results and next(iter(results["benchmarks"]), None)
+        if largest and "largest_source_s" in largest:
+            row("5 %s, longest source its memory check accepts" % obj, "-",
+                "%.1f min (%.1f GB available)" %
+                (largest["largest_source_s"] / 60.0, largest["available_gb"]), None)
+        else:
+            row("5 %s, longest source its memory check accepts" % obj, "-", "not measured", False)
+
+    roam = analyses.get(("meshroam", 10))
+    for obj in OBJECTS:
+        run = analyses.get((obj, 10))
+        factor = OBJECT_FACTORS[obj]
+        if obj == "meshroam":
+            target = "<= %.0f s" % ROAM_SECONDS
+            limit = ROAM_SECONDS
+        else:
+            target = "<= %.1fx meshroam's" % factor
+            limit = factor * roam["wall_s"] if roam else None
+        if not run or limit is None:
+            row("6 %s, 10-min analysis" % obj, target, "not measured", False)
+            continue
+        measured = "%.2f s" % run["wall_s"]
+        if roam and obj != "meshroam":
+            measured += " (%.2fx; peak %.2fx)" % (run["wall_s"] / roam["wall_s"],
+                                                  run["peak_rss_gb"] / roam["peak_rss_gb"])
+        row("6 %s, 10-min analysis" % obj, target, measured, run["wall_s"] <= limit)
+
+    float32 = load(folder, "float32.json")
+    if float32:
+        stages = float32["stages_s"]
+        row("6 blocked float32 numpy pipeline, 1 min", "-",
+            "%s; STFT %.2f s, mel %.2f s, distances %.2f s" %
+            (usage(float32["wall_s"], float32["cpu_s"]), stages["stft"], stages["mel"],
+             stages["distances"]), None)
+    references = {"scipy": scipy if scipy.get("wall_s") else None, "float32": float32}
+    for obj in OBJECTS:
+        render = load(folder, "render-%s.json" % obj)
+        for name, reference in references.items():
+            goal = "6 vesk-render %s, 1 min, end to end vs %s" % (obj, name)
+            target = ">= %.0fx" % RENDER_SPEEDUP[name]
+            if not render or not reference:
+                row(goal, target, "not measured", False)
+                continue
+            ratio = reference["wall_s"] / render["wall_s"]
+            row(goal, target, "%.2f s (CPU %.2f s, peak %.2f GB) vs %.2f s: %.1fx" %
+                (render["wall_s"], render["user_s"] + render["system_s"],
+                 render["peak_kb"] * 1024 / 1e9, reference["wall_s"], ratio),
+                ratio >= RENDER_SPEEDUP[name])
 
 
 def main():
@@ -122,6 +210,9 @@ def main():
             "%.1f us (CPU %.1f us)" % (micros, rtpghi["cpu_time"] * scale), micros <= RTPGHI_US)
     else:
         missing("4 RTPGHI", "no result from bench_rtpghi")
+
+    if len(sys.argv) > 4:
+        object_rows(sys.argv[4], scipy, row)
 
     widths = [max(len(r[i]) for r in rows + [("goal", "target", "measured", "")])
               for i in range(3)]

@@ -7,7 +7,11 @@ and FFT size N = 2048, frame l centred on sample l * H (zeros outside the sound)
 bands floored at the double epsilon and normalised; then the Jensen-Shannon distances between
 all frames (natural logarithms) by scipy.spatial.distance.pdist, made square by squareform.
 
-  scipy_pipeline.py SOURCE.wav [--rows ROWS] [--json OUT]
+With --float32: the same distances by numpy alone in single precision, block against block
+of frames, each frame's p ln p summed once (the fastest straightforward numpy form, for a
+second comparison).
+
+  scipy_pipeline.py SOURCE.wav [--float32] [--rows ROWS] [--json OUT]
 
 --rows: rows of the project's distance matrix for the same source, one per line (the row's
 index, then its distances), as bench_long_sources --rows writes them; the largest difference
@@ -83,6 +87,24 @@ def distributions(bands):
     return p / p.sum(axis=1, keepdims=True)
 
 
+def blocked_float32_distances(p, block=256):
+    p = p.astype(np.float32)
+    own = (p * np.log(p)).sum(axis=1)  # each frame's sum of p ln p
+    frames = len(p)
+    out = np.empty((frames, frames), np.float32)
+    for a in range(0, frames, block):
+        pa = p[a:a + block]
+        for b in range(a, frames, block):
+            pb = p[b:b + block]
+            s = pa[:, None, :] + pb[None, :, :]
+            cross = (s * np.log(0.5 * s)).sum(axis=2)
+            d = np.sqrt(np.maximum(own[a:a + block, None] + own[None, b:b + block] - cross, 0.0) *
+                        np.float32(0.5))
+            out[a:a + block, b:b + block] = d
+            out[b:b + block, a:a + block] = d.T
+    return out
+
+
 def blas_description():
     try:
         from threadpoolctl import threadpool_info
@@ -120,6 +142,7 @@ def main():
     parser.add_argument("source")
     parser.add_argument("--rows")
     parser.add_argument("--json")
+    parser.add_argument("--float32", action="store_true")
     args = parser.parse_args()
 
     start = time.perf_counter()
@@ -136,20 +159,24 @@ def main():
     p = distributions(mel_bands(mags, rate))
     stages["mel"] = time.perf_counter() - t
     t = time.perf_counter()
-    distances = squareform(pdist(p, "jensenshannon"))
+    if args.float32:
+        distances = blocked_float32_distances(p)
+    else:
+        distances = squareform(pdist(p, "jensenshannon"))
     stages["distances"] = time.perf_counter() - t
     wall = time.perf_counter() - start - read_seconds
     cpu = cpu_seconds() - cpu_start
 
     frames = distances.shape[0]
-    print("scipy pipeline: %d frames, %.1f s of sound; %.3f s wall, %.3f s CPU "
-          "(STFT %.3f s, mel %.3f s, pdist + squareform %.3f s); read in %.3f s; BLAS: %s" %
-          (frames, len(x) / rate, wall, cpu, stages["stft"], stages["mel"], stages["distances"],
+    print("%s pipeline: %d frames, %.1f s of sound; %.3f s wall, %.3f s CPU "
+          "(STFT %.3f s, mel %.3f s, distances %.3f s); read in %.3f s; BLAS: %s" %
+          ("blocked float32 numpy" if args.float32 else "scipy", frames, len(x) / rate, wall, cpu, stages["stft"], stages["mel"], stages["distances"],
            read_seconds, blas_description()))
     check = check_rows(distances, args.rows) if args.rows else None
     if args.json:
         with open(args.json, "w") as out:
             json.dump({
+                "pipeline": "float32" if args.float32 else "scipy",
                 "frames": frames,
                 "wall_s": wall,
                 "cpu_s": cpu,

@@ -46,12 +46,14 @@
 namespace vesk::client {
 
 // What "analyze" gives an object's init: channel 0 of the source as doubles, its sample rate
-// in whole Hz, the resolved frame sizes and the band count, all checked.
+// in whole Hz, the resolved frame sizes and the band count, all checked; and whether a
+// picture of the analysis will be asked for (what only a picture needs is kept only then).
 struct SourceSound {
   VeskTensorView<const double, 1> samples;
   std::int64_t sampleRate;
   algorithm::FrameSizes sizes;
   Index numBands;
+  bool picture = false;
 };
 
 // An engine together with everything the audio thread needs to play it, made off the audio
@@ -106,6 +108,7 @@ public:
     std::int64_t mSampleRate = 0;
     algorithm::FrameSizes mSizes;
     Index mNumBands = 0;
+    bool mPicture = false;
     ParameterSet<ParamDescType> mParams;
     std::optional<Playback<Engine>> mPlayback;
     std::optional<MemoryReservation> mReservation; // until run() is done
@@ -140,6 +143,8 @@ public:
 
   // Seeds the generator of every engine analysed from now on, for reproducible walks.
   void seedEngines(std::uint32_t seed) { mSeed = seed; }
+  // Whether engines analysed from now on will be drawn (Object::describePicture).
+  void keepForPicture(bool picture) { mPicture = picture; }
   void setFrameRecordListener(FrameRecordListener* listener) { mListener = listener; }
 
   const Engine& liveEngine() const { return mLive.engine; }
@@ -162,6 +167,7 @@ private:
   std::array<double, kRecordSize> mRecord{};
   Index mSamplesDone = 0;
   std::optional<std::uint32_t> mSeed;
+  bool mPicture = false;
   FrameRecordListener* mListener = nullptr;
   double mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
 };
@@ -222,6 +228,7 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
   job->mNumBands = numBands;
+  job->mPicture = mPicture;
   mParams->forEachParam([&](auto index, const auto& d, const auto& value) {
     if constexpr (!isBufferKind<typename std::remove_cvref_t<decltype(d)>::kind>)
       job->mParams.template set<decltype(index)::value>(value);
@@ -235,7 +242,7 @@ template <typename Object>
 Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   const SourceSound sound{
       VeskTensorView<const double, 1>(mSamples.data(), 0, {static_cast<Index>(mSamples.size())}),
-      mSampleRate, mSizes, mNumBands};
+      mSampleRate, mSizes, mNumBands, mPicture};
   Result result = OK();
   try {
     std::optional<MemoryReservation::Own> own;

@@ -13,12 +13,8 @@ Result MeshCycleObject::init(Engine& engine, const SourceSound& sound, const Par
   const double maxLevel = params.template get<kMaxLevel>();
   if (params.template get<kAutoThreshold>() != 0)
     engine.chooseThreshold(engine.automaticThreshold(quantize), setting);
-  const double threshold = engine.thresholdInForce(setting);
-  // The distances are still held: the candidates must fit beside them.
-  Result memory =
-      checkMemoryFor(Engine::candidateBytes(engine.countCandidates(threshold, quantize, maxLevel)));
-  if (memory.status() == Result::kError) return memory;
-  engine.fit(threshold, quantize, maxLevel);
+  // The candidates' memory was checked with the analysis' (Engine::analysisBytes).
+  engine.fit(engine.thresholdInForce(setting), quantize, maxLevel, sound.picture);
   return OK();
 }
 
@@ -26,8 +22,7 @@ void MeshCycleObject::describePicture(const Engine& engine, const Params& params
                                       AnalysisPicture& picture) {
   picture.distances = engine.distanceSummary();
   picture.threshold = engine.thresholdFor(params.template get<kThreshold>());
-  for (const auto& point : engine.candidates().points())
-    picture.addLoop(point.x[0], point.x[1]);
+  engine.candidates().forEach([&](Index start, Index end) { picture.addLoop(start, end); });
   picture.requestedLoop = {engine.requestedStart(), engine.requestedEnd()};
   picture.chosenLoop = {engine.loopStart(), engine.loopEnd()};
   picture.frameMarks.assign(engine.onsets().begin(), engine.onsets().end());

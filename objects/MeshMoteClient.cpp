@@ -4,6 +4,7 @@
 #include "client/MemoryCheck.hpp"
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace vesk::client {
@@ -20,18 +21,26 @@ Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Para
                   ": it has ", frames, frames == 1 ? " frame" : " frames", ", at least ", needed,
                   " are needed (use a longer source, fewer clusters, or nClusters 1)");
   }
-  // The skeleton checked the frame analysis; the clustering needs room of its own.
-  if (nClusters != 1) {
-    Result memory = checkMemoryFor(Engine::analysisBytes(samples, sound.sizes, nClusters));
-    if (memory.status() == Result::kError) return memory;
-  }
+  // The skeleton checked the frame analysis; the clustering needs room of its own, known
+  // once the distances are: it is checked then, and reserved while it runs.
+  struct Refused {
+    Result result;
+  };
+  std::optional<MemoryReservation> clustering;
+  auto check = [&clustering](double bytes) {
+    Result memory = checkMemoryFor(bytes);
+    if (memory.status() == Result::kError) throw Refused{std::move(memory)};
+    clustering.emplace(bytes);
+  };
 
   const double threshold = params.template get<kThreshold>();
   try {
     engine.init(sound.samples, sound.sampleRate, sound.sizes, sound.numBands,
-                algorithm::DistanceFuncs::Distance::JensenShannon, threshold, nClusters);
+                algorithm::DistanceFuncs::Distance::JensenShannon, threshold, nClusters, check);
   } catch (const algorithm::EigenSolverError& e) {
     return Result(Result::kError, "Spectral clustering failed: ", e.what());
+  } catch (Refused& refused) {
+    return std::move(refused.result);
   }
   if (params.template get<kAutoThreshold>() != 0)
     engine.chooseThreshold(engine.automaticThreshold(), threshold);

@@ -111,6 +111,7 @@ public:
       plot.emplace(options.plot, record.get(), length / std::max<Index>(hop, 1) + 2);
       plot->setEnd(length);
       client.setFrameRecordListener(&*plot);
+      client.keepForPicture(true);
     }
     std::optional<AnalysisWriter<Client>> analysisTable;
     if (!options.analysis.empty()) analysisTable.emplace(options.analysis);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <vector>
@@ -99,6 +101,72 @@ TEST(JensenShannonMatrix, EmptyInputs) {
   const Eigen::ArrayXXd noElements = JensenShannonMatrix(RealMatrix(3, 0).view());
   ASSERT_EQ(noElements.rows(), 3);
   EXPECT_TRUE((noElements == 0.0).all());
+}
+
+// Points from the generator's raw output, which every standard library gives alike: values
+// in (0, 1], with zeros and negative values here and there for the flooring.
+RealMatrix reproduciblePoints(Index n, Index d, unsigned seed) {
+  std::mt19937 gen(seed);
+  RealMatrix m(n, d);
+  for (Index i = 0; i < n; ++i)
+    for (Index j = 0; j < d; ++j) {
+      const std::uint32_t r = gen();
+      m(i, j) = r % 23 == 0 ? 0.0 : r % 29 == 0 ? -0.5 : ((r >> 8) + 1) * 0x1.0p-24;
+    }
+  for (Index j = 0; j < d; ++j) // a point repeated at a gain: its distances are exactly 0
+    m(n - 1, j) = 3.0 * m(0, j);
+  return m;
+}
+
+std::uint64_t hashOf(const FrameDistances& distances) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (Index c = 0; c < distances.cols(); ++c)
+    for (Index r = 0; r < distances.rows(); ++r) {
+      h ^= distances.codes(c)[r];
+      h *= 1099511628211ull;
+    }
+  return h;
+}
+
+// The stored codes decide every walk, so they are the same on every processor: the path for
+// processors with 512-bit vectors (where this one has them) and the 256-bit one, forced by
+// VESK_DISTANCE_KERNEL, give the codes this kernel has always given. Frame counts leave
+// every kind of remainder after the groups of pairs; 40 and 13 bands are padded.
+TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
+  struct Case {
+    Index frames, bands;
+    unsigned seed;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {203, 64, 1, 5428542481836796835ull},  {77, 40, 2, 16169131209621348495ull},
+      {150, 13, 3, 15238920938242764587ull}, {9, 64, 4, 14005896039059626483ull},
+      {1, 8, 5, 12638153115695167455ull},    {1001, 64, 6, 9668583491040202503ull},
+  };
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
+    EXPECT_STREQ(distanceKernelName(), "avx512") << "chosen where the processor has it";
+  } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    EXPECT_STREQ(distanceKernelName(), "avx2");
+  }
+#endif
+  for (const Case& c : cases) {
+    const RealMatrix points = reproduciblePoints(c.frames, c.bands, c.seed);
+    for (const char* kernel : {"", "avx2"}) {
+      SCOPED_TRACE(::testing::Message() << c.frames << " frames, " << c.bands << " bands, kernel '"
+                                        << kernel << "' (" << distanceKernelName() << ")");
+      ::setenv("VESK_DISTANCE_KERNEL", kernel, 1);
+      if (*kernel) {
+        EXPECT_STREQ(distanceKernelName(), "avx2");
+      }
+      for (Index threads : {1, 3}) {
+        const FrameDistances d = JensenShannonDistances(points.view(), threads);
+        EXPECT_EQ(hashOf(d), c.hash) << threads << " threads";
+        EXPECT_EQ(d(0, c.frames - 1), 0.0);
+      }
+    }
+    ::unsetenv("VESK_DISTANCE_KERNEL");
+  }
 }
 
 } // namespace

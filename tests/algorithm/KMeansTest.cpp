@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,4 +236,54 @@ TEST(KMeans, WarmStartKeepsItsClustersAndClearStartsCold) {
   EXPECT_EQ(km.k(), 3) << "after clear the next training starts cold with the new k";
   EXPECT_NE(generator, before) << "a cold start draws its labels";
   EXPECT_THROW(KMeans{}.train(makeSet(points), 0, 10, generator), std::invalid_argument);
+}
+
+TEST(KMeans, SpreadMeansFindEveryGroup) {
+  // Four tight groups far apart, as the rows of an embedding of four distinct sounds lie:
+  // means spread over the points give each group a cluster of its own, with none empty,
+  // where a random partition puts every starting mean near the overall mean.
+  std::vector<std::vector<double>> points;
+  for (int g = 0; g < 4; ++g)
+    for (int i = 0; i < 25; ++i)
+      points.push_back({(g == 0 ? 1.0 : 0.0) + 0.001 * i, g == 1 ? 1.0 : 0.0, g == 2 ? 1.0 : 0.0,
+                        g == 3 ? 1.0 : 0.0});
+  const auto set = makeSet(points);
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    KMeans::Generator generator(seed);
+    KMeans km;
+    EXPECT_EQ(km.trainFromSpreadMeans(set, 4, 100, 3, generator), 0) << "seed " << seed;
+    std::set<std::int32_t> labels;
+    for (int g = 0; g < 4; ++g) {
+      for (int i = 1; i < 25; ++i)
+        EXPECT_EQ(km.assignments()[g * 25 + i], km.assignments()[g * 25]) << "seed " << seed;
+      labels.insert(km.assignments()[g * 25]);
+    }
+    EXPECT_EQ(labels.size(), 4u) << "seed " << seed;
+    EXPECT_LT(km.withinClusterSum(set.data().view()), 0.01) << "seed " << seed;
+  }
+
+  // Fewer distinct points than clusters: the means left over repeat a point, and the
+  // clusters they stand for are found empty.
+  const auto twins = makeSet({{0.0}, {0.0}, {5.0}, {5.0}});
+  KMeans::Generator generator(3);
+  KMeans km;
+  EXPECT_EQ(km.trainFromSpreadMeans(twins, 3, 100, 2, generator), 1);
+  EXPECT_NE(km.assignments()[0], km.assignments()[2]);
+}
+
+TEST(KMeans, SpreadMeansDependOnTheGeneratorAlone) {
+  std::vector<std::vector<double>> points;
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < 200; ++i)
+    points.push_back({u(gen), u(gen)});
+  const auto set = makeSet(points);
+  KMeans::Generator a(9), b(9), c(10);
+  KMeans first, twin, other;
+  first.trainFromSpreadMeans(set, 6, 100, 4, a);
+  twin.trainFromSpreadMeans(set, 6, 100, 4, b);
+  other.trainFromSpreadMeans(set, 6, 100, 4, c);
+  EXPECT_EQ(first.assignments(), twin.assignments());
+  EXPECT_TRUE(first.means() == twin.means());
+  EXPECT_NE(first.assignments(), other.assignments()) << "another generator starts elsewhere";
 }

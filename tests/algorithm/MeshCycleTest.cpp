@@ -57,11 +57,10 @@ std::vector<Pair> expectedCandidates(const MeshCycle& e, const Eigen::ArrayXXd& 
   return out;
 }
 
-// The tree's points in id order.
-std::vector<Pair> candidatesById(const MeshCycle& e) {
-  std::vector<Pair> out(static_cast<std::size_t>(e.candidateCount()));
-  for (const auto& p : e.candidates().points())
-    out[p.id] = {p.x[0], p.x[1]};
+// The candidates in order of start, then end.
+std::vector<Pair> candidatesInOrder(const MeshCycle& e) {
+  std::vector<Pair> out;
+  e.candidates().forEach([&](Index start, Index end) { out.emplace_back(start, end); });
   return out;
 }
 
@@ -143,7 +142,7 @@ TEST(MeshCycle, CandidatesFollowThresholdAndQuantizeInOrderOfStartThenEnd) {
     const auto expected = expectedCandidates(e, distances, c.threshold, c.quantize);
     EXPECT_EQ(e.countCandidates(c.threshold, c.quantize), static_cast<Index>(expected.size()));
     e.fit(c.threshold, c.quantize);
-    EXPECT_EQ(candidatesById(e), expected) << "ids number the candidates by start, then end";
+    EXPECT_EQ(candidatesInOrder(e), expected) << "candidates in order of start, then end";
     EXPECT_EQ(e.distanceMatrix().size(), 0) << "the distances are released once fitted";
     const Index step = c.quantize ? e.period() : 1;
     for (const auto& [i, j] : expected)
@@ -161,7 +160,7 @@ TEST(MeshCycle, QuantizedOnsetPairsAreCandidatesHoweverFarApart) {
   ASSERT_LT(onset, e.numFrames()) << "the tone changes are onsets";
   e.fit(0.0, true);
   std::set<Pair> got;
-  for (const auto& [i, j] : candidatesById(e))
+  for (const auto& [i, j] : candidatesInOrder(e))
     got.emplace(i, j);
   for (Index j = onset + e.period(); j < e.numFrames(); j += e.period())
     EXPECT_TRUE(got.count({onset, j})) << "(" << onset << ", " << j << ")";
@@ -189,7 +188,7 @@ TEST(MeshCycle, FindsTheCandidateNearestToTheRequest) {
   const auto sound = tones();
   MeshCycle e = analysedOnly(sound);
   e.fit(0.3, false);
-  const auto candidates = candidatesById(e);
+  const auto candidates = candidatesInOrder(e);
   ComplexVector frame(kFFT / 2 + 1);
   const Index frames = e.numFrames();
   for (Index start = 0; start <= frames; start += 3)
@@ -339,7 +338,10 @@ TEST(MeshCycle, KeepsASummaryOfTheDistancesItReleases) {
   for (const Index segments : {Index{8}, Index{80}}) {
     MeshCycle e = analysedOnly(tones(segments));
     const Eigen::ArrayXXd distances = e.distanceMatrix().decoded();
-    e.fit(0.3, false);
+    MeshCycle without = e;
+    without.fit(0.3, false);
+    EXPECT_EQ(without.distanceSummary().blocks(), 0) << "no summary unless one is asked for";
+    e.fit(0.3, false, true);
     const DistanceSummary& kept = e.distanceSummary();
     const DistanceSummary expected = DistanceSummary::of(distances, MeshCycle::kSummaryBlocks);
     ASSERT_EQ(kept.blocks(), std::min(e.numFrames(), MeshCycle::kSummaryBlocks));

@@ -369,17 +369,50 @@ TEST(MeshMote, SourcesTooShortForTheClustersAreRefused) {
   EXPECT_TRUE(analysed(sound, 0.3, 5).initialized()) << "17 frames take 5 clusters (13 needed)";
 }
 
-TEST(MeshMote, AnalysisBytesCountTheClusteringWhenItRuns) {
+TEST(MeshMote, AnalysisBytesHoldNoOtherFrameByFrameMatrix) {
   const FrameSizes sizes{2048, 512, 2048};
   const Index minute = 60 * 44100;
   const double frames = static_cast<double>(sizes.numFrames(minute));
-  const double plain = MeshMote::analysisBytes(minute, sizes, 1);
+  const double plain = MeshMote::analysisBytes(minute, sizes);
   // The spectrogram and its magnitudes (the bands are counted apart, by their number).
   const double bins = static_cast<double>(sizes.bins());
   const double spectra = frames * bins * (16 + 8);
   EXPECT_GT(plain - spectra, frames * frames * 2) << "the 16-bit distances";
   EXPECT_LT(plain - spectra, 1.01 * frames * frames * 2) << "and no other F x F matrix";
-  EXPECT_GT(MeshMote::analysisBytes(minute, sizes, 10), plain + 2 * frames * frames * 12);
+}
+
+TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {
+  // The check hears the bytes of the pairs actually closer than the affinity's limit, once
+  // the distances are known; a check that throws stops the analysis.
+  const auto sound = cyclingTones(12, 700, 3);
+  VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
+  std::vector<double> heard;
+  MeshMote engine(1);
+  engine.init(source, kRate, {kWindow, kHop, kFFT}, kBands, DistanceFuncs::Distance::JensenShannon,
+              0.3, 3, [&](double bytes) { heard.push_back(bytes); });
+  ASSERT_EQ(heard.size(), 1u);
+  const FrameDistances& d = engine.distanceMatrix();
+  const Index frames = d.rows();
+  double lower = 0.0;
+  for (Index j = 0; j < frames; ++j)
+    for (Index i = j; i < frames; ++i)
+      lower += d(i, j) < MeshRoamUtils::kAffinityDistance;
+  ASSERT_LT(lower, 0.5 * static_cast<double>(frames * frames)) << "a sparse affinity";
+  EXPECT_EQ(heard[0], MeshRoamUtils::clusteringBytes(frames, lower, 3));
+
+  heard.clear();
+  MeshMote plain(1);
+  plain.init(source, kRate, {kWindow, kHop, kFFT}, kBands, DistanceFuncs::Distance::JensenShannon,
+             0.3, 1, [&](double bytes) { heard.push_back(bytes); });
+  EXPECT_TRUE(heard.empty()) << "no clustering, nothing to check";
+
+  struct Refused {};
+  MeshMote refused(1);
+  EXPECT_THROW(refused.init(source, kRate, {kWindow, kHop, kFFT}, kBands,
+                            DistanceFuncs::Distance::JensenShannon, 0.3, 3,
+                            [](double) { throw Refused{}; }),
+               Refused);
+  EXPECT_FALSE(refused.initialized());
 }
 
 TEST(MeshMote, CopiesContinueTheSameWalkAndPhases) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -31,6 +32,20 @@ std::set<Index> range(Index first, Index last) {
   for (Index i = first; i <= last; ++i)
     s.insert(i);
   return s;
+}
+
+// Jensen-Shannon distances between the 40-band mel spectra of a sound's frames, with a zero
+// diagonal.
+Eigen::ArrayXXd soundDistances(const RealVector& sound, double sr, Index W, Index H, Index N) {
+  STFT stft({W, H, N});
+  const Index frames = stft.numFrames(sound.size());
+  ComplexMatrix spectrum(frames, N / 2 + 1);
+  stft.process(sound.view(), spectrum.view());
+  RealMatrix magnitudes(frames, N / 2 + 1);
+  magnitudes.asEigenArray() = spectrum.asEigenArray().abs();
+  Eigen::ArrayXXd D = MeshRoamUtils::computeDM(magnitudes.view(), 40, sr, W, N, 7);
+  D.matrix().diagonal().setZero();
+  return D;
 }
 
 // Jensen-Shannon distances of a sound made of two textures: a steady harmonic tone on 220 Hz,
@@ -57,16 +72,48 @@ Eigen::ArrayXXd twoTextureDistances(Index& firstTextureFrames) {
     lowB += 0.25 * (w - lowB); // corner near 2 kHz
     sound(i) = lowA - lowB;
   }
-  STFT stft({W, H, N});
-  const Index frames = stft.numFrames(sound.size());
-  ComplexMatrix spectrum(frames, N / 2 + 1);
-  stft.process(sound.view(), spectrum.view());
-  RealMatrix magnitudes(frames, N / 2 + 1);
-  magnitudes.asEigenArray() = spectrum.asEigenArray().abs();
-  Eigen::ArrayXXd D = MeshRoamUtils::computeDM(magnitudes.view(), 40, sr, W, N, 7);
-  D.matrix().diagonal().setZero();
   firstTextureFrames = half / H;
-  return D;
+  return soundDistances(sound, sr, W, H, N);
+}
+
+// Jensen-Shannon distances of four sounds joined one after the other, each 1.5 s with a
+// tenth of a second of silence after it, as recordings joined into one source are: a
+// harmonic tone on 220 Hz, noise band-limited to roughly 2-4 kHz, a pure tone on 1500 Hz and
+// noise below about 300 Hz. `starts` receives the first frame of each sound.
+Eigen::ArrayXXd fourSoundDistances(std::vector<Index>& starts) {
+  const double sr = 44100.0;
+  const Index W = 1024, H = 512, N = 1024;
+  const Index length = static_cast<Index>(1.5 * sr), gap = static_cast<Index>(0.1 * sr);
+  RealVector sound(4 * (length + gap));
+  sound.fill(0.0);
+  std::mt19937 gen(7);
+  std::normal_distribution<double> white(0.0, 1.0);
+  double lowA = 0.0, lowB = 0.0, low = 0.0;
+  starts.clear();
+  for (Index s = 0; s < 4; ++s) {
+    const Index at = s * (length + gap);
+    starts.push_back(at / H);
+    for (Index i = 0; i < length; ++i) {
+      const double t = static_cast<double>(i) / sr;
+      double x = 0.0;
+      if (s == 0) {
+        for (int h = 1; h <= 6; ++h)
+          x += 0.3 * std::sin(2.0 * M_PI * 220.0 * h * t) / h;
+      } else if (s == 1) {
+        const double w = white(gen);
+        lowA += 0.45 * (w - lowA);
+        lowB += 0.25 * (w - lowB);
+        x = lowA - lowB;
+      } else if (s == 2) {
+        x = 0.5 * std::sin(2.0 * M_PI * 1500.0 * t);
+      } else {
+        low += 0.04 * (white(gen) - low);
+        x = 2.0 * low;
+      }
+      sound(at + i) = x;
+    }
+  }
+  return soundDistances(sound, sr, W, H, N);
 }
 
 // Points spread evenly at random over the unit square: with no groups to find, the labels
@@ -260,6 +307,61 @@ TEST(MeshRoamUtilsClustering, TwoTexturesFallInDifferentClusters) {
       EXPECT_TRUE(labels(f) >= 0 && labels(f) < k) << "nClusters " << nClusters << ", frame " << f;
     }
   }
+}
+
+TEST(MeshRoamUtilsClustering, FourJoinedSoundsEachGetTheirOwnMajorityLabel) {
+  // The silences and the frames across each join are alike to nothing: taken into the
+  // embedding, each of them would claim an eigenvalue 0 of its own ahead of the four sounds.
+  std::vector<Index> starts;
+  const Eigen::ArrayXXd D = fourSoundDistances(starts);
+  const Index frames = D.rows();
+  const Index soundFrames = starts[1] - starts[0] - 10; // the sound without its silence
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    MeshRoamUtils utils(seed);
+    const VeskTensor<std::int64_t, 1> labels = utils.spectralClustering(D, 4);
+    ASSERT_EQ(labels.size(), frames);
+    EXPECT_EQ(utils.emptyClusterCount(), 0) << "seed " << seed;
+    std::set<std::int64_t> majorities;
+    for (Index s = 0; s < 4; ++s) {
+      std::vector<Index> count(4, 0);
+      // Frames whose window reaches into a neighbouring silence belong to neither.
+      for (Index f = starts[s] + 2; f < starts[s] + soundFrames - 2; ++f)
+        ++count[static_cast<std::size_t>(labels(f))];
+      const auto most = std::max_element(count.begin(), count.end());
+      EXPECT_GT(*most, (soundFrames - 4) * 9 / 10) << "seed " << seed << ", sound " << s;
+      majorities.insert(most - count.begin());
+    }
+    EXPECT_EQ(majorities.size(), 4u) << "seed " << seed << ": every sound its own label";
+  }
+}
+
+TEST(MeshRoamUtilsClustering, FramesAlikeToNothingDoNotTakeTheClusters) {
+  // Four groups of 40 alike frames, and six frames alike to no other (a click, the frame
+  // across a join), the first of them ahead of every group: every one of those has an
+  // eigenvalue 0 of its own, as each group has. The clusters still go to the groups.
+  const std::vector<Index> isolated = {0, 1, 42, 83, 124, 165};
+  const Index frames = 4 * 40 + static_cast<Index>(isolated.size());
+  std::vector<Index> group(static_cast<std::size_t>(frames), -1);
+  for (Index f = 0, g = 0, inGroup = 0; f < frames; ++f) {
+    if (std::find(isolated.begin(), isolated.end(), f) != isolated.end()) continue;
+    group[static_cast<std::size_t>(f)] = g;
+    if (++inGroup == 40) ++g, inGroup = 0;
+  }
+  Eigen::ArrayXXd D = Eigen::ArrayXXd::Constant(frames, frames, 0.8);
+  for (Index i = 0; i < frames; ++i)
+    for (Index j = 0; j < frames; ++j)
+      if (i == j || (group[i] >= 0 && group[i] == group[j])) D(i, j) = i == j ? 0.0 : 0.1;
+  MeshRoamUtils utils(kSeed);
+  const VeskTensor<std::int64_t, 1> labels = utils.spectralClustering(D, 4);
+  std::set<std::int64_t> groupLabels;
+  for (Index g = 0; g < 4; ++g) {
+    std::set<std::int64_t> inside;
+    for (Index f = 0; f < frames; ++f)
+      if (group[static_cast<std::size_t>(f)] == g) inside.insert(labels(f));
+    EXPECT_EQ(inside.size(), 1u) << "group " << g << " has one label";
+    groupLabels.insert(*inside.begin());
+  }
+  EXPECT_EQ(groupLabels.size(), 4u) << "every group its own";
 }
 
 TEST(MeshRoamUtilsClustering, ManyDisconnectedPiecesGiveFiniteMeans) {

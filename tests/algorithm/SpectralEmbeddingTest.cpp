@@ -171,3 +171,29 @@ TEST(SpectralEmbedding, OneSidedEntryJoinsItsComponents) {
   EXPECT_TRUE(se.embedding().allFinite());
   EXPECT_TRUE(se.eigenvalues().allFinite());
 }
+
+TEST(SpectralEmbedding, ProductsSpreadOverThreadsGiveTheSamePairs) {
+  // A graph large enough (about 260 000 stored entries) for its products to be cut into
+  // several ranges.
+  const Index n = 1200;
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> w(0.75, 1.0), coin(0.0, 1.0);
+  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(n, n);
+  for (Index i = 0; i < n; ++i)
+    for (Index j = 0; j < i; ++j)
+      if (std::abs(double(i - j)) < 40 || coin(gen) < 0.3) A(i, j) = A(j, i) = w(gen);
+  const Sparse S = A.sparseView();
+  const SpectralEmbedding::LowerMatrix lower =
+      Sparse(S.triangularView<Eigen::Lower>()).cast<float>();
+  SpectralEmbedding one, four;
+  one.trainLower(lower, 6, 1);
+  four.trainLower(lower, 6, 4);
+  ASSERT_EQ(one.eigenvalues().rows(), 7);
+  ASSERT_EQ(four.eigenvalues().rows(), 7);
+  for (Index j = 0; j < 7; ++j) {
+    EXPECT_NEAR(one.eigenvalues()(j), four.eigenvalues()(j), 1e-8) << "eigenvalue " << j;
+    EXPECT_NEAR(std::abs(one.embedding().col(j).dot(four.embedding().col(j))), 1.0, 1e-6)
+        << "vector " << j;
+  }
+  expectEigenpairs(four, A);
+}

@@ -123,8 +123,9 @@ TEST(MeshCycleClient, RecordShowsTheCandidateNearestToTheRequest) {
   EXPECT_EQ(engine.requestedStart(), 250);
   EXPECT_EQ(engine.requestedEnd(), 500);
   double best = std::numeric_limits<double>::infinity();
-  for (const auto& p : engine.candidates().points())
-    best = std::min(best, std::hypot(p.x[0] - 250.0, p.x[1] - 500.0));
+  engine.candidates().forEach([&](Index start, Index end) {
+    best = std::min(best, std::hypot(start - 250.0, end - 500.0));
+  });
   const auto got = record->channel(0);
   EXPECT_EQ(std::hypot(got[0] - 250.0, got[1] - 500.0), best);
   EXPECT_EQ(got[2], static_cast<float>(engine.period()));
@@ -197,4 +198,35 @@ TEST(MeshCycleClient, SteadyPlaybackAndLoopSearchesAllocateNothing) {
   }
   EXPECT_EQ(counter.count(), 0u);
   EXPECT_GT(f.client.liveEngine().loopSearches(), searches + 5);
+}
+
+// Every pair of frames may be a candidate loop: the memory check made before any distance
+// is computed counts the candidates' storage beside the distances, so what cannot hold them
+// is refused at once, and what can runs without a later refusal.
+TEST(MeshCycleClient, RefusesBeforeTheDistancesWhatTheCandidatesCannotFitBeside) {
+  ClientFixture f;
+  const auto sound = test::alternatingTones(40, 1024, kRate);
+  f.setSource(sound);
+  f.params.set<Client::kThreshold>(1.0);
+  const auto samples = static_cast<Index>(sound.size());
+  const algorithm::FrameSizes sizes = f.params.get<Client::kFFTSettings>().frameSizes();
+  const double withoutCandidates =
+      algorithm::FrameAnalysis::bytes(samples, sizes) +
+      algorithm::FrameAnalysis::bandBytes(samples, sizes, f.params.get<Client::kNumBands>());
+  const double candidates = Client::Engine::candidateBytes(sizes.numFrames(samples));
+
+  limitMemoryTo(withoutCandidates + 0.5 * candidates);
+  auto refused = f.client.makeAnalysis();
+  EXPECT_EQ(refused.status(), Result::kError);
+  EXPECT_NE(refused.message().find("Not enough memory"), std::string::npos) << refused.message();
+
+  limitMemoryTo(withoutCandidates + candidates);
+  auto job = f.client.makeAnalysis();
+  limitMemoryTo(0.0);
+  ASSERT_EQ(job.status(), Result::kOk) << job.message();
+  EXPECT_EQ(job.value()->run().status(), Result::kOk);
+  f.client.publish(std::move(*job.value()));
+  f.run();
+  const Index frames = sizes.numFrames(samples);
+  EXPECT_EQ(f.client.liveEngine().candidateCount(), frames * (frames - 1) / 2);
 }

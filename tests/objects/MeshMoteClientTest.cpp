@@ -1,5 +1,6 @@
 #include "ClientTestSupport.hpp"
 
+#include "client/MemoryCheck.hpp"
 #include "objects/MeshMoteClient.hpp"
 
 #include "support/AllocationCounter.hpp"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace vesk;
@@ -105,6 +107,43 @@ TEST(MeshMoteClient, SourcesTooShortForTheClustersAreRefusedAndTheWalkPlaysOn) {
     f.params.set<Client::kNClusters>(1);
     EXPECT_TRUE(f.client.analyze().ok()) << "without clusters the short source is analysed";
   }
+}
+
+TEST(MeshMoteClient, ClusteringThatCannotFitIsRefusedOnceItsAffinityIsCounted) {
+  // A budget that holds the frame analysis but not the clustering the distances call for.
+  const auto sound = test::alternatingTones(250, 1024, kRate); // 2001 frames at hop 128
+  ClientFixture reference, f;
+  for (ClientFixture* x : {&reference, &f}) {
+    x->client.seedEngines(42);
+    x->setSource(tones());
+    ASSERT_TRUE(x->client.analyze().ok());
+  }
+  const algorithm::FrameSizes sizes = f.params.get<Client::kFFTSettings>().frameSizes();
+  const Index bands = f.params.get<Client::kNumBands>();
+  const auto samples = static_cast<Index>(sound.size());
+  const double analysis = algorithm::MeshMote::analysisBytes(samples, sizes) +
+                          algorithm::FrameAnalysis::bandBytes(samples, sizes, bands);
+  double clustering = 0.0;
+  algorithm::MeshMote probe(1);
+  probe.init(VeskTensorView<const double, 1>(sound.data(), 0, {samples}),
+             static_cast<std::int64_t>(kRate), sizes, bands,
+             algorithm::DistanceFuncs::Distance::JensenShannon, 0.3, 10,
+             [&](double bytes) { clustering = bytes; });
+  ASSERT_GT(clustering, 2.0 * analysis);
+
+  f.setSource(sound);
+  limitMemoryTo(0.5 * (analysis + clustering));
+  const Result r = f.client.analyze();
+  limitMemoryTo(0.0);
+  EXPECT_EQ(r.status(), Result::kError);
+  EXPECT_NE(r.message().find("Not enough memory to analyse this source: it needs " +
+                             std::to_string(static_cast<long long>(clustering / 1048576.0 + 1)) +
+                             " MB"),
+            std::string::npos)
+      << r.message();
+  for (int b = 0; b < 50; ++b)
+    ASSERT_EQ(reference.run(), f.run()) << "block " << b << ": the playing walk is undisturbed";
+  EXPECT_TRUE(f.client.analyze().ok()) << "without the budget the source is analysed";
 }
 
 TEST(MeshMoteClient, PhaseSwitchActsAtTheNextFrameAndLeavesTheWalkAlone) {
