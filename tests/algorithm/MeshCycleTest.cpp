@@ -265,7 +265,7 @@ TEST(MeshCycle, LoopsRunOnlyThroughWholeFrames) {
   const auto sound = tones();
   MeshCycle e = analysedOnly(sound);
   e.fit(0.9, false);
-  for (const auto& [i, j] : candidatesById(e)) {
+  for (const auto& [i, j] : candidatesInOrder(e)) {
     ASSERT_GE(i, 1) << "no loop starts at the half-padded frame 0";
     ASSERT_LE(j, e.numFrames() - 1) << "nor runs through the last frame";
   }
@@ -285,7 +285,7 @@ TEST(MeshCycle, LevelRuleKeepsEveryWrapWithinMaxLevel) {
     MeshCycle e = analysedOnly(decay);
     const auto expected = expectedCandidates(e, e.distanceMatrix().decoded(), 0.3, false, maxLevel);
     e.fit(0.3, false, maxLevel);
-    ASSERT_EQ(candidatesById(e), expected);
+    ASSERT_EQ(candidatesInOrder(e), expected);
     double largest = 0.0;
     for (const auto& [i, j] : expected)
       largest = std::max(largest, std::abs(e.level(j - 1) - e.level(i)));
@@ -341,7 +341,7 @@ TEST(MeshCycle, KeepsASummaryOfTheDistancesItReleases) {
     MeshCycle without = e;
     without.fit(0.3, false);
     EXPECT_EQ(without.distanceSummary().blocks(), 0) << "no summary unless one is asked for";
-    e.fit(0.3, false, true);
+    e.fit(0.3, false, 0.0, true);
     const DistanceSummary& kept = e.distanceSummary();
     const DistanceSummary expected = DistanceSummary::of(distances, MeshCycle::kSummaryBlocks);
     ASSERT_EQ(kept.blocks(), std::min(e.numFrames(), MeshCycle::kSummaryBlocks));

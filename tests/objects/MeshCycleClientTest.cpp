@@ -227,6 +227,8 @@ TEST(MeshCycleClient, RefusesBeforeTheDistancesWhatTheCandidatesCannotFitBeside)
   EXPECT_EQ(job.value()->run().status(), Result::kOk);
   f.client.publish(std::move(*job.value()));
   f.run();
-  const Index frames = sizes.numFrames(samples);
-  EXPECT_EQ(f.client.liveEngine().candidateCount(), frames * (frames - 1) / 2);
+  // Every pair of whole frames, and the sound's own loop.
+  const auto [first, end] = Client::Engine::wholeFrames(samples, sizes);
+  const Index whole = end - first;
+  EXPECT_EQ(f.client.liveEngine().candidateCount(), whole * (whole - 1) / 2 + 1);
 }
