@@ -35,11 +35,12 @@ struct EigenPairs {
   Eigen::MatrixXd vectors; // one column per value
 };
 
-// y = (L + shift I) x for the symmetric L held as its lower triangle: every stored entry
-// below the diagonal is read once for both of its places. The columns are cut into one
-// range per thread of about the same number of entries; each range sums into its own
-// vector (the first into y itself), and the vectors are added at the end. This is the
-// operator the Lanczos solver is given; its threads are kept from product to product.
+// y = (L + shift I) x for the symmetric L held as its lower triangle. This is the operator
+// the Lanczos solver is given; its threads are kept from product to product. Each thread
+// owns a range of rows of y, of about the same number of entries to read, and sums every
+// value of its rows in the order one pass over all the columns would: row i takes the
+// v_ij x_j of its entries left of the diagonal, by increasing j, then the sum of column i.
+// So the product, and the embedding made from it, are the same on any number of threads.
 class LowerProduct {
 public:
   using Scalar = double;
@@ -48,17 +49,30 @@ public:
       : mL(L), mShift(shift), mTeam(std::clamp<Index>(L.nonZeros() / kEntriesPerThread, 1,
                                                       threads > 0 ? threads : availableCores())) {
     const Index n = L.cols();
-    const Index entries = L.nonZeros();
     const Index parts = mTeam.size();
     mBounds.push_back(0);
-    const int* outer = L.outerIndexPtr();
-    for (Index p = 1; p < parts; ++p) {
-      const Index target = entries * p / parts;
-      const Index col = static_cast<Index>(std::lower_bound(outer, outer + n, target) - outer);
-      mBounds.push_back(std::clamp(col, mBounds.back(), n));
+    if (parts > 1) {
+      // The entries a row's owner reads: those of its column, and those left of the
+      // diagonal in its row.
+      const int* outer = L.outerIndexPtr();
+      const int* inner = L.innerIndexPtr();
+      std::vector<Index> work(static_cast<std::size_t>(n), 0);
+      for (Index j = 0; j < n; ++j) {
+        work[static_cast<std::size_t>(j)] += outer[j + 1] - outer[j];
+        for (Index p = outer[j]; p < outer[j + 1]; ++p)
+          if (inner[p] != j) ++work[static_cast<std::size_t>(inner[p])];
+      }
+      Index total = 0;
+      for (Index w : work)
+        total += w;
+      Index done = 0;
+      for (Index i = 0; i < n && static_cast<Index>(mBounds.size()) < parts; ++i) {
+        if (done >= total * static_cast<Index>(mBounds.size()) / parts) mBounds.push_back(i);
+        done += work[static_cast<std::size_t>(i)];
+      }
     }
-    mBounds.push_back(n);
-    mSums.resize(mBounds.size() - 2, Eigen::VectorXd(n));
+    while (static_cast<Index>(mBounds.size()) <= parts)
+      mBounds.push_back(n);
   }
 
   Index rows() const { return mL.rows(); }
@@ -68,20 +82,13 @@ public:
   void perform_op(const double* x, double* y) const {
     FrameAnalysis::stopIfAsked();
     const Index n = mL.cols();
-    const Index parts = static_cast<Index>(mBounds.size()) - 1;
-    auto range = [&](Index part) {
-      double* out = part == 0 ? y : mSums[static_cast<std::size_t>(part - 1)].data();
-      std::fill(out, out + n, 0.0);
-      addRange(mBounds[static_cast<std::size_t>(part)], mBounds[static_cast<std::size_t>(part + 1)],
-               x, out);
+    auto part = [&](Index p) {
+      addRows(mBounds[static_cast<std::size_t>(p)], mBounds[static_cast<std::size_t>(p + 1)], x, y);
     };
-    if (parts == 1) {
-      range(0);
-    } else {
-      mTeam.run(range);
-      for (const Eigen::VectorXd& sum : mSums)
-        Eigen::Map<Eigen::VectorXd>(y, n) += sum;
-    }
+    if (mTeam.size() == 1)
+      part(0);
+    else
+      mTeam.run(part);
     if (mShift != 0.0)
       Eigen::Map<Eigen::VectorXd>(y, n) += mShift * Eigen::Map<const Eigen::VectorXd>(x, n);
   }
@@ -95,10 +102,21 @@ public:
   }
 
 private:
-  void addRange(Index begin, Index end, const double* x, double* y) const {
+  // Rows [begin, end) of y = L x.
+  void addRows(Index begin, Index end, const double* x, double* y) const {
     const int* outer = mL.outerIndexPtr();
     const int* inner = mL.innerIndexPtr();
     const float* values = mL.valuePtr();
+    std::fill(y + begin, y + end, 0.0);
+    // Columns left of the range: their entries in its rows (rows ascend in a column).
+    for (Index j = 0; j < begin; ++j) {
+      const int* stop = inner + outer[j + 1];
+      const double xj = x[j];
+      for (const int* q = std::lower_bound(inner + outer[j], stop, static_cast<int>(begin));
+           q < stop && *q < end; ++q)
+        y[*q] += static_cast<double>(values[q - inner]) * xj;
+    }
+    // The range's own columns: each one's sum, and its entries in the range's rows.
     for (Index j = begin; j < end; ++j) {
       Index p = outer[j];
       const Index last = outer[j + 1];
@@ -112,7 +130,7 @@ private:
         const double v = values[p];
         const int i = inner[p];
         sum += v * x[i];
-        y[i] += v * xj;
+        if (i < end) y[i] += v * xj;
       }
       y[j] += sum;
     }
@@ -121,8 +139,7 @@ private:
   const LowerMatrix& mL;
   double mShift;
   mutable WorkerTeam mTeam;
-  std::vector<Index> mBounds;                 // column ranges, one per part
-  mutable std::vector<Eigen::VectorXd> mSums; // the sums of parts 1 .. parts - 1
+  std::vector<Index> mBounds; // row ranges, one per member of the team
 };
 
 // Residual norms ||L x_j - lambda_j x_j|| of every returned pair.
@@ -260,19 +277,18 @@ Index SpectralEmbedding::minimumNodes(Index nDims) {
   return std::max(nDims + 2, 2 * nDims + 3);
 }
 
-double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims, Index threads) {
+double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims) {
   const double nodes = static_cast<double>(n);
   const double entryBytes = sizeof(float) + sizeof(int);
-  const double cores = static_cast<double>(threads > 0 ? threads : availableCores());
   const double ncv = static_cast<double>(krylovSize(n, nDims));
   const double nev = static_cast<double>(nDims + 1);
   const double dense = static_cast<double>(std::min(n, kDenseFallback));
   // The pieces of a split graph (entries and column starts); the Krylov basis and the
-  // solver's vectors; the products' sums; a dense component with its eigenvectors and the
-  // solver's workspace; the eigenvectors, their products and the embedding.
-  return lowerEntries * entryBytes + nodes * sizeof(int) +
-         nodes * (ncv + 8.0 + cores) * sizeof(double) + 3.0 * dense * dense * sizeof(double) +
-         nodes * 4.0 * nev * sizeof(double) + nodes * 6.0 * sizeof(Index);
+  // solver's vectors; the balancing of the products' rows; a dense component with its eigenvectors
+  // and the solver's workspace; the eigenvectors, their products and the embedding.
+  return lowerEntries * entryBytes + nodes * sizeof(int) + nodes * (ncv + 9.0) * sizeof(double) +
+         3.0 * dense * dense * sizeof(double) + nodes * 4.0 * nev * sizeof(double) +
+         nodes * 6.0 * sizeof(Index);
 }
 
 Eigen::ArrayXXd SpectralEmbedding::train(const SparseMatrix& A, Index nDims) {
