@@ -7,6 +7,7 @@
 #include <Spectra/SymEigsSolver.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -27,52 +28,46 @@ constexpr double kRetryShift = 0.1;
 constexpr Index kDenseComponent = 200;
 // Largest component a failed Lanczos run may fall back to a dense solution for.
 constexpr Index kDenseFallback = 2500;
-// Stored entries per thread below which a product is not worth spreading.
-constexpr Index kEntriesPerThread = 1 << 17;
+// Stored entries per part of a product, and the most parts a product is cut into.
+constexpr Index kEntriesPerPart = 1 << 17;
+constexpr Index kMaxParts = 64;
+
+// The parts a product of a matrix with this many stored entries is cut into.
+Index productParts(double entries) {
+  return std::clamp<Index>(static_cast<Index>(entries / kEntriesPerPart), 1, kMaxParts);
+}
 
 struct EigenPairs {
   Eigen::VectorXd values;
   Eigen::MatrixXd vectors; // one column per value
 };
 
-// y = (L + shift I) x for the symmetric L held as its lower triangle. This is the operator
-// the Lanczos solver is given; its threads are kept from product to product. Each thread
-// owns a range of rows of y, of about the same number of entries to read, and sums every
-// value of its rows in the order one pass over all the columns would: row i takes the
-// v_ij x_j of its entries left of the diagonal, by increasing j, then the sum of column i.
-// So the product, and the embedding made from it, are the same on any number of threads.
+// y = (L + shift I) x for the symmetric L held as its lower triangle: every stored entry
+// below the diagonal is read once for both of its places. The columns are cut into ranges
+// of about the same number of entries; each range sums into its own vector (the first into
+// y itself), and the vectors are added at the end in the order of the ranges. The ranges
+// depend on the matrix alone, never on the threads that share them out, so that a product
+// (and the clusters made from it) is the same on any number of cores. This is the operator
+// the Lanczos solver is given; its threads are kept from product to product.
 class LowerProduct {
 public:
   using Scalar = double;
 
   LowerProduct(const LowerMatrix& L, double shift, Index threads)
-      : mL(L), mShift(shift), mTeam(std::clamp<Index>(L.nonZeros() / kEntriesPerThread, 1,
-                                                      threads > 0 ? threads : availableCores())) {
+      : mL(L), mShift(shift), mParts(productParts(static_cast<double>(L.nonZeros()))),
+        mTeam(std::min(mParts, threads > 0 ? threads : availableCores())) {
     const Index n = L.cols();
-    const Index parts = mTeam.size();
+    const Index entries = L.nonZeros();
+    const Index parts = mParts;
     mBounds.push_back(0);
-    if (parts > 1) {
-      // The entries a row's owner reads: those of its column, and those left of the
-      // diagonal in its row.
-      const int* outer = L.outerIndexPtr();
-      const int* inner = L.innerIndexPtr();
-      std::vector<Index> work(static_cast<std::size_t>(n), 0);
-      for (Index j = 0; j < n; ++j) {
-        work[static_cast<std::size_t>(j)] += outer[j + 1] - outer[j];
-        for (Index p = outer[j]; p < outer[j + 1]; ++p)
-          if (inner[p] != j) ++work[static_cast<std::size_t>(inner[p])];
-      }
-      Index total = 0;
-      for (Index w : work)
-        total += w;
-      Index done = 0;
-      for (Index i = 0; i < n && static_cast<Index>(mBounds.size()) < parts; ++i) {
-        if (done >= total * static_cast<Index>(mBounds.size()) / parts) mBounds.push_back(i);
-        done += work[static_cast<std::size_t>(i)];
-      }
+    const int* outer = L.outerIndexPtr();
+    for (Index p = 1; p < parts; ++p) {
+      const Index target = entries * p / parts;
+      const Index col = static_cast<Index>(std::lower_bound(outer, outer + n, target) - outer);
+      mBounds.push_back(std::clamp(col, mBounds.back(), n));
     }
-    while (static_cast<Index>(mBounds.size()) <= parts)
-      mBounds.push_back(n);
+    mBounds.push_back(n);
+    mSums.resize(mBounds.size() - 2, Eigen::VectorXd(n));
   }
 
   Index rows() const { return mL.rows(); }
@@ -82,13 +77,25 @@ public:
   void perform_op(const double* x, double* y) const {
     FrameAnalysis::stopIfAsked();
     const Index n = mL.cols();
-    auto part = [&](Index p) {
-      addRows(mBounds[static_cast<std::size_t>(p)], mBounds[static_cast<std::size_t>(p + 1)], x, y);
+    const Index parts = static_cast<Index>(mBounds.size()) - 1;
+    auto range = [&](Index part) {
+      double* out = part == 0 ? y : mSums[static_cast<std::size_t>(part - 1)].data();
+      std::fill(out, out + n, 0.0);
+      addRange(mBounds[static_cast<std::size_t>(part)], mBounds[static_cast<std::size_t>(part + 1)],
+               x, out);
     };
-    if (mTeam.size() == 1)
-      part(0);
-    else
-      mTeam.run(part);
+    if (parts == 1) {
+      range(0);
+    } else {
+      // The members take the ranges one at a time, in order.
+      std::atomic<Index> next{0};
+      mTeam.run([&](Index) {
+        for (Index part = next++; part < parts; part = next++)
+          range(part);
+      });
+      for (const Eigen::VectorXd& sum : mSums)
+        Eigen::Map<Eigen::VectorXd>(y, n) += sum;
+    }
     if (mShift != 0.0)
       Eigen::Map<Eigen::VectorXd>(y, n) += mShift * Eigen::Map<const Eigen::VectorXd>(x, n);
   }
@@ -102,21 +109,10 @@ public:
   }
 
 private:
-  // Rows [begin, end) of y = L x.
-  void addRows(Index begin, Index end, const double* x, double* y) const {
+  void addRange(Index begin, Index end, const double* x, double* y) const {
     const int* outer = mL.outerIndexPtr();
     const int* inner = mL.innerIndexPtr();
     const float* values = mL.valuePtr();
-    std::fill(y + begin, y + end, 0.0);
-    // Columns left of the range: their entries in its rows (rows ascend in a column).
-    for (Index j = 0; j < begin; ++j) {
-      const int* stop = inner + outer[j + 1];
-      const double xj = x[j];
-      for (const int* q = std::lower_bound(inner + outer[j], stop, static_cast<int>(begin));
-           q < stop && *q < end; ++q)
-        y[*q] += static_cast<double>(values[q - inner]) * xj;
-    }
-    // The range's own columns: each one's sum, and its entries in the range's rows.
     for (Index j = begin; j < end; ++j) {
       Index p = outer[j];
       const Index last = outer[j + 1];
@@ -130,7 +126,7 @@ private:
         const double v = values[p];
         const int i = inner[p];
         sum += v * x[i];
-        if (i < end) y[i] += v * xj;
+        y[i] += v * xj;
       }
       y[j] += sum;
     }
@@ -138,8 +134,10 @@ private:
 
   const LowerMatrix& mL;
   double mShift;
+  Index mParts;
   mutable WorkerTeam mTeam;
-  std::vector<Index> mBounds; // row ranges, one per member of the team
+  std::vector<Index> mBounds;                 // column ranges, one per part
+  mutable std::vector<Eigen::VectorXd> mSums; // the sums of parts 1 .. parts - 1
 };
 
 // Residual norms ||L x_j - lambda_j x_j|| of every returned pair.
@@ -280,15 +278,16 @@ Index SpectralEmbedding::minimumNodes(Index nDims) {
 double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims) {
   const double nodes = static_cast<double>(n);
   const double entryBytes = sizeof(float) + sizeof(int);
+  const double parts = static_cast<double>(productParts(lowerEntries));
   const double ncv = static_cast<double>(krylovSize(n, nDims));
   const double nev = static_cast<double>(nDims + 1);
   const double dense = static_cast<double>(std::min(n, kDenseFallback));
   // The pieces of a split graph (entries and column starts); the Krylov basis and the
-  // solver's vectors; the balancing of the products' rows; a dense component with its eigenvectors
-  // and the solver's workspace; the eigenvectors, their products and the embedding.
-  return lowerEntries * entryBytes + nodes * sizeof(int) + nodes * (ncv + 9.0) * sizeof(double) +
-         3.0 * dense * dense * sizeof(double) + nodes * 4.0 * nev * sizeof(double) +
-         nodes * 6.0 * sizeof(Index);
+  // solver's vectors; the products' sums; a dense component with its eigenvectors and the
+  // solver's workspace; the eigenvectors, their products and the embedding.
+  return lowerEntries * entryBytes + nodes * sizeof(int) +
+         nodes * (ncv + 8.0 + parts) * sizeof(double) + 3.0 * dense * dense * sizeof(double) +
+         nodes * 4.0 * nev * sizeof(double) + nodes * 6.0 * sizeof(Index);
 }
 
 Eigen::ArrayXXd SpectralEmbedding::train(const SparseMatrix& A, Index nDims) {

@@ -39,7 +39,7 @@ public:
 
   // Bytes trainLower holds beside its argument at its peak, for n nodes, `lowerEntries`
   // stored entries and nDims dimensions: a copy of the Laplacian when the graph falls apart
-  // into components, the solver's Krylov basis, the balancing of the products' rows, a dense
+  // into components, the solver's Krylov basis, the products' partial sums, a dense
   // solution of a middle-sized component and the embedding.
   static double workingBytes(Index n, double lowerEntries, Index nDims);
 

@@ -208,8 +208,8 @@ TEST(SpectralEmbedding, ProductsSpreadOverThreadsGiveTheSamePairs) {
 }
 
 TEST(SpectralEmbedding, ProductsGiveTheSameBitsOnAnyNumberOfThreads) {
-  // About a million stored entries: cut into up to seven ranges. Renders compare clusters
-  // byte for byte, so the embedding must not depend on how the products are split.
+  // About a million stored entries, so that the products are cut into several ranges. Renders
+  // compare clusters byte for byte, so the embedding must not depend on the threads.
   const SpectralEmbedding::LowerMatrix lower = lowerOf(bandedGraph(2000, 60, 0.45, 5));
   SpectralEmbedding one;
   one.trainLower(lower, 6, 1);
