@@ -7,6 +7,7 @@
 #include <Spectra/SymEigsSolver.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -27,8 +28,14 @@ constexpr double kRetryShift = 0.1;
 constexpr Index kDenseComponent = 200;
 // Largest component a failed Lanczos run may fall back to a dense solution for.
 constexpr Index kDenseFallback = 2500;
-// Stored entries per thread below which a product is not worth spreading.
-constexpr Index kEntriesPerThread = 1 << 17;
+// Stored entries per part of a product, and the most parts a product is cut into.
+constexpr Index kEntriesPerPart = 1 << 17;
+constexpr Index kMaxParts = 64;
+
+// The parts a product of a matrix with this many stored entries is cut into.
+Index productParts(double entries) {
+  return std::clamp<Index>(static_cast<Index>(entries / kEntriesPerPart), 1, kMaxParts);
+}
 
 struct EigenPairs {
   Eigen::VectorXd values;
@@ -36,20 +43,22 @@ struct EigenPairs {
 };
 
 // y = (L + shift I) x for the symmetric L held as its lower triangle: every stored entry
-// below the diagonal is read once for both of its places. The columns are cut into one
-// range per thread of about the same number of entries; each range sums into its own
-// vector (the first into y itself), and the vectors are added at the end. This is the
-// operator the Lanczos solver is given; its threads are kept from product to product.
+// below the diagonal is read once for both of its places. The columns are cut into ranges
+// of about the same number of entries; each range sums into its own vector (the first into
+// y itself), and the vectors are added at the end in the order of the ranges. The ranges
+// depend on the matrix alone, never on the threads that share them out, so that a product
+// (and the clusters made from it) is the same on any number of cores. This is the operator
+// the Lanczos solver is given; its threads are kept from product to product.
 class LowerProduct {
 public:
   using Scalar = double;
 
   LowerProduct(const LowerMatrix& L, double shift, Index threads)
-      : mL(L), mShift(shift), mTeam(std::clamp<Index>(L.nonZeros() / kEntriesPerThread, 1,
-                                                      threads > 0 ? threads : availableCores())) {
+      : mL(L), mShift(shift), mParts(productParts(static_cast<double>(L.nonZeros()))),
+        mTeam(std::min(mParts, threads > 0 ? threads : availableCores())) {
     const Index n = L.cols();
     const Index entries = L.nonZeros();
-    const Index parts = mTeam.size();
+    const Index parts = mParts;
     mBounds.push_back(0);
     const int* outer = L.outerIndexPtr();
     for (Index p = 1; p < parts; ++p) {
@@ -78,7 +87,12 @@ public:
     if (parts == 1) {
       range(0);
     } else {
-      mTeam.run(range);
+      // The members take the ranges one at a time, in order.
+      std::atomic<Index> next{0};
+      mTeam.run([&](Index) {
+        for (Index part = next++; part < parts; part = next++)
+          range(part);
+      });
       for (const Eigen::VectorXd& sum : mSums)
         Eigen::Map<Eigen::VectorXd>(y, n) += sum;
     }
@@ -120,6 +134,7 @@ private:
 
   const LowerMatrix& mL;
   double mShift;
+  Index mParts;
   mutable WorkerTeam mTeam;
   std::vector<Index> mBounds;                 // column ranges, one per part
   mutable std::vector<Eigen::VectorXd> mSums; // the sums of parts 1 .. parts - 1
@@ -260,10 +275,10 @@ Index SpectralEmbedding::minimumNodes(Index nDims) {
   return std::max(nDims + 2, 2 * nDims + 3);
 }
 
-double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims, Index threads) {
+double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims) {
   const double nodes = static_cast<double>(n);
   const double entryBytes = sizeof(float) + sizeof(int);
-  const double cores = static_cast<double>(threads > 0 ? threads : availableCores());
+  const double parts = static_cast<double>(productParts(lowerEntries));
   const double ncv = static_cast<double>(krylovSize(n, nDims));
   const double nev = static_cast<double>(nDims + 1);
   const double dense = static_cast<double>(std::min(n, kDenseFallback));
@@ -271,7 +286,7 @@ double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims
   // solver's vectors; the products' sums; a dense component with its eigenvectors and the
   // solver's workspace; the eigenvectors, their products and the embedding.
   return lowerEntries * entryBytes + nodes * sizeof(int) +
-         nodes * (ncv + 8.0 + cores) * sizeof(double) + 3.0 * dense * dense * sizeof(double) +
+         nodes * (ncv + 8.0 + parts) * sizeof(double) + 3.0 * dense * dense * sizeof(double) +
          nodes * 4.0 * nev * sizeof(double) + nodes * 6.0 * sizeof(Index);
 }
 

@@ -39,9 +39,9 @@ public:
 
   // Bytes trainLower holds beside its argument at its peak, for n nodes, `lowerEntries`
   // stored entries and nDims dimensions: a copy of the Laplacian when the graph falls apart
-  // into components, the solver's Krylov basis, the products' per-thread sums, a dense
+  // into components, the solver's Krylov basis, the products' partial sums, a dense
   // solution of a middle-sized component and the embedding.
-  static double workingBytes(Index n, double lowerEntries, Index nDims, Index threads = 0);
+  static double workingBytes(Index n, double lowerEntries, Index nDims);
 
   // n x m: the eigenvectors found, in order of increasing eigenvalue; m <= nDims + 1.
   const Eigen::MatrixXd& embedding() const { return mEmbedding; }

@@ -43,6 +43,23 @@ Eigen::MatrixXd randomGraph(Index n, unsigned seed) {
   return A;
 }
 
+// A graph with many stored entries: a band of neighbours `band` wide plus random chords
+// (each pair with probability `chords`), weights in [0.75, 1], self-loops of 1.
+Eigen::MatrixXd bandedGraph(Index n, Index band, double chords, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> w(0.75, 1.0), coin(0.0, 1.0);
+  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(n, n);
+  for (Index i = 0; i < n; ++i)
+    for (Index j = 0; j < i; ++j)
+      if (i - j < band || coin(gen) < chords) A(i, j) = A(j, i) = w(gen);
+  return A;
+}
+
+SpectralEmbedding::LowerMatrix lowerOf(const Eigen::MatrixXd& A) {
+  const Sparse S = A.sparseView();
+  return Sparse(S.triangularView<Eigen::Lower>()).cast<float>();
+}
+
 Eigen::MatrixXd laplacian(const Eigen::MatrixXd& A) {
   Eigen::VectorXd d = A.rowwise().sum().cwiseSqrt().cwiseInverse();
   return Eigen::MatrixXd::Identity(A.rows(), A.rows()) - d.asDiagonal() * A * d.asDiagonal();
@@ -175,16 +192,8 @@ TEST(SpectralEmbedding, OneSidedEntryJoinsItsComponents) {
 TEST(SpectralEmbedding, ProductsSpreadOverThreadsGiveTheSamePairs) {
   // A graph large enough (about 260 000 stored entries) for its products to be cut into
   // several ranges.
-  const Index n = 1200;
-  std::mt19937 gen(3);
-  std::uniform_real_distribution<double> w(0.75, 1.0), coin(0.0, 1.0);
-  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(n, n);
-  for (Index i = 0; i < n; ++i)
-    for (Index j = 0; j < i; ++j)
-      if (std::abs(double(i - j)) < 40 || coin(gen) < 0.3) A(i, j) = A(j, i) = w(gen);
-  const Sparse S = A.sparseView();
-  const SpectralEmbedding::LowerMatrix lower =
-      Sparse(S.triangularView<Eigen::Lower>()).cast<float>();
+  const Eigen::MatrixXd A = bandedGraph(1200, 40, 0.3, 3);
+  const SpectralEmbedding::LowerMatrix lower = lowerOf(A);
   SpectralEmbedding one, four;
   one.trainLower(lower, 6, 1);
   four.trainLower(lower, 6, 4);
@@ -196,4 +205,20 @@ TEST(SpectralEmbedding, ProductsSpreadOverThreadsGiveTheSamePairs) {
         << "vector " << j;
   }
   expectEigenpairs(four, A);
+}
+
+TEST(SpectralEmbedding, ProductsGiveTheSameBitsOnAnyNumberOfThreads) {
+  // About a million stored entries, so that the products are cut into several ranges. Renders
+  // compare clusters byte for byte, so the embedding must not depend on the threads.
+  const SpectralEmbedding::LowerMatrix lower = lowerOf(bandedGraph(2000, 60, 0.45, 5));
+  SpectralEmbedding one;
+  one.trainLower(lower, 6, 1);
+  ASSERT_EQ(one.eigenvalues().rows(), 7);
+  for (Index threads : {2, 3, 4, 7}) {
+    SpectralEmbedding several;
+    several.trainLower(lower, 6, threads);
+    ASSERT_EQ(several.eigenvalues().rows(), 7) << threads << " threads";
+    EXPECT_EQ(several.eigenvalues(), one.eigenvalues()) << threads << " threads";
+    EXPECT_EQ(several.embedding(), one.embedding()) << threads << " threads";
+  }
 }
