@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstddef>
 #include <new>
 
 namespace vesk::algorithm {
@@ -17,7 +17,8 @@ FrameDistances::Code* allocateCodes(Index frames) {
   const std::size_t bytes =
       static_cast<std::size_t>(frames) * static_cast<std::size_t>(frames) * sizeof(std::uint16_t);
   if (bytes == 0) return nullptr;
-  void* p = std::malloc(bytes);
+  // Released by the codes' deleter with freeAligned, which must meet its own allocation.
+  void* p = client::allocateAligned(alignof(std::max_align_t), bytes);
   if (!p) throw std::bad_alloc();
   return static_cast<FrameDistances::Code*>(p);
 }
