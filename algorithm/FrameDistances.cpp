@@ -1,9 +1,14 @@
 #include "algorithm/FrameDistances.hpp"
 
+#include "algorithm/JensenShannonMatrix.hpp"
+#include "algorithm/PairColumns.hpp"
+#include "algorithm/ParallelFor.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace vesk::algorithm {
 
@@ -51,6 +56,56 @@ FrameDistances FrameDistances::fromArray(const Eigen::ArrayXXd& distances, doubl
     for (Index r = 0; r < m.rows(); ++r)
       m.codes(c)[r] = m.encode(distances(r, c));
   return m;
+}
+
+FrameDistances FrameDistances::of(VeskTensorView<const double, 2> points,
+                                  DistanceFuncs::Distance kind, const AnalysisProgress& progress,
+                                  Index threads) {
+  if (kind == DistanceFuncs::Distance::JensenShannon) {
+    FrameDistances distances = JensenShannonDistances(points, threads, progress);
+    distances.zeroDiagonal();
+    return distances;
+  }
+  const Index frames = points.rows();
+  const Index bands = points.cols();
+  const Index useThreads = threads > 0 ? threads : std::min<Index>(availableCores(), frames);
+  // One column per point, each starting on the alignment a vector of its own would have.
+  constexpr Index kPad = 8;
+  const Index padded = (bands + kPad - 1) / kPad * kPad;
+  Eigen::ArrayXXd columns(padded, frames);
+  for (Index f = 0; f < frames; ++f)
+    for (Index i = 0; i < bands; ++i)
+      columns(i, f) = points(f, i);
+  const DistanceFuncs::PairFunction pair = DistanceFuncs::pairFunction(kind);
+  // As DistanceMatrix takes them: the later point first.
+  auto distance = [&](Index i, Index j) {
+    return pair(DistanceFuncs::PointMap(columns.col(j).data(), bands),
+                DistanceFuncs::PointMap(columns.col(i).data(), bands));
+  };
+
+  std::vector<double> largest(static_cast<std::size_t>(frames), 0.0);
+  forEachLowerColumn(frames, useThreads, progress.part(0.0, 0.5), [&](Index i) {
+    double most = 0.0;
+    for (Index j = i; j < frames; ++j) {
+      const double d = distance(i, j);
+      if (std::isfinite(d)) most = std::max(most, d);
+    }
+    largest[static_cast<std::size_t>(i)] = most;
+  });
+  double range = 0.0;
+  for (double most : largest)
+    range = std::max(range, most);
+  if (!(range > 0.0)) range = 1.0;
+
+  FrameDistances distances(frames, range);
+  forEachLowerColumn(frames, useThreads, progress.part(0.5, 1.0), [&](Index i) {
+    Code* column = distances.codes(i);
+    for (Index j = i; j < frames; ++j)
+      column[j] = distances.encode(distance(i, j));
+  });
+  mirrorLowerTriangle(distances.codes(0), frames, useThreads);
+  distances.zeroDiagonal();
+  return distances;
 }
 
 Index FrameDistances::codeLimit(double threshold) const {

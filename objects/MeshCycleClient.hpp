@@ -66,9 +66,8 @@ struct MeshCycleObject {
                            VeskTensorView<const double, 1> previousRecord,
                            VeskTensorView<const double, 1> record);
 
-  static Result init(Engine& engine, const SourceSound& sound, const Params& params);
-  static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
-                        RealVectorView record);
+  static Result init(Engine& engine, AnalysedSound& sound, const Params& params);
+  static Engine::Controls controls(Engine& engine, const Params& params);
 };
 
 using MeshCycleClient = GraphClient<MeshCycleObject>;

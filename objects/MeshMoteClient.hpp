@@ -50,7 +50,7 @@ struct MeshMoteObject {
   using Params = ParameterSetView<ParamDescType>;
 
   // The output buffer receives the frame played and its cluster.
-  static constexpr Index kRecordSize = 2;
+  static constexpr Index kRecordSize = Engine::kRecordSize;
 
   // What the analysis decided about each source frame: its cluster, and 1 when the onset
   // masking cut it off (vesk-render --analysis).
@@ -66,9 +66,8 @@ struct MeshMoteObject {
     return {static_cast<Index>(record(0)), static_cast<Index>(record(1))};
   }
 
-  static Result init(Engine& engine, const SourceSound& sound, const Params& params);
-  static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
-                        RealVectorView record);
+  static Result init(Engine& engine, AnalysedSound& sound, const Params& params);
+  static Engine::Controls controls(Engine& engine, const Params& params);
 };
 
 using MeshMoteClient = GraphClient<MeshMoteObject>;

@@ -47,7 +47,7 @@ struct MeshRoamObject {
   using Params = ParameterSetView<ParamDescType>;
 
   // The output buffer receives the frame played (and a 0).
-  static constexpr Index kRecordSize = 2;
+  static constexpr Index kRecordSize = Engine::kRecordSize;
 
   // vesk-render --analysis: how many other frames are each frame's neighbours at the
   // threshold in use.
@@ -62,9 +62,8 @@ struct MeshRoamObject {
   static constexpr WalkDrawing kWalkDrawing = WalkDrawing::kPath;
   static void describePicture(const Engine& engine, const Params& params, AnalysisPicture& picture);
 
-  static Result init(Engine& engine, const SourceSound& sound, const Params& params);
-  static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
-                        RealVectorView record);
+  static Result init(Engine& engine, AnalysedSound& sound, const Params& params);
+  static Engine::Controls controls(Engine& engine, const Params& params);
 };
 
 using MeshRoamClient = GraphClient<MeshRoamObject>;
