@@ -29,9 +29,11 @@ double jensenShannon(Array a, Array b) {
 // the same expressions give the same values).
 template <typename A>
 double symmetricKL(const A& a, const A& b) {
-  Array logA = a.max(kEps).log();
-  Array logB = b.max(kEps).log();
-  return ((logA - logB) * a).sum() + ((logB - logA) * b).sum();
+  using Map = DistanceFuncs::PointMap;
+  const Array logA = DistanceFuncs::flooredLogs(a);
+  const Array logB = DistanceFuncs::flooredLogs(b);
+  return DistanceFuncs::symmetricKLOfLogs(a, Map(logA.data(), logA.size()), b,
+                                          Map(logB.data(), logB.size()));
 }
 
 template <typename A>
@@ -76,6 +78,15 @@ DistanceFuncs::Table makeTable() {
 }
 
 } // namespace
+
+Eigen::ArrayXd DistanceFuncs::flooredLogs(const PointMap& a) {
+  return a.max(kEps).log();
+}
+
+double DistanceFuncs::symmetricKLOfLogs(const PointMap& a, const PointMap& logA, const PointMap& b,
+                                        const PointMap& logB) {
+  return ((logA - logB) * a).sum() + ((logB - logA) * b).sum();
+}
 
 DistanceFuncs::PairFunction DistanceFuncs::pairFunction(Distance kind) {
   using D = Distance;

@@ -36,6 +36,12 @@ public:
   // JensenShannonDistances; nullptr for it), the same as its entry in map().
   static PairFunction pairFunction(Distance kind);
 
+  // Symmetric Kullback-Leibler from the points and their flooredLogs, which a caller comparing
+  // many pairs takes once per point: the same value as the kind's pair function.
+  static Eigen::ArrayXd flooredLogs(const PointMap& a);
+  static double symmetricKLOfLogs(const PointMap& a, const PointMap& logA, const PointMap& b,
+                                  const PointMap& logB);
+
   // Logarithm floor of kinds 5 and 7: 2^-52.
   static constexpr double kEpsilon = 2.220446049250313e-16;
 

@@ -76,36 +76,51 @@ FrameDistances FrameDistances::of(VeskTensorView<const double, 2> points,
   for (Index f = 0; f < frames; ++f)
     for (Index i = 0; i < bands; ++i)
       columns(i, f) = points(f, i);
-  const DistanceFuncs::PairFunction pair = DistanceFuncs::pairFunction(kind);
-  // As DistanceMatrix takes them: the later point first.
-  auto distance = [&](Index i, Index j) {
-    return pair(DistanceFuncs::PointMap(columns.col(j).data(), bands),
-                DistanceFuncs::PointMap(columns.col(i).data(), bands));
+  using Map = DistanceFuncs::PointMap;
+  auto point = [&](const Eigen::ArrayXXd& m, Index f) { return Map(m.col(f).data(), bands); };
+
+  // Two passes over the pairs: the largest finite distance, then the codes of a range that
+  // holds them all.
+  auto fill = [&](const auto& distance) {
+    std::vector<double> largest(static_cast<std::size_t>(frames), 0.0);
+    forEachLowerColumn(frames, useThreads, progress.part(0.0, 0.5), [&](Index i) {
+      double most = 0.0;
+      for (Index j = i; j < frames; ++j) {
+        const double d = distance(i, j);
+        if (std::isfinite(d)) most = std::max(most, d);
+      }
+      largest[static_cast<std::size_t>(i)] = most;
+    });
+    double range = 0.0;
+    for (double most : largest)
+      range = std::max(range, most);
+    if (!(range > 0.0)) range = 1.0;
+
+    FrameDistances distances(frames, range);
+    forEachLowerColumn(frames, useThreads, progress.part(0.5, 1.0), [&](Index i) {
+      Code* column = distances.codes(i);
+      for (Index j = i; j < frames; ++j)
+        column[j] = distances.encode(distance(i, j));
+    });
+    mirrorLowerTriangle(distances.codes(0), frames, useThreads);
+    distances.zeroDiagonal();
+    return distances;
   };
 
-  std::vector<double> largest(static_cast<std::size_t>(frames), 0.0);
-  forEachLowerColumn(frames, useThreads, progress.part(0.0, 0.5), [&](Index i) {
-    double most = 0.0;
-    for (Index j = i; j < frames; ++j) {
-      const double d = distance(i, j);
-      if (std::isfinite(d)) most = std::max(most, d);
-    }
-    largest[static_cast<std::size_t>(i)] = most;
-  });
-  double range = 0.0;
-  for (double most : largest)
-    range = std::max(range, most);
-  if (!(range > 0.0)) range = 1.0;
-
-  FrameDistances distances(frames, range);
-  forEachLowerColumn(frames, useThreads, progress.part(0.5, 1.0), [&](Index i) {
-    Code* column = distances.codes(i);
-    for (Index j = i; j < frames; ++j)
-      column[j] = distances.encode(distance(i, j));
-  });
-  mirrorLowerTriangle(distances.codes(0), frames, useThreads);
-  distances.zeroDiagonal();
-  return distances;
+  // As DistanceMatrix takes them: the later point first.
+  if (kind == DistanceFuncs::Distance::SymmetricKL) {
+    // Its logarithms once per point rather than once per pair.
+    Eigen::ArrayXXd logs(padded, frames);
+    for (Index f = 0; f < frames; ++f)
+      Eigen::Map<Eigen::ArrayXd, Eigen::AlignedMax>(logs.col(f).data(), bands) =
+          DistanceFuncs::flooredLogs(point(columns, f));
+    return fill([&](Index i, Index j) {
+      return DistanceFuncs::symmetricKLOfLogs(point(columns, j), point(logs, j), point(columns, i),
+                                              point(logs, i));
+    });
+  }
+  const DistanceFuncs::PairFunction pair = DistanceFuncs::pairFunction(kind);
+  return fill([&](Index i, Index j) { return pair(point(columns, j), point(columns, i)); });
 }
 
 Index FrameDistances::codeLimit(double threshold) const {

@@ -144,4 +144,6 @@ private:
   Index mSearches = 0;
 };
 
+static_assert(GraphEngine<MeshCycle>);
+
 } // namespace vesk::algorithm

@@ -151,4 +151,6 @@ private:
   std::vector<Candidate> mCandidates;
 };
 
+static_assert(GraphEngine<MeshMote>);
+
 } // namespace vesk::algorithm

@@ -98,4 +98,6 @@ private:
   std::vector<Index> mBarredTargets; // targets barred from the frame of one jump attempt
 };
 
+static_assert(GraphEngine<MeshRoam>);
+
 } // namespace vesk::algorithm

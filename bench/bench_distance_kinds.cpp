@@ -8,7 +8,7 @@
 //   build/bench/bench_distance_kinds <kind 0-6> <fast|plain> [frames (6000)] [bands (64)]
 // or with no arguments, every kind both ways, each in a process of its own.
 // Prints: kind, path, frames, wall seconds, peak resident MB above the points, and the
-// bytes the memory check counts for the distances (FrameDistances::bytes + the padded copy).
+// bytes the memory check counts for them (FrameDistances::bytes + the padded copies).
 
 #include "algorithm/DistanceMatrix.hpp"
 #include "algorithm/FrameDistances.hpp"
@@ -63,8 +63,10 @@ int runCase(int kind, bool fast, Index frames, Index bands) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double counted =
-      FrameDistances::bytes(frames) + static_cast<double>(frames * ((bands + 7) / 8 * 8)) * 8.0;
+  // The codes, and the two padded copies of the points the frame description is checked for
+  // (FrameAnalysis::bandBytes: the points, and their logarithms for the kinds that take them).
+  const double counted = FrameDistances::bytes(frames) +
+                         2.0 * static_cast<double>(frames * ((bands + 7) / 8 * 8)) * 8.0;
   // A checksum of the codes, equal on both paths.
   std::uint64_t sum = 0;
   for (Index i = 0; i < d.size(); ++i)
