@@ -7,9 +7,9 @@
 //   FrameAnalysis analysis = FrameAnalysis::of(input, progress);
 //   engine.init(std::move(analysis), ..., progress);
 
-#include <concepts>
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace vesk::algorithm {

@@ -11,10 +11,9 @@
 #include "algorithm/FrameSizes.hpp"
 #include "client/VeskTensor.hpp"
 
+#include <cmath>
 #include <complex>
 #include <concepts>
-
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
