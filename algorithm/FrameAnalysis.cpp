@@ -8,35 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <utility>
 
 namespace vesk::algorithm {
 
-namespace {
-thread_local const AnalysisObserver* tObserver = nullptr;
-} // namespace
-
-FrameAnalysis::ObserverScope::ObserverScope(AnalysisObserver observer)
-    : mObserver(std::move(observer)), mPrevious(tObserver) {
-  tObserver = &mObserver;
-}
-
-FrameAnalysis::ObserverScope::~ObserverScope() {
-  tObserver = mPrevious;
-}
-
-void FrameAnalysis::stopIfAsked() {
-  if (tObserver && *tObserver && !(*tObserver)(1.0)) throw AnalysisStopped();
-}
-
-FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
-                                FrameSizes sizes, Index numBands,
-                                DistanceFuncs::Distance distance) {
+FrameAnalysis FrameAnalysis::of(const Input& input, const AnalysisProgress& progress) {
+  const VeskTensorView<const double, 1>& source = input.source;
+  const FrameSizes sizes = input.sizes;
+  const Index numBands = input.numBands;
   FrameAnalysis analysis;
+  analysis.sizes = sizes;
+  analysis.numSamples = source.size();
   const Index frames = sizes.numFrames(source.size());
   const Index bins = sizes.bins();
-  const MelBands mel = MeshRoamUtils::melBandsFor(numBands, bins, static_cast<double>(sampleRate),
-                                                  sizes.windowSize, sizes.fftSize);
+  const MelBands mel = MeshRoamUtils::melBandsFor(
+      numBands, bins, static_cast<double>(input.sampleRate), sizes.windowSize, sizes.fftSize);
   analysis.spectrogram.resize(frames, bins);
   analysis.levels.assign(static_cast<std::size_t>(frames), kLevelFloor);
   RealMatrix bands(frames, numBands);
@@ -56,8 +41,7 @@ FrameAnalysis FrameAnalysis::of(VeskTensorView<const double, 1> source, std::int
     mel.processFrames(magnitudes.view(), bands.view()(Slice(first, count), Slice()), true, false,
                       false);
   });
-  analysis.distances = MeshRoamUtils::frameDistances(bands.view(), static_cast<Index>(distance), 0,
-                                                     tObserver ? *tObserver : AnalysisObserver());
+  analysis.distances = FrameDistances::of(bands.view(), input.distance, progress);
   return analysis;
 }
 

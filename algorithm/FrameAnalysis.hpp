@@ -1,13 +1,16 @@
 #pragma once
 
 // What every graph engine first makes of a sound: its spectrogram and the distances between
-// the mel-band spectra of its frames. An engine's init takes what it keeps and adds what is
-// its own.
+// the mel-band spectra of its frames. The caller makes it and hands it to an engine's init,
+// which keeps it and adds what is its own:
+//
+//   FrameAnalysis analysis = FrameAnalysis::of({samples, sampleRate, sizes, numBands}, progress);
+//   engine.init(std::move(analysis), threshold);
 
+#include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameSizes.hpp"
-#include "algorithm/JensenShannonMatrix.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -19,6 +22,18 @@
 namespace vesk::algorithm {
 
 struct FrameAnalysis {
+  // A whole sound and how to analyse it: frames of `sizes`, each described by `numBands` mel
+  // bands between 20 Hz and 5000 Hz, compared by `distance`.
+  struct Input {
+    VeskTensorView<const double, 1> source;
+    std::int64_t sampleRate = 0;
+    FrameSizes sizes;
+    Index numBands = 0;
+    DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon;
+  };
+
+  FrameSizes sizes;
+  Index numSamples = 0;       // of the source
   ComplexMatrix spectrogram;  // F frames x N/2 + 1 bins
   FrameDistances distances;   // F x F, diagonal 0
   std::vector<double> levels; // F frame levels in dB (levelOf)
@@ -26,37 +41,15 @@ struct FrameAnalysis {
   // Frames quieter than this count as this level, so silence has a level to compare.
   static constexpr double kLevelFloor = -120.0;
 
-  // Analyses a whole sound with frames of `sizes`, describing each frame by `numBands` mel
-  // bands between 20 Hz and 5000 Hz and comparing them by `distance`.
-  static FrameAnalysis
-  of(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
-     Index numBands, DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon);
+  // Analyses input.source, reporting the distances' progress to `progress` and stopping
+  // (throwing AnalysisStopped) when it asks.
+  static FrameAnalysis of(const Input& input, const AnalysisProgress& progress = {});
 
   // A frame's level: 10 log10 of the mean of its squared magnitudes, floored at kLevelFloor.
   static double levelOf(VeskTensorView<const std::complex<double>, 1> spectrum);
 
   // The magnitudes of spectra, as the analysis takes them to describe frames.
   static RealMatrix magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra);
-
-  // While one is alive, analyses on the calling thread report their distances' progress to
-  // `observer` and stop (throwing AnalysisStopped) when it answers false. Engines build
-  // their analyses inside their init, which a host runs in such a scope.
-  class ObserverScope {
-  public:
-    explicit ObserverScope(AnalysisObserver observer);
-    ~ObserverScope();
-    ObserverScope(const ObserverScope&) = delete;
-    ObserverScope& operator=(const ObserverScope&) = delete;
-
-  private:
-    AnalysisObserver mObserver;
-    const AnalysisObserver* mPrevious;
-  };
-
-  // Inside an observer's scope, once the distances are done: throws AnalysisStopped when the
-  // observer, told they are complete, answers false. The long steps after them call it now
-  // and then, so that a stopped analysis ends soon.
-  static void stopIfAsked();
 
   // Bytes the analysis of `numSamples` samples holds at its peak apart from its bands: the
   // distances and the spectrogram.

@@ -10,6 +10,8 @@
 // answer wherever it is made. The whole symmetric matrix is kept, column-major, so the
 // distances from one frame are one contiguous column.
 
+#include "algorithm/AnalysisProgress.hpp"
+#include "algorithm/DistanceFuncs.hpp"
 #include "client/AlignedMemory.hpp"
 #include "client/VeskTensor.hpp"
 
@@ -40,6 +42,16 @@ public:
   ~FrameDistances() = default;
 
   static FrameDistances fromArray(const Eigen::ArrayXXd& distances, double range = 0.0);
+
+  // The one way the analysis compares its frames: the `kind` distances between the rows of
+  // `points` (F frames x bands), with the diagonal 0, on `threads` threads (0: every core
+  // available), reporting to `progress` and stopping (throwing AnalysisStopped) when it asks.
+  // Jensen-Shannon distances are coded over [0, sqrt(ln 2)] as they are computed
+  // (JensenShannonDistances); the other kinds over [0, their largest finite distance], found
+  // in a first pass over the pairs, the codes written in a second. Either way, what is held
+  // is the codes (bytes()) and a padded copy of the points.
+  static FrameDistances of(VeskTensorView<const double, 2> points, DistanceFuncs::Distance kind,
+                           const AnalysisProgress& progress = {}, Index threads = 0);
 
   Index rows() const { return mFrames; }
   Index cols() const { return mFrames; }

@@ -3,7 +3,7 @@
 // What every graph engine holds of its analysed sound: the frame sizes, the spectrogram it
 // plays from, the distances its walk reads and the level of every frame, with the accessors
 // the clients and tests use; and the two rules every walk shares, the level rule and the
-// threshold the analysis may choose.
+// threshold the analysis may choose. And what makes a class a graph engine (GraphEngine).
 
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameAnalysis.hpp"
@@ -12,6 +12,8 @@
 #include "client/VeskTensor.hpp"
 
 #include <cmath>
+#include <complex>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -58,17 +60,20 @@ public:
   }
 
 protected:
-  // Analyses `source` in frames of `sizes` and keeps its spectrogram and distances.
-  void keepAnalysisOf(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
-                      FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance) {
-    mSizes = sizes;
-    FrameAnalysis analysis = FrameAnalysis::of(source, sampleRate, sizes, numBands, distance);
+  // The engine's init keeps its analysis; the engine is uninitialised until markInitialized.
+  void keep(FrameAnalysis analysis) {
+    mInitialized = false;
+    mSizes = analysis.sizes;
     mSpectrogram = std::move(analysis.spectrogram);
     mDistances = std::move(analysis.distances);
     mLevels = std::move(analysis.levels);
     mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
   }
+  void markInitialized() { mInitialized = true; }
+  // For an engine that needs the distances only during its init.
+  void releaseDistances() { mDistances = FrameDistances(); }
 
+private:
   FrameSizes mSizes;
   ComplexMatrix mSpectrogram;
   FrameDistances mDistances;
@@ -76,6 +81,22 @@ protected:
   bool mInitialized = false;
   double mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
   double mChosenUnder = 0.0;
+};
+
+// A graph engine: a FrameGraph that is a plain value (made empty or from a seed, moved whole
+// between threads), says what its analysis will need before it is made, and plays one frame
+// at a time in one shape: playFrame(frame, controls, record) writes the spectrum of the next
+// frame of its walk into `frame` and kRecordSize values saying what it played into `record`,
+// from what its Controls hold, allocating nothing.
+template <typename E>
+concept GraphEngine = std::derived_from<E, FrameGraph> && std::default_initializable<E> &&
+    std::constructible_from<E, std::uint32_t> && std::movable<E> &&
+    std::copy_constructible<typename E::Controls> &&
+    requires(E engine, Index samples, FrameSizes sizes, const typename E::Controls& controls,
+             VeskTensorView<std::complex<double>, 1> frame, VeskTensorView<double, 1> record) {
+  { E::kRecordSize } -> std::convertible_to<Index>;
+  { E::analysisBytes(samples, sizes) } -> std::convertible_to<double>;
+  engine.playFrame(frame, controls, record);
 };
 
 } // namespace vesk::algorithm

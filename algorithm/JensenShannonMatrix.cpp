@@ -1,10 +1,10 @@
 #include "algorithm/JensenShannonMatrix.hpp"
 
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/PairColumns.hpp"
 #include "algorithm/ParallelFor.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -327,12 +327,11 @@ const JensenShannonKernel& bestKernel() {
 // normalised, and its p ln p is kept, so that a pair needs one logarithm per element:
 //   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2.
 // Each distance goes through store(distance) into the frames x frames column-major `out`
-// as soon as it is known, so no matrix of another type is made on the way. The observer
-// hears the fraction of pairs done after each column; once it answers false, the columns
-// not yet started are skipped and AnalysisStopped is thrown.
+// as soon as it is known, so no matrix of another type is made on the way; `progress` hears
+// and stops it as forEachLowerColumn says.
 template <typename T, typename Store>
 void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable,
-                       bool single, T* out, const Store& store, const AnalysisObserver& observer) {
+                       bool single, T* out, const Store& store, const AnalysisProgress& progress) {
   const Index frames = points.rows();
   const Index bands = points.cols();
   const Index padded = (bands + kPad - 1) / kPad * kPad;
@@ -389,12 +388,8 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
                                              std::max<Index>(wanted, 1));
 
   // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
-  // column-major result); the long first columns are claimed first.
-  const double pairs = 0.5 * static_cast<double>(frames) * static_cast<double>(frames + 1);
-  std::atomic<Index> pairsDone{0};
-  std::atomic<bool> stopped{false};
-  parallelFor(frames, useThreads, [&](Index i) {
-    if (stopped.load(std::memory_order_relaxed)) return;
+  // column-major result).
+  forEachLowerColumn(frames, useThreads, progress, [&](Index i) {
     T* column = out + i * frames;
     // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum
     // (from a point that holds one) stays one.
@@ -421,27 +416,8 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
 #endif
     for (; j < frames; ++j)
       column[j] = store(distance(pairSum(i, j)));
-    if (observer) {
-      const Index done = pairsDone.fetch_add(frames - i, std::memory_order_relaxed) + frames - i;
-      if (!observer(static_cast<double>(done) / pairs))
-        stopped.store(true, std::memory_order_relaxed);
-    }
   });
-  if (stopped.load(std::memory_order_relaxed)) throw AnalysisStopped();
-
-  // Mirror the lower triangle into the upper one, in tiles to stay within the cache.
-  constexpr Index kTile = 64;
-  const Index tiles = (frames + kTile - 1) / kTile;
-  parallelFor(tiles, useThreads, [&](Index tile) {
-    const Index c0 = tile * kTile;
-    const Index c1 = std::min(frames, c0 + kTile);
-    for (Index r0 = 0; r0 < c1; r0 += kTile) {
-      const Index r1 = std::min(c1, r0 + kTile);
-      for (Index c = c0; c < c1; ++c)
-        for (Index r = r0; r < std::min(r1, c); ++r)
-          out[c * frames + r] = out[r * frames + c];
-    }
-  });
+  mirrorLowerTriangle(out, frames, useThreads);
 }
 
 } // namespace
@@ -463,11 +439,11 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
 }
 
 FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads,
-                                      const AnalysisObserver& observer) {
+                                      const AnalysisProgress& progress) {
   FrameDistances result(points.rows(), kJensenShannonRange);
   fillJensenShannon(
       points, threads, false, true, result.codes(0), [&](double d) { return result.encode(d); },
-      observer);
+      progress);
   return result;
 }
 

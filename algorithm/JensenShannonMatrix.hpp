@@ -3,12 +3,11 @@
 // The Jensen-Shannon distance matrix of many points, computed for speed: the same values as
 // DistanceMatrix(points, DistanceFuncs::Distance::JensenShannon) up to rounding.
 
+#include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/FrameDistances.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <cmath>
-#include <functional>
-#include <stdexcept>
 
 #include <Eigen/Core>
 
@@ -32,17 +31,10 @@ const char* distanceKernelName();
 // The largest Jensen-Shannon distance (natural logarithms): sqrt(ln 2).
 inline const double kJensenShannonRange = std::sqrt(std::log(2.0));
 
-// Hears, from the computing threads, the fraction of the work done so far; answering false
-// stops the work, which then throws AnalysisStopped.
-using AnalysisObserver = std::function<bool(double fraction)>;
-
-struct AnalysisStopped : std::runtime_error {
-  AnalysisStopped() : std::runtime_error("analysis stopped") {}
-};
-
 // The same distances stored as FrameDistances over [0, kJensenShannonRange], coded as each
-// one is computed, reporting to `observer` when one is given.
+// one is computed, reporting to `progress` from the computing threads and stopping (throwing
+// AnalysisStopped) when it asks.
 FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads = 0,
-                                      const AnalysisObserver& observer = {});
+                                      const AnalysisProgress& progress = {});
 
 } // namespace vesk::algorithm

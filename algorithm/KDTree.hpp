@@ -1,6 +1,6 @@
 #pragma once
 
-#include "algorithm/FrameAnalysis.hpp"
+#include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/VeskDataSet.hpp"
 #include "client/VeskTensor.hpp"
 
@@ -39,13 +39,16 @@ public:
   // A tree holding no point.
   KDTree() = default;
 
-  // Builds over `points`, taking them: their ids are their positions in this vector.
-  explicit KDTree(std::vector<Point> points) : mPoints(std::move(points)) {
+  // Builds over `points`, taking them: their ids are their positions in this vector. Built
+  // inside an analysis, a tree of millions of points takes seconds: a stopped `progress`
+  // leaves it between large subtrees (AnalysisStopped).
+  explicit KDTree(std::vector<Point> points, const AnalysisProgress& progress = {})
+      : mPoints(std::move(points)) {
     if (mPoints.size() > std::numeric_limits<std::uint32_t>::max())
       throw std::length_error("KDTree: more points than 32-bit ids can number");
     for (std::size_t i = 0; i < mPoints.size(); ++i)
       mPoints[i].id = static_cast<std::uint32_t>(i);
-    build(0, size(), 0);
+    build(0, size(), 0, progress);
   }
 
   // Builds over the rows of a data set of D columns, keeping a copy of its ids. A data set of
@@ -133,19 +136,17 @@ private:
     bool closedBeyond(double gap) const { return slot >= 0 && gap >= best; }
   };
 
-  // Built inside an analysis, a tree of millions of points takes seconds: a stopped analysis
-  // leaves it between large subtrees.
-  void build(Index first, Index last, int depth) {
+  void build(Index first, Index last, int depth, const AnalysisProgress& progress) {
     constexpr Index kStopCheckPoints = Index{1} << 16;
     while (last - first > 1) {
-      if (last - first >= kStopCheckPoints) FrameAnalysis::stopIfAsked();
+      if (last - first >= kStopCheckPoints) progress.stopIfAsked();
       const int c = depth % D;
       const Index m = first + (last - first) / 2;
       auto begin = mPoints.begin();
       std::nth_element(begin + first, begin + m, begin + last, [c](const Point& a, const Point& b) {
         return a.x[static_cast<std::size_t>(c)] < b.x[static_cast<std::size_t>(c)];
       });
-      build(first, m, depth + 1);
+      build(first, m, depth + 1, progress);
       first = m + 1; // the right subtree, without recursing
       ++depth;
     }

@@ -27,15 +27,18 @@ void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sample
 
 void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                         FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance) {
-  keepAnalysisOf(source, sampleRate, sizes, numBands, distance);
-  mProfile = lagProfileOf(mDistances);
+  analyse(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}));
+}
+
+void MeshCycle::analyse(FrameAnalysis analysis, const AnalysisProgress& progress) {
+  std::tie(mWholeBegin, mWholeEnd) = wholeFrames(analysis.numSamples, analysis.sizes);
+  keep(std::move(analysis));
+  mProfile = lagProfileOf(distanceMatrix(), progress);
   mPeriod = periodOf(mProfile);
-  mOnsets = onsetsOf(mDistances);
+  mOnsets = onsetsOf(distanceMatrix());
   mCandidates = LoopCandidates();
-  std::tie(mWholeBegin, mWholeEnd) = wholeFrames(source.size(), sizes);
   mLoopStart = mWholeBegin;
   mLoopEnd = mWholeEnd;
-  mInitialized = false;
 }
 
 std::pair<Index, Index> MeshCycle::wholeFrames(Index numSamples, FrameSizes sizes) {
@@ -51,19 +54,19 @@ std::pair<Index, Index> MeshCycle::wholeFrames(Index numSamples, FrameSizes size
 }
 
 double MeshCycle::automaticThreshold(bool quantize) const {
-  return MeshRoamUtils::automaticThreshold(mDistances, quantize ? mPeriod : 1, mWholeBegin,
+  return MeshRoamUtils::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1, mWholeBegin,
                                            mWholeEnd);
 }
 
 namespace {
 
 template <typename Distances>
-std::vector<double> lagProfileFrom(const Distances& distances) {
+std::vector<double> lagProfileFrom(const Distances& distances, const AnalysisProgress& progress) {
   const Index frames = distances.rows();
   std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
   // Pairs (i, c), i <= c, read down column c, which is contiguous.
   for (Index c = 0; c < frames; ++c) {
-    FrameAnalysis::stopIfAsked();
+    progress.stopIfAsked();
     for (Index i = 0; i <= c; ++i)
       profile[static_cast<std::size_t>(c - i)] += 1.0 - distances(i, c);
   }
@@ -112,10 +115,11 @@ std::vector<std::int32_t> onsetsFrom(const Distances& distances) {
 } // namespace
 
 std::vector<double> MeshCycle::lagProfileOf(const Eigen::ArrayXXd& distances) {
-  return lagProfileFrom(distances);
+  return lagProfileFrom(distances, {});
 }
-std::vector<double> MeshCycle::lagProfileOf(const FrameDistances& distances) {
-  return lagProfileFrom(distances);
+std::vector<double> MeshCycle::lagProfileOf(const FrameDistances& distances,
+                                            const AnalysisProgress& progress) {
+  return lagProfileFrom(distances, progress);
 }
 std::vector<std::int32_t> MeshCycle::onsetsOf(const Eigen::ArrayXXd& distances) {
   return onsetsFrom(distances);
@@ -132,7 +136,7 @@ void MeshCycle::forEachCandidateFrom(Index i, double threshold, bool quantize, d
   // Loop (i, j) plays frames i .. j - 1 and wraps from j - 1 to i.
   auto wrapAllowed = [&](Index j) { return levelAllowed(j - 1, i, maxLevel); };
   // Distances from frame i, read down its column (the matrix is symmetric).
-  const auto fromI = mDistances.col(i);
+  const auto fromI = distanceMatrix().col(i);
   const bool onset = quantize && mOnsets[static_cast<std::size_t>(i)];
   for (Index j = i + step; j < mWholeEnd; j += step)
     if ((onset || fromI(j) < threshold) && wrapAllowed(j)) visit(j);
@@ -147,24 +151,23 @@ Index MeshCycle::countCandidates(double threshold, bool quantize, double maxLeve
   return count;
 }
 
-void MeshCycle::fit(double threshold, bool quantize, double maxLevel, bool summarise,
-                    Index threads) {
+void MeshCycle::fit(double threshold, bool quantize, double maxLevel, bool summarise, Index threads,
+                    const AnalysisProgress& progress) {
   // Loops end at frame F at the latest, so the candidates have a row and a column more.
   const Index rows = numFrames() + 1;
   LoopCandidates candidates(rows);
   // A stop is taken before the threads start: none may throw while the others run.
-  FrameAnalysis::stopIfAsked();
+  progress.stopIfAsked();
   // Rows of early start frames are the longest: claimed first.
   parallelFor(rows, threads > 0 ? threads : availableCores(), [&](Index i) {
-    forEachCandidateFrom(i, threshold, quantize, maxLevel,
-                         [&](Index j) { candidates.add(i, j); });
+    forEachCandidateFrom(i, threshold, quantize, maxLevel, [&](Index j) { candidates.add(i, j); });
     candidates.finishRow(i);
   });
   candidates.finish();
-  mSummary = summarise ? DistanceSummary::of(mDistances, kSummaryBlocks) : DistanceSummary();
-  mDistances = FrameDistances();
+  mSummary = summarise ? DistanceSummary::of(distanceMatrix(), kSummaryBlocks) : DistanceSummary();
+  releaseDistances();
   mCandidates = std::move(candidates);
-  mInitialized = true;
+  markInitialized();
 }
 
 void MeshCycle::findLoop() {
@@ -184,14 +187,20 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
     ++mSearches;
     findLoop();
   }
-  const Index count = std::min(mSizes.bins(), frameOut.size());
-  auto row = mSpectrogram.row(mCurrentFrame);
+  const Index count = std::min(frameSizes().bins(), frameOut.size());
+  auto row = spectrogram().row(mCurrentFrame);
   for (Index k = 0; k < count; ++k)
     frameOut(k) = row(k);
   // Play on to the loop's end, then cycle. A frame past the end returns to the loop's start
   // at once, as does the end of the sound.
   const Index next = mCurrentFrame + 1;
   mCurrentFrame = next >= mLoopEnd || next >= numFrames() ? mLoopStart : next;
+}
+
+void MeshCycle::playFrame(VeskTensorView<std::complex<double>, 1> frameOut,
+                          const Controls& controls, VeskTensorView<double, 1> status) {
+  playFrame(controls.startFrame, controls.endFrame, frameOut);
+  writeStatus(status);
 }
 
 void MeshCycle::writeStatus(VeskTensorView<double, 1> status) const {

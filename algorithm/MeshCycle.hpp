@@ -49,14 +49,16 @@ public:
   // Its steps, for a caller that checks the candidates' memory before fitting. analyse makes
   // the spectrogram, the distances, the period and the onsets, and sets the loop to the
   // whole sound.
+  void analyse(FrameAnalysis analysis, const AnalysisProgress& progress = {});
   void analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
                Index numBands, DistanceFuncs::Distance distance);
   // Candidates that fit would collect (needs the distances, so before fit).
   Index countCandidates(double threshold, bool quantize, double maxLevel = 0.0) const;
   // Collects the candidates (spread over `threads` threads, 0: every core available), then
-  // releases the distances, keeping their summary if `summarise`.
+  // releases the distances, keeping their summary if `summarise`. `progress` may stop it
+  // before the threads start (AnalysisStopped).
   void fit(double threshold, bool quantize, double maxLevel = 0.0, bool summarise = false,
-           Index threads = 0);
+           Index threads = 0, const AnalysisProgress& progress = {});
   // The automatic threshold of the loops' distances (MeshRoamUtils::automaticThreshold over
   // the whole frames, a frame's partners being those at least a shortest loop away: the
   // period when quantizing, else 1 frame). Needs the distances, so before fit.
@@ -68,7 +70,16 @@ public:
   Index firstLoopFrame() const { return mWholeBegin; }
   Index loopFramesEnd() const { return mWholeEnd; }
 
-  // Playback, once per frame. Asks for the loop (startFrame, endFrame), searching the
+  // What steers playback, frame by frame: the loop asked for.
+  struct Controls {
+    Index startFrame = 0;
+    Index endFrame = 0;
+  };
+  // Playback, once per frame: the playFrame below, then the status record into `status`.
+  // Allocates nothing.
+  void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> status);
+  // Asks for the loop (startFrame, endFrame), searching the
   // nearest candidate only when the request changed; then copies the current frame's
   // spectrum into frameOut and moves on, back to the loop's start at its end. Allocates
   // nothing.
@@ -102,7 +113,8 @@ public:
 
   // The mean similarity (1 - distance) of frames j apart, for every lag j < F.
   static std::vector<double> lagProfileOf(const Eigen::ArrayXXd& distances);
-  static std::vector<double> lagProfileOf(const FrameDistances& distances);
+  static std::vector<double> lagProfileOf(const FrameDistances& distances,
+                                          const AnalysisProgress& progress = {});
   // The smallest lag among the three highest peaks of profile[1 .. F/2], or 1 when the
   // profile has no peak there.
   static Index periodOf(const std::vector<double>& profile);
@@ -131,5 +143,7 @@ private:
   Index mRequestedEnd = -1;
   Index mSearches = 0;
 };
+
+static_assert(GraphEngine<MeshCycle>);
 
 } // namespace vesk::algorithm

@@ -40,22 +40,28 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
                     FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
                     double threshold, Index nClusters,
                     const MeshRoamUtils::ClusteringCheck& check) {
-  mInitialized = false;
-  mThreshold = threshold;
+  init(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}), threshold, nClusters,
+       check);
+}
 
-  keepAnalysisOf(source, sampleRate, sizes, numBands, distance);
+void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
+                    const MeshRoamUtils::ClusteringCheck& check, const AnalysisProgress& progress) {
+  mThreshold = threshold;
+  const FrameSizes sizes = analysis.sizes;
+  keep(std::move(analysis));
   const Index frames = numFrames();
-  mMagnitudes = FrameAnalysis::magnitudesOf(mSpectrogram.view());
+  mMagnitudes = FrameAnalysis::magnitudesOf(spectrogram());
 
   // Onsets: peaks of the distance between consecutive frames.
   Eigen::ArrayXd novelty(std::max<Index>(frames - 1, 0));
   for (Index i = 0; i + 1 < frames; ++i)
-    novelty(i) = mDistances(i, i + 1);
+    novelty(i) = distanceMatrix()(i, i + 1);
   mOnset = mUtils.onsetFrames(novelty, frames, kOnsetRadius);
 
   mLabels = VeskTensor<std::int64_t, 1>(frames);
   mLabels.fill(0);
-  if (nClusters != 1) mLabels = mUtils.spectralClustering(mDistances, nClusters, check);
+  if (nClusters != 1)
+    mLabels = mUtils.spectralClustering(distanceMatrix(), nClusters, check, 0, progress);
 
   mGroup.assign(static_cast<std::size_t>(frames), 0);
   for (Index f = 0; f < frames; ++f)
@@ -70,12 +76,18 @@ void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleR
   mMark = 0;
   mBarredMark.assign(static_cast<std::size_t>(frames), 0);
   mCandidates.assign(static_cast<std::size_t>(frames), Candidate{0.0, 0});
-  mInitialized = true;
+  markInitialized();
 }
 
 void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                             double threshold, Index forgetfulness, double randomness, Index phase,
-                            VeskTensorView<double, 1> controls, double maxLevel) {
+                            VeskTensorView<double, 1> record, double maxLevel) {
+  playFrame(frameOut, {start, threshold, forgetfulness, randomness, phase, maxLevel}, record);
+}
+
+void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+                         VeskTensorView<double, 1> record) {
+  const auto& [start, threshold, forgetfulness, randomness, phase, maxLevel] = controls;
   const Index frames = numFrames();
   ++mCall;
   // The graph is derived from the distances and this value: a new threshold takes effect
@@ -100,19 +112,19 @@ void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
 
   Index sounding = mCurrentFrame;
   if (phase > 0) {
-    mPhases.processFrame(mMagnitudes.row(mCurrentFrame), frameOut, mSizes.windowSize,
-                         mSizes.fftSize, mSizes.hopSize, kPhaseTolerance);
+    mPhases.processFrame(mMagnitudes.row(mCurrentFrame), frameOut, windowSize(), fftSize(),
+                         hopSize(), kPhaseTolerance);
     // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
     if (mPhaseFrame >= 0) sounding = mPhaseFrame;
     mPhaseFrame = mCurrentFrame;
   } else {
-    const Index count = std::min(mSizes.bins(), frameOut.size());
-    auto row = mSpectrogram.row(mCurrentFrame);
+    const Index count = std::min(frameSizes().bins(), frameOut.size());
+    auto row = spectrogram().row(mCurrentFrame);
     for (Index k = 0; k < count; ++k)
       frameOut(k) = row(k);
   }
-  controls(0) = static_cast<double>(sounding);
-  controls(1) = static_cast<double>(mLabels(sounding));
+  record(0) = static_cast<double>(sounding);
+  record(1) = static_cast<double>(mLabels(sounding));
 }
 
 Index MeshMote::selectRand(double randomness, double maxLevel) {
@@ -125,7 +137,7 @@ Index MeshMote::selectRand(double randomness, double maxLevel) {
                             [&](Index to) { mBarredMark[static_cast<std::size_t>(to)] = mMark; });
 
   const std::int64_t group = mGroup[static_cast<std::size_t>(a)];
-  const auto distances = mDistances.col(a); // the matrix is symmetric; columns are contiguous
+  const auto distances = distanceMatrix().col(a); // the matrix is symmetric; columns are contiguous
   Index m = 0;
   for (Index g = 0; g < numFrames(); ++g) {
     if (g == a || mGroup[static_cast<std::size_t>(g)] != group || !(distances(g) < mThreshold) ||
@@ -154,7 +166,7 @@ Index MeshMote::selectRand(double randomness, double maxLevel) {
 }
 
 double MeshMote::automaticThreshold() const {
-  return MeshRoamUtils::automaticThreshold(mDistances, 1, 0, numFrames());
+  return MeshRoamUtils::automaticThreshold(distanceMatrix(), 1, 0, numFrames());
 }
 
 Index MeshMote::handOver(Index a) {

@@ -52,19 +52,40 @@ public:
   // distances are known (MeshRoamUtils::ClusteringCheck) and may throw to stop it. Throws
   // EigenSolverError when the source has too few frames for the clusters asked for (see
   // minimumFrames); the engine then stays uninitialised.
+  // `progress` may stop the clustering (AnalysisStopped).
+  void init(FrameAnalysis analysis, double threshold, Index nClusters,
+            const MeshRoamUtils::ClusteringCheck& check = {},
+            const AnalysisProgress& progress = {});
+  // The same, analysing the source on the calling thread.
   void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
             Index numBands, DistanceFuncs::Distance distance, double threshold, Index nClusters,
             const MeshRoamUtils::ClusteringCheck& check = {});
 
+  // The record of a frame: the frame it sounds, and that frame's cluster.
+  static constexpr Index kRecordSize = 2;
+
+  // What steers the walk, frame by frame (see playFrame).
+  struct Controls {
+    double start = 0.0;
+    double threshold = 0.0;
+    Index forgetfulness = 1;
+    double randomness = 0.0;
+    Index phase = 0;
+    double maxLevel = 0.0;
+  };
+
   // Picks the next frame of the walk and writes a spectrum into frameOut (the first
-  // min(bins, length) values), the index of the frame it sounds into controls[0] and that
-  // frame's cluster into controls[1]. phase <= 0 plays the chosen frame with its recorded
+  // min(bins, length) values), the index of the frame it sounds into record[0] and that
+  // frame's cluster into record[1]. phase <= 0 plays the chosen frame with its recorded
   // phases; phase > 0 gives RTPGHI the chosen frame and sounds the one it was given before
   // (its output lags a frame), its state carrying on across switches. maxLevel is the level
   // rule of the moves (FrameGraph::levelAllowed). Allocates nothing.
+  void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> record);
+  // The same, the controls one by one.
   void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                     double threshold, Index forgetfulness, double randomness, Index phase,
-                    VeskTensorView<double, 1> controls, double maxLevel = 0.0);
+                    VeskTensorView<double, 1> record, double maxLevel = 0.0);
 
   // The next frame from the current one: among the allowed neighbours other than itself
   // within maxLevel dB, the nearest lrint(m * randomness) (one drawn uniformly), the nearest
@@ -129,5 +150,7 @@ private:
   std::vector<std::int64_t> mBarredMark; // frames barred from the current frame: == mMark
   std::vector<Candidate> mCandidates;
 };
+
+static_assert(GraphEngine<MeshMote>);
 
 } // namespace vesk::algorithm

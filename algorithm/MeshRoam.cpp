@@ -13,28 +13,38 @@ double MeshRoam::analysisBytes(Index numSamples, FrameSizes sizes) {
   return FrameAnalysis::bytes(numSamples, sizes);
 }
 
-void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
-                    FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
-                    double threshold) {
-  mBins = sizes.bins();
+void MeshRoam::init(FrameAnalysis analysis, double threshold) {
+  mBins = analysis.sizes.bins();
   mThreshold = threshold;
-  keepAnalysisOf(source, sampleRate, sizes, numBands, distance);
+  keep(std::move(analysis));
 
   mCall = 0;
   mBarred.reset(kBarredPairsPerFrame * numFrames() + kBarredPairsMinimum);
   mBarredTargets.assign(static_cast<std::size_t>(mBarred.capacity()), 0);
-  mInitialized = true;
+  markInitialized();
+}
+
+void MeshRoam::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                    FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
+                    double threshold) {
+  init(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}), threshold);
 }
 
 Index MeshRoam::neighbourCount(Index f) const {
   // The distance matrix is symmetric, so column f holds the distances from f; columns are
   // contiguous in memory.
-  return mDistances.countBelow(f, 0, numFrames(), mThreshold);
+  return distanceMatrix().countBelow(f, 0, numFrames(), mThreshold);
 }
 
 void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                             double threshold, Index minDur, Index minDist, Index forget,
                             VeskTensorView<double, 1> position, double maxLevel) {
+  playFrame(frameOut, {start, threshold, minDur, minDist, forget, maxLevel}, position);
+}
+
+void MeshRoam::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+                         VeskTensorView<double, 1> position) {
+  const auto& [start, threshold, minDur, minDist, forget, maxLevel] = controls;
   const Index frames = numFrames();
   ++mCall;
   mMaxLevel = maxLevel;
@@ -59,21 +69,21 @@ void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
   }
 
   const Index count = std::min(mBins, frameOut.size());
-  auto row = mSpectrogram.row(mCurrentFrame);
+  auto row = spectrogram().row(mCurrentFrame);
   for (Index k = 0; k < count; ++k)
     frameOut(k) = row(k);
   position(0) = static_cast<double>(mCurrentFrame);
 }
 
 double MeshRoam::automaticThreshold(Index minDist) const {
-  return MeshRoamUtils::automaticThreshold(mDistances, std::max<Index>(minDist, 0) + 1, 0,
+  return MeshRoamUtils::automaticThreshold(distanceMatrix(), std::max<Index>(minDist, 0) + 1, 0,
                                            numFrames());
 }
 
 Index MeshRoam::countTargets(Index f, Index begin, Index end) const {
   if (end <= begin) return 0;
-  if (!levelRuleOn(mMaxLevel)) return mDistances.countBelow(f, begin, end, mThreshold);
-  const auto distances = mDistances.col(f);
+  if (!levelRuleOn(mMaxLevel)) return distanceMatrix().countBelow(f, begin, end, mThreshold);
+  const auto distances = distanceMatrix().col(f);
   Index count = 0;
   for (Index g = begin; g < end; ++g)
     count += isTarget(f, g, distances(g));
@@ -85,7 +95,7 @@ Index MeshRoam::nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin,
   // Candidates are the targets of f in the two ranges, in increasing order, less the sorted
   // barred ones. Whole chunks are skipped by counting; one chunk is scanned.
   constexpr Index kChunk = 256;
-  auto distances = mDistances.col(f);
+  auto distances = distanceMatrix().col(f);
   Index b = 0; // first barred target not yet passed
   for (auto [begin, end] : {std::pair<Index, Index>{0, leftEnd}, {rightBegin, numFrames()}}) {
     for (Index c = begin; c < end; c += kChunk) {
@@ -120,7 +130,7 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
     // No neighbour to jump to: play on and try again on the next call.
     next = (f + 1) % frames;
   } else {
-    auto distances = mDistances.col(f);
+    auto distances = distanceMatrix().col(f);
     // Targets lie more than minDist frames away: [0, leftEnd) and [rightBegin, frames).
     Index leftEnd = frames, rightBegin = frames;
     if (minDist >= 0) {

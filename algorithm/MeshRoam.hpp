@@ -33,11 +33,31 @@ public:
   // Engines are seeded from the random device, or explicitly for reproducible walks.
   explicit MeshRoam(std::uint32_t seed) : mUtils(seed) {}
 
+  // The record of a frame: the frame played, and a 0.
+  static constexpr Index kRecordSize = 2;
+
+  // Keeps `analysis` and readies the walk.
+  void init(FrameAnalysis analysis, double threshold);
+  // The same, analysing the source on the calling thread.
   void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
             Index numBands, DistanceFuncs::Distance distance, double threshold);
 
+  // What steers the walk, frame by frame. maxLevel is the level rule of the jumps
+  // (FrameGraph::levelAllowed).
+  struct Controls {
+    double start = 0.0;
+    double threshold = 0.0;
+    Index minDur = 1;
+    Index minDist = 1;
+    Index forget = 1;
+    double maxLevel = 0.0;
+  };
+
   // Picks the next source frame of the walk, copies its spectrum into frameOut and its index
-  // into position[0]. maxLevel is the level rule of the jumps (FrameGraph::levelAllowed).
+  // into position[0]. Allocates nothing.
+  void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> position);
+  // The same, the controls one by one.
   void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                     double threshold, Index minDur, Index minDist, Index forget,
                     VeskTensorView<double, 1> position, double maxLevel = 0.0);
@@ -48,7 +68,7 @@ public:
 
   Index currentFrame() const { return mCurrentFrame; }
   // Frames closer to f than the threshold in use (f among them while the threshold is above 0).
-  bool isNeighbour(Index f, Index g) const { return mDistances(f, g) < mThreshold; }
+  bool isNeighbour(Index f, Index g) const { return distanceMatrix()(f, g) < mThreshold; }
   Index neighbourCount(Index f) const;
 
   // Bytes an analysis of `numSamples` samples needs at its peak.
@@ -77,5 +97,7 @@ private:
   BarredMoves mBarred;
   std::vector<Index> mBarredTargets; // targets barred from the frame of one jump attempt
 };
+
+static_assert(GraphEngine<MeshRoam>);
 
 } // namespace vesk::algorithm

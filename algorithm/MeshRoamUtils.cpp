@@ -3,7 +3,6 @@
 #include "algorithm/DataSetIdSequence.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/DistanceMatrix.hpp"
-#include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/MelBands.hpp"
 #include "algorithm/ParallelFor.hpp"
@@ -142,18 +141,6 @@ Eigen::ArrayXXd MeshRoamUtils::computeDM(VeskTensorView<const double, 2> magnitu
   return DistanceMatrix(bands.asEigen(), distanceKind).array();
 }
 
-FrameDistances MeshRoamUtils::frameDistances(VeskTensorView<const double, 2> bands,
-                                             Index distanceKind, Index threads,
-                                             const AnalysisObserver& observer) {
-  checkDistanceKind(distanceKind);
-  FrameDistances distances =
-      static_cast<DistanceFuncs::Distance>(distanceKind) == DistanceFuncs::Distance::JensenShannon
-          ? JensenShannonDistances(bands, threads, observer)
-          : FrameDistances::fromArray(DistanceMatrix(bands.asEigen(), distanceKind).array());
-  distances.zeroDiagonal();
-  return distances;
-}
-
 std::vector<bool> MeshRoamUtils::onsetFrames(Eigen::Ref<Eigen::ArrayXd> novelty, Index frames,
                                              Index radius) {
   for (Index i = 0; i < novelty.size(); ++i) {
@@ -190,14 +177,15 @@ void MeshRoamUtils::onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty,
 VeskTensor<std::int64_t, 1>
 MeshRoamUtils::spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
                                   Index nClusters) {
-  return clusterByAffinity(distances, nClusters, {}, 0);
+  return clusterByAffinity(distances, nClusters, {}, 0, {});
 }
 
 VeskTensor<std::int64_t, 1> MeshRoamUtils::spectralClustering(const FrameDistances& distances,
                                                               Index nClusters,
                                                               const ClusteringCheck& check,
-                                                              Index threads) {
-  return clusterByAffinity(distances, nClusters, check, threads);
+                                                              Index threads,
+                                                              const AnalysisProgress& progress) {
+  return clusterByAffinity(distances, nClusters, check, threads, progress);
 }
 
 namespace {
@@ -262,7 +250,8 @@ double MeshRoamUtils::clusteringBytes(Index frames, double lowerEntries, Index n
 template <typename Distances>
 VeskTensor<std::int64_t, 1>
 MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
-                                 const ClusteringCheck& check, Index threads) {
+                                 const ClusteringCheck& check, Index threads,
+                                 const AnalysisProgress& progress) {
   const Index frames = distances.rows();
   if (distances.cols() != frames)
     throw std::invalid_argument("spectral clustering needs a square distance matrix");
@@ -281,7 +270,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
     });
   };
   std::vector<int> perColumn(static_cast<std::size_t>(frames), 0);
-  FrameAnalysis::stopIfAsked();
+  progress.stopIfAsked();
   forEachColumn([&](Index j) {
     int count = 0;
     for (Index i = j; i < frames; ++i)
@@ -303,7 +292,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
     outer[j + 1] = outer[j] + perColumn[static_cast<std::size_t>(j)];
   int* inner = affinity.innerIndexPtr();
   float* weights = affinity.valuePtr();
-  FrameAnalysis::stopIfAsked();
+  progress.stopIfAsked();
   forEachColumn([&](Index j) {
     for (Index i = j, at = outer[j]; i < frames; ++i) {
       const double d = distances(i, j);
@@ -322,7 +311,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   const std::vector<Index> embedded =
       keepLargeComponents(affinity, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
   SpectralEmbedding embedding;
-  embedding.trainLower(std::move(affinity), nDims, cores);
+  embedding.trainLower(std::move(affinity), nDims, cores, progress);
   const Eigen::MatrixXd& vectors = embedding.embedding();
   const Eigen::MatrixXd& values = embedding.eigenvalues();
   const Index m = values.rows();

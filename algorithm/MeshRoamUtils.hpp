@@ -68,14 +68,6 @@ public:
   static MelBands melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
                               Index fftSize);
 
-  // The same distances as computeDM, from the frames' bands (F frames x nBands, as
-  // melBandsFor's processFrames with magNorm gives them), with the diagonal 0, stored as
-  // FrameDistances: over [0, sqrt(ln 2)] for Jensen-Shannon distances, which are coded as
-  // they are computed, over [0, largest distance] for the other kinds. `observer` is as in
-  // JensenShannonDistances (other kinds report nothing).
-  static FrameDistances frameDistances(VeskTensorView<const double, 2> bands, Index distanceKind,
-                                       Index threads = 0, const AnalysisObserver& observer = {});
-
   // The threshold that gives a typical frame a handful of neighbours: the median over the
   // frames f of [first, end) of the distance from f to its kAutoThresholdRank-th nearest
   // frame g of [first, end) with |g - f| >= minApart (the mean of the middle two for an even
@@ -109,9 +101,11 @@ public:
   // asked for (F < 2 nDims + 3, nDims = nClusters, or min(F, 50) when choosing).
   VeskTensor<std::int64_t, 1> spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
                                                  Index nClusters);
+  // `progress` may stop it between its steps (AnalysisStopped).
   VeskTensor<std::int64_t, 1> spectralClustering(const FrameDistances& distances, Index nClusters,
                                                  const ClusteringCheck& check = {},
-                                                 Index threads = 0);
+                                                 Index threads = 0,
+                                                 const AnalysisProgress& progress = {});
 
   // Bytes spectralClustering holds at its peak for F frames and an affinity of
   // `lowerEntries` entries in its lower triangle (diagonal included): the affinity, the
@@ -145,7 +139,8 @@ public:
 private:
   template <typename Distances>
   VeskTensor<std::int64_t, 1> clusterByAffinity(const Distances& distances, Index nClusters,
-                                                const ClusteringCheck& check, Index threads);
+                                                const ClusteringCheck& check, Index threads,
+                                                const AnalysisProgress& progress);
 
   struct UniformBounds {
     double lower = 0.0;

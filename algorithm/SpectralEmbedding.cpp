@@ -1,6 +1,6 @@
 #include "algorithm/SpectralEmbedding.hpp"
 
-#include "algorithm/FrameAnalysis.hpp"
+#include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/ParallelFor.hpp"
 
 #include <Eigen/Eigenvalues>
@@ -53,9 +53,9 @@ class LowerProduct {
 public:
   using Scalar = double;
 
-  LowerProduct(const LowerMatrix& L, double shift, Index threads)
+  LowerProduct(const LowerMatrix& L, double shift, Index threads, const AnalysisProgress& progress)
       : mL(L), mShift(shift), mParts(productParts(static_cast<double>(L.nonZeros()))),
-        mTeam(std::min(mParts, threads > 0 ? threads : availableCores())) {
+        mProgress(&progress), mTeam(std::min(mParts, threads > 0 ? threads : availableCores())) {
     const Index n = L.cols();
     const Index entries = L.nonZeros();
     const Index parts = mParts;
@@ -75,7 +75,7 @@ public:
 
   // A stopped analysis leaves a long run here, before the team starts.
   void perform_op(const double* x, double* y) const {
-    FrameAnalysis::stopIfAsked();
+    mProgress->stopIfAsked();
     const Index n = mL.cols();
     const Index parts = static_cast<Index>(mBounds.size()) - 1;
     auto range = [&](Index part) {
@@ -135,6 +135,7 @@ private:
   const LowerMatrix& mL;
   double mShift;
   Index mParts;
+  const AnalysisProgress* mProgress;
   mutable WorkerTeam mTeam;
   std::vector<Index> mBounds;                 // column ranges, one per part
   mutable std::vector<Eigen::VectorXd> mSums; // the sums of parts 1 .. parts - 1
@@ -201,9 +202,9 @@ EigenPairs denseSmallest(const LowerMatrix& L, Index nev) {
 // The Lanczos run on L + shift I: nev pairs of smallest magnitude, Krylov size ncv, the
 // all-ones start vector, at most n restarts. The shift leaves the Krylov spaces and the
 // eigenvectors as they are.
-EigenPairs lanczosSmallest(const LowerMatrix& L, Index nev, Index ncv, double shift,
-                           Index threads) {
-  LowerProduct op(L, shift, threads);
+EigenPairs lanczosSmallest(const LowerMatrix& L, Index nev, Index ncv, double shift, Index threads,
+                           const AnalysisProgress& progress) {
+  LowerProduct op(L, shift, threads, progress);
   Spectra::SymEigsSolver<LowerProduct> solver(op, nev, ncv);
   const Eigen::VectorXd ones = Eigen::VectorXd::Ones(L.rows());
   solver.init(ones.data());
@@ -225,14 +226,14 @@ Index krylovSize(Index n, Index nDims) {
 // spectrum shifted away from 0 it does not, so a run that does not check out is repeated on
 // L + 0.1 I, then replaced by a dense solution for a component of moderate size.
 EigenPairs solveComponent(const LowerMatrix& L, Index nev, Index ncv, const Eigen::VectorXd& null,
-                          bool denseIfSmall, Index threads) {
+                          bool denseIfSmall, Index threads, const AnalysisProgress& progress) {
   const Index n = L.rows();
   if (nev >= n || (denseIfSmall && n <= kDenseComponent)) return denseSmallest(L, nev);
 
-  const LowerProduct product(L, 0.0, threads);
-  EigenPairs pairs = lanczosSmallest(L, nev, ncv, 0.0, threads);
+  const LowerProduct product(L, 0.0, threads, progress);
+  EigenPairs pairs = lanczosSmallest(L, nev, ncv, 0.0, threads, progress);
   if (checksOut(product, pairs, nev, null)) return pairs;
-  EigenPairs retry = lanczosSmallest(L, nev, ncv, kRetryShift, threads);
+  EigenPairs retry = lanczosSmallest(L, nev, ncv, kRetryShift, threads, progress);
   if (checksOut(product, retry, nev, null)) return retry;
   if (n <= kDenseFallback) return denseSmallest(L, nev);
   return salvage(product, retry, nev, null);
@@ -297,7 +298,8 @@ Eigen::ArrayXXd SpectralEmbedding::train(const SparseMatrix& A, Index nDims) {
   return trainLower(lower.cast<float>(), nDims);
 }
 
-Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index threads) {
+Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index threads,
+                                              const AnalysisProgress& progress) {
   const Index n = A.rows();
   if (A.cols() != n)
     throw EigenSolverError("The affinity matrix of a spectral embedding must be square");
@@ -364,7 +366,7 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
   EigenPairs result;
   try {
     if (nComponents == 1) {
-      result = solveComponent(L, nev, ncv, sqrtDegree.normalized(), false, threads);
+      result = solveComponent(L, nev, ncv, sqrtDegree.normalized(), false, threads, progress);
     } else {
       // A Krylov space grown from one vector sees a repeated eigenvalue only once, and every
       // component contributes its own eigenvalue 0, so a disconnected graph is solved one
@@ -415,7 +417,8 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
         Eigen::VectorXd null(nc);
         for (Index r = 0; r < nc; ++r)
           null(r) = sqrtDegree(members[c][static_cast<std::size_t>(r)]);
-        EigenPairs pairs = solveComponent(Lc, nevC, ncvC, null.normalized(), true, threads);
+        EigenPairs pairs =
+            solveComponent(Lc, nevC, ncvC, null.normalized(), true, threads, progress);
         for (Index j = 0; j < pairs.values.size(); ++j)
           all.push_back({pairs.values(j), c, pairs.vectors.col(j)});
         // Keep only the nev smallest so far: a graph of many components has no more use.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithm/AnalysisProgress.hpp"
 #include "client/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -35,7 +36,9 @@ public:
   // The same from the affinity's lower triangle, which becomes the Laplacian's in place. The
   // products of the eigen-solver are spread over `threads` threads (0: every core the
   // process may use).
-  Eigen::ArrayXXd trainLower(LowerMatrix affinity, Index nDims, Index threads = 0);
+  // A stopped `progress` ends it between the solver's products (AnalysisStopped).
+  Eigen::ArrayXXd trainLower(LowerMatrix affinity, Index nDims, Index threads = 0,
+                             const AnalysisProgress& progress = {});
 
   // Bytes trainLower holds beside its argument at its peak, for n nodes, `lowerEntries`
   // stored entries and nDims dimensions: a copy of the Laplacian when the graph falls apart

@@ -9,20 +9,13 @@
 // waiting engine (a swap, nothing else), then plays the engine's walk through the streaming
 // resynthesis, writing each frame's record to the output buffer and to a listener.
 //
-// An object is a class `Object` with:
-//   using Engine = ...;                     // default-constructible, constructible from a
-//                                           // seed, movable; initialized(), numFrames() and
-//                                           // static analysisBytes(samples, FrameSizes)
-//   enum { kSource, kNumBands, kFFTSettings, kOutputBuffer, kMaxFFTSize, ... };
-//   static constexpr auto descript = defineParameters(...);
-//   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
-//   static constexpr Index kRecordSize;     // values per frame the output buffer receives
-//   static Result init(Engine&, const SourceSound&, const ParameterSetView<ParamDescType>&);
-//   static void playFrame(Engine&, ComplexVectorView frame, const ParameterSetView<...>&,
-//                         RealVectorView record);   // audio thread: allocates nothing
-// and its client is GraphClient<Object>.
+// An object (GraphObject below) is its engine, its parameter table and two functions of its
+// own: init, which makes the engine of an analysed sound, and controls, which reads what
+// steers the engine's next frame from the parameters. Its client is GraphClient<Object>.
 
+#include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/FrameAnalysis.hpp"
+#include "algorithm/FrameGraph.hpp"
 #include "algorithm/FrameSizes.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
@@ -35,6 +28,7 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -45,15 +39,37 @@
 
 namespace vesk::client {
 
-// What "analyze" gives an object's init: channel 0 of the source as doubles, its sample rate
-// in whole Hz, the resolved frame sizes and the band count, all checked; and whether a
-// picture of the analysis will be asked for (what only a picture needs is kept only then).
-struct SourceSound {
-  VeskTensorView<const double, 1> samples;
-  std::int64_t sampleRate;
-  algorithm::FrameSizes sizes;
-  Index numBands;
+// What "analyze" gives an object's init: the analysis of channel 0 of the source, made with
+// the checked frame sizes and band count (for the engine's init to take); what the steps
+// after it report to and are stopped by; and whether a picture of the analysis will be asked
+// for (what only a picture needs is kept only then).
+struct AnalysedSound {
+  algorithm::FrameAnalysis analysis;
+  const algorithm::AnalysisProgress& progress;
   bool picture = false;
+};
+
+// What GraphClient needs of an object, checked when the client is made:
+//   using Engine = ...;                     // a GraphEngine
+//   enum { kSource, kNumBands, kFFTSettings, kOutputBuffer, kMaxFFTSize, ... };
+//   static constexpr auto descript = defineParameters(...);
+//   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
+//   static constexpr Index kRecordSize = Engine::kRecordSize;  // what the output buffer gets
+//   static Result init(Engine&, AnalysedSound&, const ParameterSetView<ParamDescType>&);
+//   // audio thread, once per frame: allocates nothing
+//   static Engine::Controls controls(Engine&, const ParameterSetView<ParamDescType>&);
+template <typename O>
+concept GraphObject = algorithm::GraphEngine<typename O::Engine> &&
+                      (O::kRecordSize == O::Engine::kRecordSize) &&
+                      requires(typename O::Engine& engine, AnalysedSound& sound,
+                               const ParameterSetView<typename O::ParamDescType>& params) {
+  { O::init(engine, sound, params) } -> std::same_as<Result>;
+  { O::controls(engine, params) } -> std::same_as<typename O::Engine::Controls>;
+  { params.template get<O::kNumBands>() } -> std::convertible_to<Index>;
+  params.template get<O::kSource>();
+  params.template get<O::kFFTSettings>().frameSizes();
+  params.template get<O::kOutputBuffer>();
+  params.template get<O::kMaxFFTSize>();
 };
 
 // An engine together with everything the audio thread needs to play it, made off the audio
@@ -64,7 +80,7 @@ struct Playback {
   ResynthesisTransforms transforms;
 };
 
-template <typename Object>
+template <GraphObject Object>
 class GraphClient : public VeskClient, public Object {
 public:
   using Engine = typename Object::Engine;
@@ -172,7 +188,7 @@ private:
   double mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
 };
 
-template <typename Object>
+template <GraphObject Object>
 MessageResult<void> GraphClient<Object>::runAnalysis(VeskTask* task) {
   auto job = makeAnalysis();
   if (job.status() == Result::kError) return static_cast<const Result&>(job);
@@ -182,7 +198,7 @@ MessageResult<void> GraphClient<Object>::runAnalysis(VeskTask* task) {
   return result;
 }
 
-template <typename Object>
+template <GraphObject Object>
 auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<AnalysisJob>> {
   const BufferAdaptor* source = mParams->template get<Object::kSource>().get();
   BufferAdaptor::ReadAccess access(source);
@@ -238,21 +254,22 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   return MessageResult<std::unique_ptr<AnalysisJob>>(OK(), std::move(job));
 }
 
-template <typename Object>
+template <GraphObject Object>
 Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
-  const SourceSound sound{
+  algorithm::AnalysisProgress progress;
+  if (task)
+    progress = [task](double fraction) {
+      task->setProgress(fraction);
+      return !task->cancelled();
+    };
+  const algorithm::FrameAnalysis::Input input{
       VeskTensorView<const double, 1>(mSamples.data(), 0, {static_cast<Index>(mSamples.size())}),
-      mSampleRate, mSizes, mNumBands, mPicture};
+      mSampleRate, mSizes, mNumBands};
   Result result = OK();
   try {
     std::optional<MemoryReservation::Own> own;
     if (mReservation) own.emplace(*mReservation);
-    std::optional<algorithm::FrameAnalysis::ObserverScope> observed;
-    if (task)
-      observed.emplace([task](double fraction) {
-        task->setProgress(fraction);
-        return !task->cancelled();
-      });
+    AnalysedSound sound{algorithm::FrameAnalysis::of(input, progress), progress, mPicture};
     result = Object::init(mPlayback->engine, sound, mParams);
   } catch (const algorithm::AnalysisStopped&) {
     result = Result(Result::kCancelled, "Analysis stopped");
@@ -261,7 +278,7 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   return result;
 }
 
-template <typename Object>
+template <GraphObject Object>
 template <typename T>
 void GraphClient<Object>::process(std::span<const VeskTensorView<T, 1>>,
                                   std::span<const VeskTensorView<T, 1>> outputs,
@@ -283,11 +300,11 @@ void GraphClient<Object>::process(std::span<const VeskTensorView<T, 1>>,
                         [&](ComplexMatrixView spectra) { playFrame(spectra, output, blockStart); });
 }
 
-template <typename Object>
+template <GraphObject Object>
 void GraphClient<Object>::playFrame(ComplexMatrixView spectra, BufferAdaptor* output,
                                     Index blockStart) {
   RealVectorView record(mRecord.data(), 0, {kRecordSize});
-  Object::playFrame(mLive.engine, spectra.row(0), *mParams, record);
+  mLive.engine.playFrame(spectra.row(0), Object::controls(mLive.engine, *mParams), record);
   if (output) {
     auto samples = output->samps(0);
     for (Index i = 0; i < kRecordSize; ++i)

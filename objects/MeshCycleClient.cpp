@@ -2,28 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vesk::client {
 
-Result MeshCycleObject::init(Engine& engine, const SourceSound& sound, const Params& params) {
-  engine.analyse(sound.samples, sound.sampleRate, sound.sizes, sound.numBands,
-                 algorithm::DistanceFuncs::Distance::JensenShannon);
+Result MeshCycleObject::init(Engine& engine, AnalysedSound& sound, const Params& params) {
+  engine.analyse(std::move(sound.analysis), sound.progress);
   const double setting = params.template get<kThreshold>();
   const bool quantize = params.template get<kQuantize>() != 0;
   const double maxLevel = params.template get<kMaxLevel>();
   if (params.template get<kAutoThreshold>() != 0)
     engine.chooseThreshold(engine.automaticThreshold(quantize), setting);
   // The candidates' memory was checked with the analysis' (Engine::analysisBytes).
-  engine.fit(engine.thresholdInForce(setting), quantize, maxLevel, sound.picture);
+  engine.fit(engine.thresholdInForce(setting), quantize, maxLevel, sound.picture, 0,
+             sound.progress);
   return OK();
 }
 
-void MeshCycleObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
-                                RealVectorView record) {
+auto MeshCycleObject::controls(Engine& engine, const Params& params) -> Engine::Controls {
   const Index frames = engine.numFrames();
-  engine.playFrame(algorithm::frameAtPosition(params.template get<kStart>(), frames),
-                   algorithm::frameAtPosition(params.template get<kEnd>(), frames), frame);
-  engine.writeStatus(record);
+  return {algorithm::frameAtPosition(params.template get<kStart>(), frames),
+          algorithm::frameAtPosition(params.template get<kEnd>(), frames)};
 }
 
 } // namespace vesk::client

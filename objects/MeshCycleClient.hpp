@@ -47,9 +47,8 @@ struct MeshCycleObject {
   // number of candidate loops.
   static constexpr Index kRecordSize = Engine::kRecordSize;
 
-  static Result init(Engine& engine, const SourceSound& sound, const Params& params);
-  static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
-                        RealVectorView record);
+  static Result init(Engine& engine, AnalysedSound& sound, const Params& params);
+  static Engine::Controls controls(Engine& engine, const Params& params);
 };
 
 using MeshCycleClient = GraphClient<MeshCycleObject>;

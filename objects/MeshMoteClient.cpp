@@ -6,13 +6,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vesk::client {
 
-Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Params& params) {
+Result MeshMoteObject::init(Engine& engine, AnalysedSound& sound, const Params& params) {
   const Index nClusters = params.template get<kNClusters>();
-  const Index samples = sound.samples.size();
-  const Index frames = sound.sizes.numFrames(samples);
+  const Index frames = sound.analysis.spectrogram.rows();
   const Index needed = Engine::minimumFrames(nClusters);
   if (frames < needed) {
     return Result(Result::kError, "Source too short for ",
@@ -35,8 +35,7 @@ Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Para
 
   const double threshold = params.template get<kThreshold>();
   try {
-    engine.init(sound.samples, sound.sampleRate, sound.sizes, sound.numBands,
-                algorithm::DistanceFuncs::Distance::JensenShannon, threshold, nClusters, check);
+    engine.init(std::move(sound.analysis), threshold, nClusters, check, sound.progress);
   } catch (const algorithm::EigenSolverError& e) {
     return Result(Result::kError, "Spectral clustering failed: ", e.what());
   } catch (Refused& refused) {
@@ -51,12 +50,13 @@ Result MeshMoteObject::init(Engine& engine, const SourceSound& sound, const Para
   return OK();
 }
 
-void MeshMoteObject::playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
-                               RealVectorView record) {
-  engine.processFrame(frame, params.template get<kStart>(),
-                      engine.thresholdInForce(params.template get<kThreshold>()),
-                      params.template get<kForgetfulness>(), params.template get<kRandomness>(),
-                      params.template get<kPhase>(), record, params.template get<kMaxLevel>());
+auto MeshMoteObject::controls(Engine& engine, const Params& params) -> Engine::Controls {
+  return {params.template get<kStart>(),
+          engine.thresholdInForce(params.template get<kThreshold>()),
+          params.template get<kForgetfulness>(),
+          params.template get<kRandomness>(),
+          params.template get<kPhase>(),
+          params.template get<kMaxLevel>()};
 }
 
 } // namespace vesk::client

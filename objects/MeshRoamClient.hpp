@@ -46,11 +46,10 @@ struct MeshRoamObject {
   using Params = ParameterSetView<ParamDescType>;
 
   // The output buffer receives the frame played (and a 0).
-  static constexpr Index kRecordSize = 2;
+  static constexpr Index kRecordSize = Engine::kRecordSize;
 
-  static Result init(Engine& engine, const SourceSound& sound, const Params& params);
-  static void playFrame(Engine& engine, ComplexVectorView frame, const Params& params,
-                        RealVectorView record);
+  static Result init(Engine& engine, AnalysedSound& sound, const Params& params);
+  static Engine::Controls controls(Engine& engine, const Params& params);
 };
 
 using MeshRoamClient = GraphClient<MeshRoamObject>;

@@ -1,4 +1,5 @@
 #include "algorithm/FrameDistances.hpp"
+#include "algorithm/DistanceMatrix.hpp"
 #include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/JensenShannonMatrix.hpp"
 
@@ -137,23 +138,62 @@ TEST(FrameDistances, ObserverHearsTheWorkDoneAndCanStopIt) {
   }
 }
 
-TEST(FrameDistances, AnalysesInAnObserverScopeReportAndStop) {
+TEST(FrameDistances, AnalysesReportToTheirProgressAndStop) {
   std::vector<double> sound(44100);
   for (std::size_t i = 0; i < sound.size(); ++i)
     sound[i] = std::sin(0.01 * static_cast<double>(i * i % 100000));
   const VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
   const FrameSizes sizes{1024, 512, 1024};
   double last = 0.0;
-  {
-    FrameAnalysis::ObserverScope scope([&](double f) {
-      last = f;
-      return true;
-    });
-    EXPECT_EQ(FrameAnalysis::of(source, 44100, sizes, 40).distances.rows(), sizes.numFrames(44100));
-  }
+  const AnalysisProgress progress([&](double f) {
+    last = f;
+    return true;
+  });
+  EXPECT_EQ(FrameAnalysis::of({source, 44100, sizes, 40}, progress).distances.rows(),
+            sizes.numFrames(44100));
   EXPECT_DOUBLE_EQ(last, 1.0);
-  FrameAnalysis::ObserverScope stop([](double) { return false; });
-  EXPECT_THROW(FrameAnalysis::of(source, 44100, sizes, 40), AnalysisStopped);
+  const AnalysisProgress stop([](double) { return false; });
+  EXPECT_THROW(FrameAnalysis::of({source, 44100, sizes, 40}, stop), AnalysisStopped);
+}
+
+// Every other kind takes the parallel path: the same codes as coding the plain matrix of
+// doubles (the reference every kind is defined by), on any number of threads, with the
+// progress heard and the stop taken as for Jensen-Shannon.
+TEST(FrameDistances, EveryKindIsCodedAsThePlainMatrixOnAnyThreads) {
+  RealMatrix points = randomPoints(130, 19, 4);
+  points.row(5).fill(0.0); // cosine: not a number against every frame, kept apart
+  for (Index j = 0; j < 19; ++j)
+    points(9, j) = points(2, j);
+  for (int kind = 0; kind <= 6; ++kind) {
+    const auto distance = static_cast<DistanceFuncs::Distance>(kind);
+    SCOPED_TRACE(::testing::Message() << "kind " << kind);
+    FrameDistances plain =
+        FrameDistances::fromArray(DistanceMatrix(points.view().asEigen(), kind).array());
+    plain.zeroDiagonal();
+    for (Index threads : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      std::mutex m;
+      double heard = 0.0;
+      const FrameDistances coded = FrameDistances::of(
+          points.view(), distance,
+          [&](double fraction) {
+            std::lock_guard<std::mutex> lock(m);
+            heard = std::max(heard, fraction);
+            return true;
+          },
+          threads);
+      EXPECT_DOUBLE_EQ(heard, 1.0);
+      ASSERT_EQ(coded.rows(), plain.rows());
+      EXPECT_EQ(coded.range(), plain.range());
+      EXPECT_TRUE(std::equal(coded.codes(0), coded.codes(0) + coded.size(), plain.codes(0)))
+          << "the same codes as the plain matrix";
+      std::atomic<int> calls{0};
+      EXPECT_THROW(FrameDistances::of(
+                       points.view(), distance, [&](double) { return ++calls < 5; }, threads),
+                   AnalysisStopped);
+      EXPECT_LE(calls.load(), 5 + threads) << "no new column starts once stopped";
+    }
+  }
 }
 
 } // namespace

@@ -166,6 +166,23 @@ TEST(MeshCycle, QuantizedOnsetPairsAreCandidatesHoweverFarApart) {
     EXPECT_TRUE(got.count({onset, j})) << "(" << onset << ", " << j << ")";
 }
 
+TEST(MeshCycle, TheProgressGivenToItsStepsStopsThem) {
+  const auto sound = tones();
+  const FrameAnalysis::Input input{
+      VeskTensorView<const double, 1>(sound.data(), 0, {static_cast<Index>(sound.size())}),
+      kRate,
+      {kWindow, kHop, kFFT},
+      kBands};
+  const AnalysisProgress stop([](double) { return false; });
+  MeshCycle engine;
+  EXPECT_THROW(engine.analyse(FrameAnalysis::of(input), stop), AnalysisStopped);
+  engine.analyse(FrameAnalysis::of(input));
+  EXPECT_THROW(engine.fit(0.3, false, 0.0, false, 0, stop), AnalysisStopped);
+  EXPECT_FALSE(engine.initialized());
+  engine.fit(0.3, false);
+  EXPECT_TRUE(engine.initialized());
+}
+
 TEST(MeshCycle, InitWritesTheWholeSoundAsTheLoop) {
   const auto sound = tones();
   for (double threshold : {0.0, 0.3}) {

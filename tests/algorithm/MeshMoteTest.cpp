@@ -415,6 +415,27 @@ TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {
   EXPECT_FALSE(refused.initialized());
 }
 
+TEST(MeshMote, TheProgressGivenToInitStopsTheClustering) {
+  // The analysis is made without a stop; the clustering after it hears the progress given to
+  // init, and stops when it asks.
+  const auto sound = cyclingTones(12, 700, 3);
+  const FrameAnalysis::Input input{
+      VeskTensorView<const double, 1>(sound.data(), 0, {static_cast<Index>(sound.size())}),
+      kRate,
+      {kWindow, kHop, kFFT},
+      kBands};
+  int asked = 0;
+  MeshMote going(1);
+  going.init(FrameAnalysis::of(input), 0.3, 3, {}, [&](double) { return ++asked > 0; });
+  EXPECT_TRUE(going.initialized());
+  EXPECT_GT(asked, 0) << "the clustering asks whether to stop";
+
+  MeshMote stopped(1);
+  EXPECT_THROW(stopped.init(FrameAnalysis::of(input), 0.3, 3, {}, [](double) { return false; }),
+               AnalysisStopped);
+  EXPECT_FALSE(stopped.initialized());
+}
+
 TEST(MeshMote, CopiesContinueTheSameWalkAndPhases) {
   const auto sound = cyclingTones(12, 700, 3);
   MeshMote a = analysed(sound, 0.4, 3);
