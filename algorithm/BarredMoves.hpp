@@ -7,7 +7,7 @@
 // move per call, so forget times below its capacity); beyond that, the move that lapses
 // soonest gives way.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 
 // One distance kind applied to every pair of rows of one point matrix, or of two.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 

@@ -4,7 +4,7 @@
 // holding the least and the mean distance of its pairs: a picture of the matrix at a fixed
 // resolution, whatever the frame count, without a second F x F copy.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "algorithm/FFT.hpp"
 
-#include "client/AlignedMemory.hpp"
+#include "core/AlignedMemory.hpp"
 
 #if defined(VESK_FFT_PORTABLE)
 #include "algorithm/PortableFFT.hpp"
@@ -26,7 +26,7 @@ constexpr std::size_t kAlignment = 64;
 
 template <typename T>
 T* allocateBuffer(std::size_t count) {
-  return static_cast<T*>(client::allocateAligned(kAlignment, count * sizeof(T)));
+  return static_cast<T*>(allocateAligned(kAlignment, count * sizeof(T)));
 }
 
 struct Plans {
@@ -82,10 +82,10 @@ Plans makePlans(Index size) {
   static const bool plannerThreadSafe = (fftw_make_planner_thread_safe(), true);
   (void)plannerThreadSafe;
   const int length = static_cast<int>(size);
-  std::unique_ptr<double, decltype(&client::freeAligned)> real(
-      allocateBuffer<double>(static_cast<std::size_t>(size)), client::freeAligned);
-  std::unique_ptr<fftw_complex, decltype(&client::freeAligned)> spectrum(
-      allocateBuffer<fftw_complex>(static_cast<std::size_t>(size / 2 + 1)), client::freeAligned);
+  std::unique_ptr<double, decltype(&freeAligned)> real(
+      allocateBuffer<double>(static_cast<std::size_t>(size)), freeAligned);
+  std::unique_ptr<fftw_complex, decltype(&freeAligned)> spectrum(
+      allocateBuffer<fftw_complex>(static_cast<std::size_t>(size / 2 + 1)), freeAligned);
   Plans plans;
   if (real != nullptr && spectrum != nullptr) {
     plans.forward = fftw_plan_dft_r2c_1d(length, real.get(), spectrum.get(), FFTW_ESTIMATE);
@@ -185,9 +185,9 @@ void FFT::release() noexcept {
   // The plans belong to the process-wide table; only the buffers are this transform's.
   mForwardPlan = nullptr;
   mInversePlan = nullptr;
-  client::freeAligned(mReal);
-  client::freeAligned(mSpectrum);
-  client::freeAligned(mScratch);
+  freeAligned(mReal);
+  freeAligned(mSpectrum);
+  freeAligned(mScratch);
   mReal = nullptr;
   mSpectrum = nullptr;
   mScratch = nullptr;

@@ -3,7 +3,7 @@
 // Real FFT of one size in double precision: the non-negative-frequency half of the
 // unnormalised DFT, and its inverse (N times the normalised inverse DFT).
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <complex>
 #include <cstdint>

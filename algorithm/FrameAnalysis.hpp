@@ -10,8 +10,8 @@
 #include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameDistances.hpp"
-#include "algorithm/FrameSizes.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/FrameSizes.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 

@@ -23,7 +23,7 @@ FrameDistances::Code* allocateCodes(Index frames) {
       static_cast<std::size_t>(frames) * static_cast<std::size_t>(frames) * sizeof(std::uint16_t);
   if (bytes == 0) return nullptr;
   // Released by the codes' deleter with freeAligned, which must meet its own allocation.
-  void* p = client::allocateAligned(alignof(std::max_align_t), bytes);
+  void* p = allocateAligned(alignof(std::max_align_t), bytes);
   if (!p) throw std::bad_alloc();
   return static_cast<FrameDistances::Code*>(p);
 }

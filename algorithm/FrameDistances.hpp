@@ -12,8 +12,8 @@
 
 #include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/DistanceFuncs.hpp"
-#include "client/AlignedMemory.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/AlignedMemory.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 
@@ -104,7 +104,7 @@ private:
   Index codeLimit(double threshold) const;
 
   struct Free {
-    void operator()(Code* p) const { client::freeAligned(p); }
+    void operator()(Code* p) const { freeAligned(p); }
   };
   Index mFrames = 0;
   double mRange = 0.0;

@@ -8,8 +8,8 @@
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/FrameDistances.hpp"
-#include "algorithm/FrameSizes.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/FrameSizes.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <cmath>
 #include <complex>

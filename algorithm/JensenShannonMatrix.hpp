@@ -5,7 +5,7 @@
 
 #include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/FrameDistances.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <cmath>
 

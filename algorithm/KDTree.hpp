@@ -2,7 +2,7 @@
 
 #include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/VeskDataSet.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "algorithm/VeskDataSet.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 

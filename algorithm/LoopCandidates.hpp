@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -3,7 +3,7 @@
 // A bank of overlapping triangular filters, equally spaced on the mel scale, that reduces a
 // magnitude spectrum of nBins bins to nBands band energies.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 

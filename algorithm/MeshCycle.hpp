@@ -4,9 +4,9 @@
 #include "algorithm/DistanceSummary.hpp"
 #include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameGraph.hpp"
-#include "algorithm/FrameSizes.hpp"
+#include "core/FrameSizes.hpp"
 #include "algorithm/LoopCandidates.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 

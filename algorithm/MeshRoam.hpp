@@ -4,9 +4,9 @@
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameGraph.hpp"
-#include "algorithm/FrameSizes.hpp"
+#include "core/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 

@@ -10,7 +10,7 @@
 #include "algorithm/MedianFilter.hpp"
 #include "algorithm/MelBands.hpp"
 #include "algorithm/PeakDetection.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 

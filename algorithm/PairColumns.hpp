@@ -6,7 +6,7 @@
 
 #include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/ParallelFor.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 #include <atomic>

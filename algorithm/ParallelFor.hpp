@@ -2,7 +2,7 @@
 
 // The analysis' own threads: one job split into items, run on the cores this process may use.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 // Same conventions as `FFT`: unnormalised forward transform of N/2 + 1 bins, inverse without
 // 1/N.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <complex>
 #include <cstdint>

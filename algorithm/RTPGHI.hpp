@@ -10,7 +10,7 @@
 // given in the previous call, because the time derivative of the log-magnitude at a frame is a
 // centred difference between its neighbours.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 #include <array>

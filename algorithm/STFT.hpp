@@ -5,9 +5,9 @@
 // N/2 + 1 bins of the unnormalised DFT of the windowed frame.
 
 #include "algorithm/FFT.hpp"
-#include "algorithm/FrameSizes.hpp"
+#include "core/FrameSizes.hpp"
 #include "algorithm/WindowFuncs.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <complex>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "algorithm/AnalysisProgress.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>

@@ -2,7 +2,7 @@
 
 // The process-wide table of window functions used by STFT and ISTFT.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <functional>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Test sounds made in code for the benchmarks.
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 #include <array>

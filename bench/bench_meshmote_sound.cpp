@@ -68,7 +68,7 @@ struct Recorder : FrameRecordListener {
 // the best alignment of the output's frames to the record's (searched over whole hops).
 double spectralConvergence(const std::vector<double>& output, const Recorder& recorder,
                            const algorithm::MeshMote& engine, Index lag) {
-  const algorithm::FrameSizes sizes = engine.frameSizes();
+  const FrameSizes sizes = engine.frameSizes();
   algorithm::STFT stft(sizes);
   const Index outFrames = sizes.numFrames(static_cast<Index>(output.size()));
   ComplexMatrix Y(outFrames, sizes.bins());

@@ -6,7 +6,7 @@
 // buffer at once or reports that another holder has it.
 
 #include "client/Result.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <ostream>
 #include <string>

@@ -5,8 +5,8 @@
 // frame time over into the next block so that frames stay exactly one hop apart.
 
 #include "client/VeskContext.hpp"
-#include "client/VeskSink.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskSink.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 

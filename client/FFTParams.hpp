@@ -4,9 +4,9 @@
 // mean automatic), with a change record per field that the FFT-settings constraint uses
 // to tell which fields a request changed and in which direction the FFT size moved.
 
-#include "algorithm/FrameSizes.hpp"
+#include "core/FrameSizes.hpp"
 #include "client/Result.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -66,7 +66,7 @@ public:
   constexpr Index winSize() const { return mWindow; }
   constexpr Index hopSize() const { return mHop >= 1 ? mHop : mWindow >> 1; }
   constexpr Index fftSize() const { return mFFT >= 0 ? mFFT : impl::nextPow2Low32(mWindow); }
-  constexpr algorithm::FrameSizes frameSizes() const { return {winSize(), hopSize(), fftSize()}; }
+  constexpr FrameSizes frameSizes() const { return {winSize(), hopSize(), fftSize()}; }
 
   // The sizes as stored (-1 stays -1), as the host shows them.
   constexpr Index rawHopSize() const { return mHop; }

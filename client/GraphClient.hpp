@@ -16,7 +16,7 @@
 #include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/FrameGraph.hpp"
-#include "algorithm/FrameSizes.hpp"
+#include "core/FrameSizes.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"
@@ -122,7 +122,7 @@ public:
 
     std::vector<double> mSamples;
     std::int64_t mSampleRate = 0;
-    algorithm::FrameSizes mSizes;
+    FrameSizes mSizes;
     Index mNumBands = 0;
     bool mPicture = false;
     ParameterSet<ParamDescType> mParams;
@@ -226,7 +226,7 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
                     " holds a non-finite sample at frame ", i);
   }
 
-  const algorithm::FrameSizes sizes = mParams->template get<Object::kFFTSettings>().frameSizes();
+  const FrameSizes sizes = mParams->template get<Object::kFFTSettings>().frameSizes();
   if (!sizes.valid())
     return Result(Result::kError, "Invalid FFT settings: window ", sizes.windowSize, ", hop ",
                   sizes.hopSize, ", FFT size ", sizes.fftSize);

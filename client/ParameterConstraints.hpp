@@ -9,7 +9,7 @@
 // parameter's own constraints.
 
 #include "client/Result.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -27,9 +27,9 @@ public:
 
   // Resolves the FFT settings and prepares for a block of n samples. New sizes re-make the
   // transforms; the ring and the frame time stay, so frames already summed keep sounding.
-  algorithm::FrameSizes setup(const ParamSet& params, Index n) {
+  FrameSizes setup(const ParamSet& params, Index n) {
     const auto& fft = params.template get<FFTIndex>();
-    const algorithm::FrameSizes sizes{fft.winSize(), fft.hopSize(), fft.fftSize()};
+    const FrameSizes sizes{fft.winSize(), fft.hopSize(), fft.fftSize()};
     if (sizes != mTransforms.sizes())
       mTransforms = ResynthesisTransforms(sizes, mCore.channelsOut());
     mCore.setBlockSize(n);
@@ -48,7 +48,7 @@ public:
     mCore.processOutput(mTransforms, outputs, context, callback);
   }
 
-  const algorithm::FrameSizes& sizes() const { return mTransforms.sizes(); }
+  const FrameSizes& sizes() const { return mTransforms.sizes(); }
   const BufferedProcess& bufferedProcess() const { return mCore.bufferedProcess(); }
 
 private:

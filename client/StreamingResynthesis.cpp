@@ -6,7 +6,7 @@
 
 namespace vesk::client {
 
-ResynthesisTransforms::ResynthesisTransforms(algorithm::FrameSizes sizes, Index channels)
+ResynthesisTransforms::ResynthesisTransforms(FrameSizes sizes, Index channels)
     : mSizes(sizes), mChannels(std::max<Index>(channels, 0)) {
   if (!sizes.valid()) return;
   mISTFT.emplace(sizes);

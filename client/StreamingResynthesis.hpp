@@ -15,11 +15,11 @@
 //   staging), sized by setBlockSize when signal processing starts.
 // Once both are made, processOutput allocates nothing and takes no lock.
 
-#include "algorithm/FrameSizes.hpp"
+#include "core/FrameSizes.hpp"
 #include "algorithm/STFT.hpp"
 #include "client/BufferedProcess.hpp"
 #include "client/VeskContext.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -33,10 +33,10 @@ public:
   ResynthesisTransforms() = default;
   // For frames of `sizes` on `channels` audio channels. Sizes that no frame can be made with
   // are kept but play nothing. May allocate and plan FFTs: not for the audio thread.
-  ResynthesisTransforms(algorithm::FrameSizes sizes, Index channels);
+  ResynthesisTransforms(FrameSizes sizes, Index channels);
 
   bool playable() const { return mISTFT.has_value(); }
-  const algorithm::FrameSizes& sizes() const { return mSizes; }
+  const FrameSizes& sizes() const { return mSizes; }
   Index channels() const { return mChannels; }
   // The peak of the summed squared windows in steady state.
   double gainPeak() const { return mGainPeak; }
@@ -57,7 +57,7 @@ public:
   void synthesise(RealMatrixView frame);
 
 private:
-  algorithm::FrameSizes mSizes;
+  FrameSizes mSizes;
   Index mChannels = 0;
   std::optional<algorithm::ISTFT> mISTFT;
   RealVector mNormWindow;
@@ -100,7 +100,7 @@ public:
       mRestartFloor =
           std::max(mGainFloor, ResynthesisTransforms::kGainFloor * transforms.gainPeak());
       auto spectra = transforms.spectra();
-      const algorithm::FrameSizes& sizes = transforms.sizes();
+      const FrameSizes& sizes = transforms.sizes();
       mBufferedProcess.processOutput(sizes.windowSize, sizes.hopSize, context,
                                      [&](RealMatrixView frame) {
                                        callback(spectra);

@@ -6,7 +6,7 @@
 
 #include "client/ParameterSet.hpp"
 #include "client/Result.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <tuple>
 #include <type_traits>

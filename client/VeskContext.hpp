@@ -4,7 +4,7 @@
 // for offline runs) and the text streams that collect messages raised while processing.
 
 #include "client/ProcessState.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <atomic>
 #include <memory>

@@ -5,7 +5,7 @@
 // and how its walk is drawn (an object tells them through the renderer's RenderTraits).
 
 #include "algorithm/DistanceSummary.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 #include <cstdint>

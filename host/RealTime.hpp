@@ -9,7 +9,7 @@
 
 #include "client/FaultLatch.hpp"
 #include "client/VeskContext.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 #include "host/ClassRegistration.hpp"
 #include "host/ProcessingGuard.hpp"
 

@@ -21,8 +21,8 @@ Result MeshCycleObject::init(Engine& engine, AnalysedSound& sound, const Params&
 
 auto MeshCycleObject::controls(Engine& engine, const Params& params) -> Engine::Controls {
   const Index frames = engine.numFrames();
-  return {algorithm::frameAtPosition(params.template get<kStart>(), frames),
-          algorithm::frameAtPosition(params.template get<kEnd>(), frames)};
+  return {frameAtPosition(params.template get<kStart>(), frames),
+          frameAtPosition(params.template get<kEnd>(), frames)};
 }
 
 } // namespace vesk::client

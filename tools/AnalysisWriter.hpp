@@ -5,7 +5,7 @@
 // centre in seconds, its level in dB (the analysis's frame level) and the object's own columns.
 // An object adds columns by declaring kAnalysisColumns and analysisValues in its RenderTraits.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 #include "tools/CsvFile.hpp"
 #include "tools/RenderTraits.hpp"
 

@@ -3,7 +3,7 @@
 // Command-line pieces shared by every object the renderer runs: number parsing, a cursor
 // over the arguments, and the options that are not attributes of the object.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <cstdint>
 #include <optional>

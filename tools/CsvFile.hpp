@@ -3,7 +3,7 @@
 // A CSV file written in full before it replaces its target: rows of numbers under a header,
 // committed only when the whole render succeeded.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 #include "tools/SoundFile.hpp"
 
 #include <cstdio>

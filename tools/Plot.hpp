@@ -6,7 +6,7 @@
 // timeline of the source frame played against output time. Like every output of the
 // renderer it goes to a temporary file that replaces the target only when complete.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 #include "client/WalkPicture.hpp"
 #include "tools/SoundFile.hpp"
 

@@ -3,7 +3,7 @@
 // Progress lines on stderr: the analysis, then the rendering as a percentage rewritten in
 // place. Shown only when enabled (stderr is a terminal, or --progress, and not --quiet).
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <string>
 

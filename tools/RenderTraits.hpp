@@ -26,7 +26,7 @@
 //                              VeskTensorView<const double, 1> record);
 //   };
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 #include "client/WalkPicture.hpp"
 
 namespace vesk::client {

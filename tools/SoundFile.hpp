@@ -4,7 +4,7 @@
 // output's extension, and writing that never leaves a partial file behind (the data goes to
 // a temporary file beside the target, renamed onto it only when everything was written).
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 #include "tools/ToolError.hpp"
 
 #include <sndfile.h>

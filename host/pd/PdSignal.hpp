@@ -11,7 +11,7 @@
 #include "client/ConsoleReport.hpp"
 #include "client/FaultLatch.hpp"
 #include "client/VeskContext.hpp"
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 #include "host/pd/PdConsole.hpp"
 
 #include "m_pd.h"

@@ -35,7 +35,7 @@ TEST(STFT, FrameCountIsFloorOfNPlusHopOverHop) {
   };
   for (auto c :
        {Case{0, 2, 1}, Case{2, 2, 2}, Case{4, 2, 3}, Case{5, 2, 3}, Case{44100, 512, 87}}) {
-    EXPECT_EQ((algorithm::FrameSizes{1, c.hop, 1}.numFrames(c.n)), c.frames)
+    EXPECT_EQ((FrameSizes{1, c.hop, 1}.numFrames(c.n)), c.frames)
         << "n=" << c.n << " H=" << c.hop;
   }
 }

@@ -209,7 +209,7 @@ TEST(MeshCycleClient, RefusesBeforeTheDistancesWhatTheCandidatesCannotFitBeside)
   f.setSource(sound);
   f.params.set<Client::kThreshold>(1.0);
   const auto samples = static_cast<Index>(sound.size());
-  const algorithm::FrameSizes sizes = f.params.get<Client::kFFTSettings>().frameSizes();
+  const FrameSizes sizes = f.params.get<Client::kFFTSettings>().frameSizes();
   const double withoutCandidates =
       algorithm::FrameAnalysis::bytes(samples, sizes) +
       algorithm::FrameAnalysis::bandBytes(samples, sizes, f.params.get<Client::kNumBands>());

@@ -118,7 +118,7 @@ TEST(MeshMoteClient, ClusteringThatCannotFitIsRefusedOnceItsAffinityIsCounted) {
     x->setSource(tones());
     ASSERT_TRUE(x->client.analyze().ok());
   }
-  const algorithm::FrameSizes sizes = f.params.get<Client::kFFTSettings>().frameSizes();
+  const FrameSizes sizes = f.params.get<Client::kFFTSettings>().frameSizes();
   const Index bands = f.params.get<Client::kNumBands>();
   const auto samples = static_cast<Index>(sound.size());
   const double analysis = algorithm::MeshMote::analysisBytes(samples, sizes) +

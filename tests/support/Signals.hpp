@@ -2,7 +2,7 @@
 
 // Test signals made in code.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <cmath>
 #include <random>

@@ -4,7 +4,7 @@
 // L = maxSize + host block size, and each block is read out (and cleared) from the read
 // counter on.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <algorithm>
 

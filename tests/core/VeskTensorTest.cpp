@@ -1,4 +1,4 @@
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 #include "support/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <malloc.h>
 #endif
 
-namespace vesk::client {
+namespace vesk {
 
 // A block of at least `bytes` bytes at a multiple of `alignment` (a power of two), or null
 // when memory is short. Release it with freeAligned only.
@@ -32,4 +32,4 @@ inline void freeAligned(void* p) noexcept {
 #endif
 }
 
-} // namespace vesk::client
+} // namespace vesk

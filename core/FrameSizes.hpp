@@ -3,11 +3,11 @@
 // The three sizes of a short-time Fourier analysis, always in this order: window W, hop H and
 // FFT size N >= W, in samples.
 
-#include "client/VeskTensor.hpp"
+#include "core/VeskTensor.hpp"
 
 #include <cmath>
 
-namespace vesk::algorithm {
+namespace vesk {
 
 struct FrameSizes {
   Index windowSize = 0;
@@ -31,4 +31,4 @@ inline Index frameAtPosition(double position, Index last) {
   return std::lrint(static_cast<double>(last) * position);
 }
 
-} // namespace vesk::algorithm
+} // namespace vesk
