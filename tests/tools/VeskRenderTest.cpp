@@ -634,7 +634,8 @@ std::vector<double> csvNumbers(const std::string& line) {
   return values;
 }
 
-// Each frame's time, level (dB, floored at -120) and neighbour count at the threshold in use:
+// Each frame's time, level (dB relative to the loudest frame, floored at -120) and neighbour
+// count at the threshold in use:
 // a threshold of 0 admits none, one above every distance admits every other frame.
 TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTimeLevelAndNeighbours) {
   for (const char* threshold : {"0", "1"}) {
@@ -653,7 +654,7 @@ TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTimeLevelAndNeighbour
       EXPECT_EQ(row[3], threshold[0] == '0' ? 0.0 : static_cast<double>(table.size() - 2))
           << "frame " << l - 1 << " at threshold " << threshold;
     }
-    EXPECT_GT(loudest, -120.0) << "the tones have a level above the floor";
+    EXPECT_EQ(loudest, 0.0) << "levels are relative to the loudest frame";
   }
   const std::vector<std::string> table = lines(readText(path("analysis.csv")));
   const long long hop = 128;
