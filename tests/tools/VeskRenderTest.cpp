@@ -290,6 +290,8 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, "-o", out, "--maxfftsize", "big"}, "--maxfftsize takes a whole number"},
       {{"meshroam", src, "-o", out, "--fftsettings", "wide"}, "--fftsettings takes 1 to 3 whole"},
       {{"meshroam", src, "-o", out, "--threshold"}, "--threshold needs a value"},
+      {{"meshmote", src, "-o", out, "--phase", "foo"},
+       "--phase takes an option index or name (0 Original, 1 RTPGHI), not 'foo'"},
       {{"meshroam", src, "-o", out, "--seconds", "ten"}, "--seconds takes a number of seconds"},
       {{"meshroam", src, "-o", out, "--seconds", "0"}, "--seconds must be above 0"},
       {{"meshroam", src, "-o", out, "--blocksize", "0"}, "--blocksize must be 1 to"},
