@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ public:
         {"ATTRIBUTE", "VALUES", "LABEL", "DEFAULT", "CONSTRAINTS"}};
     std::vector<std::array<std::string, 3>> buffers;
     using Kind = AttributeReference::Kind;
-    for (const AttributeReference& a : objectReference<Client>(object.hostClass, "").attributes) {
+    const ObjectReference reference = referenceOf(object.hostClass);
+    for (const AttributeReference& a : reference.attributes) {
       if (a.binding) continue;
       if (a.isBuffer()) {
         buffers.push_back({a.name, a.label,
@@ -56,6 +58,12 @@ public:
       rows.push_back({"--" + a.name, values, a.label, a.defaultText(), constraints});
     }
     printTable(out, rows);
+    out << "\nWhat the attributes do:\n";
+    for (const AttributeReference& a : reference.attributes)
+      if (!a.binding && !a.isBuffer() && !a.note.empty()) printNote(out, "--" + a.name, a.note);
+    if (reference.attribute("autothreshold"))
+      out << "What the object reports on its right outlet, vesk-render prints on stderr, as\n"
+             "\"vesk-render: automatic threshold 0.25\".\n";
     if (!buffers.empty()) {
       out << "\nBuffers (not options):\n";
       for (const auto& b : buffers)
@@ -100,6 +108,30 @@ public:
   }
 
 private:
+  // The object's reference with its own words on each attribute, or without them for a class
+  // that has no text.
+  static ObjectReference referenceOf(const std::string& className) {
+    for (ObjectReference& r : allObjectReferences())
+      if (r.className == className) return r;
+    return objectReference<Client>(className, "");
+  }
+
+  // "  --name  words...", the words wrapped at 80 columns, under the first line's indent.
+  static void printNote(std::ostream& out, const std::string& name, const std::string& note) {
+    constexpr std::size_t kWidth = 80;
+    const std::string indent(5, ' ');
+    std::string line = "  " + name + " ";
+    std::istringstream words(note);
+    for (std::string word; words >> word;) {
+      if (line.size() + 1 + word.size() > kWidth && line.size() > indent.size()) {
+        out << line << '\n';
+        line = indent;
+      }
+      line += ' ' + word;
+    }
+    out << line << '\n';
+  }
+
   template <std::size_t N>
   static void printColumns(std::ostream& out, const std::string& columns,
                            const ColumnText (&texts)[N]) {

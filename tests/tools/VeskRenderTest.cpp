@@ -268,8 +268,9 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
     EXPECT_NE(line->find(MeshRoamClient::descript.template constraintsText<I>()), std::string::npos)
         << "constraints missing: " << *line;
   });
-  for (const char* expected : {"0.3", "2048 512 -1", "16384", "creation argument", ".wav", ".flac",
-                               ".ogg", ".aif", "--seed", "--record", "--blocksize", "--seconds"})
+  for (const char* expected :
+       {"0.3", "2048 512 -1", "16384", "creation argument", ".wav", ".flac", ".ogg", ".aif",
+        "--seed", "--record", "--blocksize", "--seconds", "What the attributes do", "5th-nearest"})
     EXPECT_NE(help.out.find(expected), std::string::npos) << "help lacks " << expected;
 }
 
