@@ -284,6 +284,9 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{}, "no object named"},
       {{"meshmoot", src, "-o", out},
        "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
+      {{"--seconds", "1", "meshroam", src, "-o", out},
+       "the object comes first: vesk-render OBJECT SOURCE -o OUTPUT [options], OBJECT one of "
+       "meshroam, meshmote, meshcycle"},
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
