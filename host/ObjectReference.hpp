@@ -183,4 +183,8 @@ ObjectReference objectReference(const std::string& className, const std::string&
   return r;
 }
 
+// Every object's reference, with its own text (made by host/maxdocs/CMakeLists.txt, in
+// vesk_object_references).
+std::vector<ObjectReference> allObjectReferences();
+
 } // namespace vesk::client

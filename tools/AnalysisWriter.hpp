@@ -2,9 +2,12 @@
 
 // Writes what an analysis decided about each source frame as CSV, for looking at or plotting
 // in any tool: one header line, then one row per frame with the frame index, the time of its
-// centre in seconds, its level in dB (the analysis's frame level) and the object's own columns.
-// An object adds columns by declaring kAnalysisColumns and analysisValues in its RenderTraits.
+// centre in seconds, its level in dB relative to the loudest frame (0; floored like the
+// analysis's own levels) and the object's own columns. An object adds columns by declaring
+// kAnalysisColumns and analysisValues in its RenderTraits (facts of the whole analysis are
+// columns too, the same on every row).
 
+#include "algorithm/FrameAnalysis.hpp"
 #include "core/VeskTensor.hpp"
 #include "tools/CsvFile.hpp"
 #include "tools/RenderTraits.hpp"
@@ -37,12 +40,16 @@ public:
     mFile.writeLine(columns);
     RealVector values(static_cast<Index>(std::count(columns.begin(), columns.end(), ',')) - 2);
     std::string line;
+    constexpr double kLevelFloor = algorithm::FrameAnalysis::kLevelFloor;
+    double loudest = kLevelFloor;
+    for (Index frame = 0; frame < engine.numFrames(); ++frame)
+      loudest = std::max(loudest, engine.level(frame));
     for (Index frame = 0; frame < engine.numFrames(); ++frame) {
       line = std::to_string(frame);
       line += ',';
       CsvFile::appendNumber(line, static_cast<double>(frame * engine.hopSize()) / sampleRate);
       line += ',';
-      CsvFile::appendNumber(line, engine.level(frame));
+      CsvFile::appendNumber(line, std::max(engine.level(frame) - loudest, kLevelFloor));
       if constexpr (requires { RenderTraits<Client>::kAnalysisColumns; }) {
         RenderTraits<Client>::analysisValues(engine, frame, values.view());
         for (Index i = 0; i < values.size(); ++i) {

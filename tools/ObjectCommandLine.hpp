@@ -150,7 +150,10 @@ private:
                     const std::string& word) {
     if (const std::optional<Index> value = parseInteger(word)) return *value;
     if (const std::optional<Index> value = optionIndex(d, word)) return *value;
-    throw usageError(option + " takes an option index or name, not '" + word + "'");
+    std::string known;
+    for (std::size_t k = 0; k < d.numOptions; ++k)
+      known += (k ? ", " : "") + std::to_string(k) + " " + d.options[k];
+    throw usageError(option + " takes an option index or name (" + known + "), not '" + word + "'");
   }
 
   // The candidate value of an attribute, as the host's setter makes it from its atoms.

@@ -4,6 +4,7 @@
 // attributes made from its parameter table (ObjectReference: values, label, default,
 // constraints), then its buffers and the columns of --record and --analysis.
 
+#include "VeskObjects.hpp"
 #include "host/ObjectReference.hpp"
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <ostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,8 @@ public:
         {"ATTRIBUTE", "VALUES", "LABEL", "DEFAULT", "CONSTRAINTS"}};
     std::vector<std::array<std::string, 3>> buffers;
     using Kind = AttributeReference::Kind;
-    for (const AttributeReference& a : objectReference<Client>(object.hostClass, "").attributes) {
+    const ObjectReference reference = referenceOf(object.hostClass);
+    for (const AttributeReference& a : reference.attributes) {
       if (a.binding) continue;
       if (a.isBuffer()) {
         buffers.push_back({a.name, a.label,
@@ -54,6 +57,12 @@ public:
       rows.push_back({"--" + a.name, valueSyntax(a.kind), a.label, a.defaultText(), constraints});
     }
     printTable(out, rows);
+    out << "\nWhat the attributes do:\n";
+    for (const AttributeReference& a : reference.attributes)
+      if (!a.binding && !a.isBuffer() && !a.note.empty()) printNote(out, "--" + a.name, a.note);
+    if (reference.attribute("autothreshold"))
+      out << "What the object reports on its right outlet, vesk-render prints on stderr, as\n"
+             "\"vesk-render: automatic threshold 0.25\".\n";
     if (!buffers.empty()) {
       out << "\nBuffers (not options):\n";
       for (const auto& b : buffers)
@@ -95,6 +104,27 @@ private:
       return Traits::kAnalysisColumnTexts;
     else
       return {};
+  }
+
+  // The object's reference, with its own words on each attribute.
+  static ObjectReference referenceOf(const std::string& className) {
+    return objectReference<Client>(className, std::string(ObjectDescription<Client>::kInfo.text));
+  }
+
+  // "  --name  words...", the words wrapped at 80 columns, under the first line's indent.
+  static void printNote(std::ostream& out, const std::string& name, const std::string& note) {
+    constexpr std::size_t kWidth = 80;
+    const std::string indent(5, ' ');
+    std::string line = "  " + name + " ";
+    std::istringstream words(note);
+    for (std::string word; words >> word;) {
+      if (line.size() + 1 + word.size() > kWidth && line.size() > indent.size()) {
+        out << line << '\n';
+        line = indent;
+      }
+      line += ' ' + word;
+    }
+    out << line << '\n';
   }
 
   static void printColumns(std::ostream& out, const std::string& columns,

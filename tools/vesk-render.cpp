@@ -50,6 +50,10 @@ int run(int argc, char** argv) {
     std::cout << "vesk-render " << versionString() << '\n';
     return 0;
   }
+  if (args[0].starts_with('-'))
+    throw usageError("the object comes first: vesk-render OBJECT SOURCE -o OUTPUT [options], "
+                     "OBJECT one of " +
+                     objectNames() + " (try vesk-render --help)");
   const RenderObject* object = findRenderObject(args[0]);
   if (!object) throw usageError("unknown object '" + args[0] + "' (known: " + objectNames() + ")");
   catchInterruptions();

@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client {
-std::vector<ObjectReference> allObjectReferences();
-}
-
 using namespace vesk::client;
 namespace fs = std::filesystem;
 

@@ -268,8 +268,9 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
     EXPECT_NE(line->find(MeshRoamClient::descript.template constraintsText<I>()), std::string::npos)
         << "constraints missing: " << *line;
   });
-  for (const char* expected : {"0.3", "2048 512 -1", "16384", "creation argument", ".wav", ".flac",
-                               ".ogg", ".aif", "--seed", "--record", "--blocksize", "--seconds"})
+  for (const char* expected :
+       {"0.3", "2048 512 -1", "16384", "creation argument", ".wav", ".flac", ".ogg", ".aif",
+        "--seed", "--record", "--blocksize", "--seconds", "What the attributes do", "5th-nearest"})
     EXPECT_NE(help.out.find(expected), std::string::npos) << "help lacks " << expected;
 }
 
@@ -283,6 +284,9 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{}, "no object named"},
       {{"meshmoot", src, "-o", out},
        "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
+      {{"--seconds", "1", "meshroam", src, "-o", out},
+       "the object comes first: vesk-render OBJECT SOURCE -o OUTPUT [options], OBJECT one of "
+       "meshroam, meshmote, meshcycle"},
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
@@ -290,6 +294,8 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, "-o", out, "--maxfftsize", "big"}, "--maxfftsize takes a whole number"},
       {{"meshroam", src, "-o", out, "--fftsettings", "wide"}, "--fftsettings takes 1 to 3 whole"},
       {{"meshroam", src, "-o", out, "--threshold"}, "--threshold needs a value"},
+      {{"meshmote", src, "-o", out, "--phase", "foo"},
+       "--phase takes an option index or name (0 Original, 1 RTPGHI), not 'foo'"},
       {{"meshroam", src, "-o", out, "--seconds", "ten"}, "--seconds takes a number of seconds"},
       {{"meshroam", src, "-o", out, "--seconds", "0"}, "--seconds must be above 0"},
       {{"meshroam", src, "-o", out, "--blocksize", "0"}, "--blocksize must be 1 to"},
@@ -634,7 +640,8 @@ std::vector<double> csvNumbers(const std::string& line) {
   return values;
 }
 
-// Each frame's time, level (dB, floored at -120) and neighbour count at the threshold in use:
+// Each frame's time, level (dB relative to the loudest frame, floored at -120) and neighbour
+// count at the threshold in use:
 // a threshold of 0 admits none, one above every distance admits every other frame.
 TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTimeLevelAndNeighbours) {
   for (const char* threshold : {"0", "1"}) {
@@ -653,7 +660,7 @@ TEST_F(VeskRender, AnalysisHoldsOneRowPerSourceFrameWithItsTimeLevelAndNeighbour
       EXPECT_EQ(row[3], threshold[0] == '0' ? 0.0 : static_cast<double>(table.size() - 2))
           << "frame " << l - 1 << " at threshold " << threshold;
     }
-    EXPECT_GT(loudest, -120.0) << "the tones have a level above the floor";
+    EXPECT_EQ(loudest, 0.0) << "levels are relative to the loudest frame";
   }
   const std::vector<std::string> table = lines(readText(path("analysis.csv")));
   const long long hop = 128;
