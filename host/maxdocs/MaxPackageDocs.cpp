@@ -49,6 +49,13 @@ std::string xmlText(const std::string& text) {
 
 namespace {
 
+// A note that starts a sentence, after a full stop.
+std::string sentence(std::string note) {
+  if (!note.empty() && note[0] >= 'a' && note[0] <= 'z')
+    note[0] = static_cast<char>(note[0] - 'a' + 'A');
+  return note;
+}
+
 std::string baseName(const std::string& className) {
   std::string base = className;
   if (!base.empty() && base.back() == '~') base.pop_back();
@@ -240,7 +247,7 @@ std::string referencePage(const ObjectReference& object) {
       s << "    <objarg name=\"" << xmlText(a.name) << "\" optional=\"1\" type=\"int\">\n"
         << "      <digest>" << xmlText(a.label) << "</digest>\n      <description>"
         << xmlText("Default " + a.defaultText() + "; " + a.rangeText() +
-                   (a.note.empty() ? "" : ". " + a.note))
+                   (a.note.empty() ? "" : ". " + sentence(a.note)))
         << "</description>\n    </objarg>\n";
   s << "  </objarglist>\n  <methodlist>\n";
   for (const auto& m : object.messages)
