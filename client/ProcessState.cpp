@@ -137,9 +137,15 @@ ProcessState* attachShared() {
     }
   } else {
     if (errno != EEXIST || (fd = shm_open(name, O_RDWR, 0)) < 0) return nullptr;
+    // Only a page of this user's is this process's: another user's, made under the same
+    // name beforehand, is not trusted (each copy then keeps its own state).
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_uid != geteuid()) {
+      close(fd);
+      return nullptr;
+    }
     // Another copy made it a moment ago and may not have sized it yet.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    struct stat info {};
     while (fstat(fd, &info) == 0 && info.st_size < static_cast<off_t>(kPageBytes)) {
       if (std::chrono::steady_clock::now() > giveUp) {
         close(fd);
