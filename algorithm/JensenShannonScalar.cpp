@@ -1,0 +1,99 @@
+#include "algorithm/JensenShannonScalar.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Only the fused multiply-adds written as std::fma may be fused: a compiler that joined
+// another product and sum (as it may wherever the processor has the instruction) would round
+// them differently from the AVX2 kernel.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#elif defined(_MSC_VER)
+#pragma fp_contract(off)
+#endif
+
+namespace vesk::algorithm {
+
+namespace {
+
+constexpr int kLanes = 8;
+
+// The AVX2 kernel's log8 for one lane: x = 2^k m, m in [sqrt(2)/2, sqrt(2)), a degree-9
+// polynomial in f = m - 1.
+inline float kernelLog(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  float k = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 126);
+  // m in [0.5, 1)
+  const std::uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F000000u;
+  float m;
+  std::memcpy(&m, &mantissa, sizeof m);
+  const bool lower = m < 0.707106781186547524f;
+  k = k - (lower ? 1.0f : 0.0f);
+  const float f = (m + (lower ? m : 0.0f)) - 1.0f;
+  const float z = f * f;
+  float y = 7.0376836292e-2f;
+  y = std::fma(y, f, -1.1514610310e-1f);
+  y = std::fma(y, f, 1.1676998740e-1f);
+  y = std::fma(y, f, -1.2420140846e-1f);
+  y = std::fma(y, f, 1.4249322787e-1f);
+  y = std::fma(y, f, -1.6668057665e-1f);
+  y = std::fma(y, f, 2.0000714765e-1f);
+  y = std::fma(y, f, -2.4999993993e-1f);
+  y = std::fma(y, f, 3.3333331174e-1f);
+  y = (y * f) * z;
+  y = std::fma(k, -2.12194440e-4f, y);
+  y = std::fma(-0.5f, z, y); // the kernel's fnmadd: -(0.5 z) + y, negating being exact
+  return std::fma(k, 0.693359375f, f + y);
+}
+
+inline float term(float p, float hp, float q, float hq) {
+  const float sum = p + q;
+  const float mid = 0.5f * sum;
+  const float h = hp + hq;
+  return h - sum * kernelLog(mid);
+}
+
+// acc[l] += the terms of elements l, l + 8, l + 16, ... in turn: one AVX2 accumulator.
+inline void accumulate(const float* p, const float* hp, const float* q, const float* hq, Index n,
+                       float* acc) {
+  for (Index i = 0; i < n; i += kLanes)
+    for (int l = 0; l < kLanes; ++l)
+      acc[l] = acc[l] + term(p[i + l], hp[i + l], q[i + l], hq[i + l]);
+}
+
+} // namespace
+
+void scalarFloatLogs(const float* x, float* out, Index n) {
+  for (Index i = 0; i < n; ++i)
+    out[i] = kernelLog(x[i]);
+}
+
+double scalarFloatPairSum(const float* p, const float* q, const float* hp, const float* hq,
+                          Index n) {
+  float a[kLanes] = {};
+  accumulate(p, hp, q, hq, n, a);
+  // The halves added, then the pairs of lanes two apart, then the last two.
+  const float s0 = (a[0] + a[4]) + (a[2] + a[6]);
+  const float s1 = (a[1] + a[5]) + (a[3] + a[7]);
+  return static_cast<double>(s0 + s1);
+}
+
+void scalarFloatPairSums4(const float* p, const float* hp, const float* q, const float* hq,
+                          Index stride, Index n, double* sums) {
+  float acc[4][kLanes] = {};
+  for (Index i = 0; i < n; i += kLanes)
+    for (int k = 0; k < 4; ++k)
+      accumulate(p + i, hp + i, q + k * stride + i, hq + k * stride + i, kLanes, acc[k]);
+  for (int k = 0; k < 4; ++k) {
+    const float* a = acc[k];
+    // Neighbouring lanes, then neighbouring pairs, then the two halves.
+    sums[k] =
+        static_cast<double>(((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])));
+  }
+}
+
+} // namespace vesk::algorithm

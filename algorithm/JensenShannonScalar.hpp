@@ -1,0 +1,27 @@
+#pragma once
+
+// The single-precision loops of the coded Jensen-Shannon distances in plain C++, for
+// processors without the AVX2 kernel: every lane of the AVX2 kernel is done here as one float
+// in the same operations and the same order (each fused multiply-add a std::fma, the eight
+// per-lane sums reduced as the AVX2 kernel reduces them), so the sums, and the codes stored
+// from them, are the same bits on every processor.
+
+#include "client/VeskTensor.hpp"
+
+namespace vesk::algorithm {
+
+// out[i] = ln x[i] by the kernel's own logarithm (x positive and normal for an accurate value;
+// any other bits give the value the AVX2 kernel gives them).
+void scalarFloatLogs(const float* x, float* out, Index n);
+
+// sum_i (hp_i + hq_i - (p_i + q_i) ln((p_i + q_i) / 2)) over n elements, n a multiple of 8,
+// in the order of the kernel's single pair.
+double scalarFloatPairSum(const float* p, const float* q, const float* hp, const float* hq,
+                          Index n);
+
+// The same sums of p against q, q + stride, q + 2 stride, q + 3 stride (hq likewise), in the
+// order of the kernel's groups of four pairs: sums[k] for the k-th.
+void scalarFloatPairSums4(const float* p, const float* hp, const float* q, const float* hq,
+                          Index stride, Index n, double* sums);
+
+} // namespace vesk::algorithm
