@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Only the fused multiply-adds written as std::fma may be fused: a compiler that joined
+// Only the fused multiply-adds written as such may be fused: a compiler that joined
 // another product and sum (as it may wherever the processor has the instruction) would round
 // them differently from the AVX2 kernel.
 #if defined(__clang__)
@@ -16,6 +16,32 @@
 #endif
 
 namespace vesk::algorithm {
+
+float fusedMultiplyAdd(float a, float b, float c) {
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA) || defined(__GLIBC__)
+  return std::fma(a, b, c); // the instruction, or the GNU C library's exact fmaf
+#else
+  // The product of two floats is exact in double. The double sum is rounded to odd (an
+  // inexact sum with an even last bit moved one step towards the exact value), after which
+  // rounding it to float gives the exact value rounded once.
+  const double product = static_cast<double>(a) * static_cast<double>(b);
+  const double addend = c;
+  const double sum = product + addend;
+  if (!std::isfinite(sum)) return static_cast<float>(sum);
+  const double addendPart = sum - product;
+  const double error = (product - (sum - addendPart)) + (addend - addendPart);
+  std::uint64_t bits;
+  std::memcpy(&bits, &sum, sizeof bits);
+  if (error != 0.0 && (bits & 1) == 0) {
+    // sum is not 0 here (a zero sum is exact): step its magnitude up or down.
+    bits = (error > 0.0) == (sum > 0.0) ? bits + 1 : bits - 1;
+    double odd;
+    std::memcpy(&odd, &bits, sizeof odd);
+    return static_cast<float>(odd);
+  }
+  return static_cast<float>(sum);
+#endif
+}
 
 namespace {
 
@@ -36,18 +62,18 @@ inline float kernelLog(float x) {
   const float f = (m + (lower ? m : 0.0f)) - 1.0f;
   const float z = f * f;
   float y = 7.0376836292e-2f;
-  y = std::fma(y, f, -1.1514610310e-1f);
-  y = std::fma(y, f, 1.1676998740e-1f);
-  y = std::fma(y, f, -1.2420140846e-1f);
-  y = std::fma(y, f, 1.4249322787e-1f);
-  y = std::fma(y, f, -1.6668057665e-1f);
-  y = std::fma(y, f, 2.0000714765e-1f);
-  y = std::fma(y, f, -2.4999993993e-1f);
-  y = std::fma(y, f, 3.3333331174e-1f);
+  y = fusedMultiplyAdd(y, f, -1.1514610310e-1f);
+  y = fusedMultiplyAdd(y, f, 1.1676998740e-1f);
+  y = fusedMultiplyAdd(y, f, -1.2420140846e-1f);
+  y = fusedMultiplyAdd(y, f, 1.4249322787e-1f);
+  y = fusedMultiplyAdd(y, f, -1.6668057665e-1f);
+  y = fusedMultiplyAdd(y, f, 2.0000714765e-1f);
+  y = fusedMultiplyAdd(y, f, -2.4999993993e-1f);
+  y = fusedMultiplyAdd(y, f, 3.3333331174e-1f);
   y = (y * f) * z;
-  y = std::fma(k, -2.12194440e-4f, y);
-  y = std::fma(-0.5f, z, y); // the kernel's fnmadd: -(0.5 z) + y, negating being exact
-  return std::fma(k, 0.693359375f, f + y);
+  y = fusedMultiplyAdd(k, -2.12194440e-4f, y);
+  y = fusedMultiplyAdd(-0.5f, z, y); // the kernel's fnmadd: -(0.5 z) + y, negating being exact
+  return fusedMultiplyAdd(k, 0.693359375f, f + y);
 }
 
 inline float term(float p, float hp, float q, float hq) {

@@ -2,13 +2,18 @@
 
 // The single-precision loops of the coded Jensen-Shannon distances in plain C++, for
 // processors without the AVX2 kernel: every lane of the AVX2 kernel is done here as one float
-// in the same operations and the same order (each fused multiply-add a std::fma, the eight
+// in the same operations and the same order (each fused multiply-add rounded once, the eight
 // per-lane sums reduced as the AVX2 kernel reduces them), so the sums, and the codes stored
 // from them, are the same bits on every processor.
 
 #include "client/VeskTensor.hpp"
 
 namespace vesk::algorithm {
+
+// a * b + c rounded once, on every platform: the processor's instruction where the compiler
+// targets one, or the GNU C library's fmaf, else exactly in double (some C libraries' fmaf,
+// MinGW's among them, rounds twice).
+float fusedMultiplyAdd(float a, float b, float c);
 
 // out[i] = ln x[i] by the kernel's own logarithm (x positive and normal for an accurate value;
 // any other bits give the value the AVX2 kernel gives them).
