@@ -330,9 +330,10 @@ bool useAvx512() {
 
 // The AVX2 loops where the processor has them, unless VESK_DISTANCE_KERNEL=scalar.
 const FloatKernel& floatKernel() {
+  if (kernelForced("scalar")) return kScalarFloatKernel;
 #if defined(VESK_HAVE_AVX2_KERNEL)
   static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  if (hasAvx2 && !kernelForced("scalar")) return kAvx2FloatKernel;
+  if (hasAvx2) return kAvx2FloatKernel;
 #endif
   return kScalarFloatKernel;
 }

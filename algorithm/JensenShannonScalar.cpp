@@ -84,22 +84,22 @@ inline float term(float p, float hp, float q, float hq) {
 }
 
 // acc[l] += the terms of elements l, l + 8, l + 16, ... in turn: one AVX2 accumulator.
-inline void accumulate(const float* p, const float* hp, const float* q, const float* hq, Index n,
-                       float* acc) {
-  for (Index i = 0; i < n; i += kLanes)
+inline void accumulate(const float* p, const float* hp, const float* q, const float* hq,
+                       std::int64_t n, float* acc) {
+  for (std::int64_t i = 0; i < n; i += kLanes)
     for (int l = 0; l < kLanes; ++l)
       acc[l] = acc[l] + term(p[i + l], hp[i + l], q[i + l], hq[i + l]);
 }
 
 } // namespace
 
-void scalarFloatLogs(const float* x, float* out, Index n) {
-  for (Index i = 0; i < n; ++i)
+void scalarFloatLogs(const float* x, float* out, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
     out[i] = kernelLog(x[i]);
 }
 
 double scalarFloatPairSum(const float* p, const float* q, const float* hp, const float* hq,
-                          Index n) {
+                          std::int64_t n) {
   float a[kLanes] = {};
   accumulate(p, hp, q, hq, n, a);
   // The halves added, then the pairs of lanes two apart, then the last two.
@@ -109,9 +109,9 @@ double scalarFloatPairSum(const float* p, const float* q, const float* hp, const
 }
 
 void scalarFloatPairSums4(const float* p, const float* hp, const float* q, const float* hq,
-                          Index stride, Index n, double* sums) {
+                          std::int64_t stride, std::int64_t n, double* sums) {
   float acc[4][kLanes] = {};
-  for (Index i = 0; i < n; i += kLanes)
+  for (std::int64_t i = 0; i < n; i += kLanes)
     for (int k = 0; k < 4; ++k)
       accumulate(p + i, hp + i, q + k * stride + i, hq + k * stride + i, kLanes, acc[k]);
   for (int k = 0; k < 4; ++k) {

@@ -6,7 +6,7 @@
 // per-lane sums reduced as the AVX2 kernel reduces them), so the sums, and the codes stored
 // from them, are the same bits on every processor.
 
-#include "client/VeskTensor.hpp"
+#include <cstdint>
 
 namespace vesk::algorithm {
 
@@ -17,16 +17,16 @@ float fusedMultiplyAdd(float a, float b, float c);
 
 // out[i] = ln x[i] by the kernel's own logarithm (x positive and normal for an accurate value;
 // any other bits give the value the AVX2 kernel gives them).
-void scalarFloatLogs(const float* x, float* out, Index n);
+void scalarFloatLogs(const float* x, float* out, std::int64_t n);
 
 // sum_i (hp_i + hq_i - (p_i + q_i) ln((p_i + q_i) / 2)) over n elements, n a multiple of 8,
 // in the order of the kernel's single pair.
 double scalarFloatPairSum(const float* p, const float* q, const float* hp, const float* hq,
-                          Index n);
+                          std::int64_t n);
 
 // The same sums of p against q, q + stride, q + 2 stride, q + 3 stride (hq likewise), in the
 // order of the kernel's groups of four pairs: sums[k] for the k-th.
 void scalarFloatPairSums4(const float* p, const float* hp, const float* q, const float* hq,
-                          Index stride, Index n, double* sums);
+                          std::int64_t stride, std::int64_t n, double* sums);
 
 } // namespace vesk::algorithm

@@ -145,7 +145,9 @@ TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
       {150, 13, 3, 15238920938242764587ull}, {9, 64, 4, 14005896039059626483ull},
       {1, 8, 5, 12638153115695167455ull},    {1001, 64, 6, 9668583491040202503ull},
   };
+  const char* avx2Name = "scalar"; // where VESK_DISTANCE_KERNEL=avx2 leads
 #if defined(__x86_64__) && !defined(VESK_NO_AVX2_KERNEL)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) avx2Name = "avx2";
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
     EXPECT_STREQ(distanceKernelName(), "avx512") << "chosen where the processor has it";
   } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
@@ -158,8 +160,8 @@ TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
       ::setenv("VESK_DISTANCE_KERNEL", kernel, 1);
       SCOPED_TRACE(::testing::Message() << c.frames << " frames, " << c.bands << " bands, kernel '"
                                         << kernel << "' (" << distanceKernelName() << ")");
-      if (std::strcmp(kernel, "scalar") == 0) {
-        EXPECT_STREQ(distanceKernelName(), "scalar");
+      if (*kernel) {
+        EXPECT_STREQ(distanceKernelName(), std::strcmp(kernel, "avx2") == 0 ? avx2Name : "scalar");
       }
       for (Index threads : {1, 3}) {
         const FrameDistances d = JensenShannonDistances(points.view(), threads);

@@ -25,7 +25,7 @@ TEST(FusedMultiplyAdd, RoundsOnceAsTheCLibraryDoes) {
     return std::ldexp(static_cast<float>(gen() >> 8) + 1.0f,
                       -24 - static_cast<int>(gen() % spread));
   };
-  Index wrong = 0;
+  std::int64_t wrong = 0;
   for (int i = 0; i < 2000000; ++i) {
     const float a = near(8), b = near(8), c = (gen() & 1 ? -1.0f : 1.0f) * near(12);
     wrong += bitsOf(fusedMultiplyAdd(a, b, c)) != bitsOf(std::fma(a, b, c));
