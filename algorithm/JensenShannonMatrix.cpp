@@ -1,6 +1,7 @@
 #include "algorithm/JensenShannonMatrix.hpp"
 
 #include "algorithm/DistanceFuncs.hpp"
+#include "algorithm/JensenShannonScalar.hpp"
 #include "algorithm/PairColumns.hpp"
 #include "algorithm/ParallelFor.hpp"
 
@@ -12,7 +13,9 @@
 #include <limits>
 #include <vector>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// VESK_NO_AVX2_KERNEL leaves the vector kernels out, as on processors of other families.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) &&     \
+    !defined(VESK_NO_AVX2_KERNEL)
 #include <immintrin.h>
 #define VESK_HAVE_AVX2_KERNEL 1
 #endif
@@ -55,6 +58,28 @@ double eigenPairSum(const double* p, const double* q, const double* hp, const do
 
 bool acceptsAny(const Eigen::ArrayXXd&) {
   return true;
+}
+
+bool acceptsNormal(const Eigen::ArrayXXd& p) {
+  return (p >= std::numeric_limits<double>::min()).all() &&
+         (p <= std::numeric_limits<double>::max()).all();
+}
+
+// The single-precision loops of the coded distances; every kernel gives the same sums.
+struct FloatKernel {
+  void (*logs)(const float* x, float* out, Index n);
+  double (*pairSum)(const float* p, const float* q, const float* hp, const float* hq, Index n);
+  void (*pairSums4)(const float* p, const float* hp, const float* q, const float* hq, Index stride,
+                    Index n, double* sums);
+};
+
+const FloatKernel kScalarFloatKernel{scalarFloatLogs, scalarFloatPairSum, scalarFloatPairSums4};
+
+// Whether VESK_DISTANCE_KERNEL names `name` (read at each matrix, so that a test can take
+// every path).
+bool kernelForced(const char* name) {
+  const char* forced = std::getenv("VESK_DISTANCE_KERNEL");
+  return forced && std::strcmp(forced, name) == 0;
 }
 
 #if defined(VESK_HAVE_AVX2_KERNEL)
@@ -286,11 +311,6 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* hp, const flo
 #endif
 #undef VESK_AVX512
 
-bool acceptsNormal(const Eigen::ArrayXXd& p) {
-  return (p >= std::numeric_limits<double>::min()).all() &&
-         (p <= std::numeric_limits<double>::max()).all();
-}
-
 #if !defined(__clang__)
 #pragma GCC pop_options
 #endif
@@ -298,15 +318,25 @@ bool acceptsNormal(const Eigen::ArrayXXd& p) {
 #endif
 
 #if defined(VESK_HAVE_AVX2_KERNEL)
+const FloatKernel kAvx2FloatKernel{avx2FloatLogs, avx2FloatPairSum, avx2FloatPairSums4};
+
 // Whether the coded distances take the 512-bit path: where the processor has it, unless
-// VESK_DISTANCE_KERNEL=avx2 keeps them to the 256-bit one (read at each matrix, so that a
-// test can take both paths).
+// VESK_DISTANCE_KERNEL=avx2 or =scalar keeps them to the 256-bit or the scalar one.
 bool useAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  const char* forced = std::getenv("VESK_DISTANCE_KERNEL");
-  return has && !(forced && std::strcmp(forced, "avx2") == 0);
+  return has && !kernelForced("avx2") && !kernelForced("scalar");
 }
 #endif
+
+// The AVX2 loops where the processor has them, unless VESK_DISTANCE_KERNEL=scalar.
+const FloatKernel& floatKernel() {
+  if (kernelForced("scalar")) return kScalarFloatKernel;
+#if defined(VESK_HAVE_AVX2_KERNEL)
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (hasAvx2) return kAvx2FloatKernel;
+#endif
+  return kScalarFloatKernel;
+}
 
 const JensenShannonKernel& portableKernel() {
   static const JensenShannonKernel kernel{eigenLogs, eigenPairSum, acceptsAny};
@@ -351,30 +381,27 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   kernel.logs(p.data(), pLogP.data(), p.size());
   pLogP *= p;
 
-  // Single precision where asked for and the processor has the kernel; p ln p is then taken
-  // with the single-precision logarithm, as in the pairs.
+  // Single precision where asked for and the values are normal, on every processor alike;
+  // p ln p is then taken with the single-precision logarithm, as in the pairs.
   Eigen::ArrayXXf pSingle, pLogPSingle;
+  single = single && acceptsNormal(p);
+  const FloatKernel& floats = floatKernel();
 #if defined(VESK_HAVE_AVX2_KERNEL)
-  single = single && &kernel != &portableKernel();
-  const bool wide = single && useAvx512();
+  const bool wide = single && &floats == &kAvx2FloatKernel && useAvx512();
+#endif
   if (single) {
     pSingle = p.cast<float>();
     pLogPSingle.resize(padded, frames);
-    avx2FloatLogs(pSingle.data(), pLogPSingle.data(), pSingle.size());
+    floats.logs(pSingle.data(), pLogPSingle.data(), pSingle.size());
     pLogPSingle *= pSingle;
     p = Eigen::ArrayXXd();
     pLogP = Eigen::ArrayXXd();
   }
-#else
-  single = false;
-#endif
   auto pairSum = [&](Index i, Index j) {
-#if defined(VESK_HAVE_AVX2_KERNEL)
     if (single)
-      return avx2FloatPairSum(pSingle.data() + i * padded, pSingle.data() + j * padded,
-                              pLogPSingle.data() + i * padded, pLogPSingle.data() + j * padded,
-                              padded);
-#endif
+      return floats.pairSum(pSingle.data() + i * padded, pSingle.data() + j * padded,
+                            pLogPSingle.data() + i * padded, pLogPSingle.data() + j * padded,
+                            padded);
     return kernel.pairSum(p.data() + i * padded, p.data() + j * padded, pLogP.data() + i * padded,
                           pLogP.data() + j * padded, padded);
   };
@@ -405,15 +432,15 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
         for (Index k = 0; k < 8; ++k)
           column[j + k] = store(distance(sums[k]));
       }
+#endif
     if (single)
       for (double sums[4]; j + 4 <= frames; j += 4) {
-        avx2FloatPairSums4(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
-                           pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
-                           padded, sums);
+        floats.pairSums4(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
+                         pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
+                         padded, sums);
         for (Index k = 0; k < 4; ++k)
           column[j + k] = store(distance(sums[k]));
       }
-#endif
     for (; j < frames; ++j)
       column[j] = store(distance(pairSum(i, j)));
   });
@@ -423,7 +450,7 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
 } // namespace
 
 const char* distanceKernelName() {
-  if (&bestKernel() == &portableKernel()) return "portable";
+  if (&floatKernel() == &kScalarFloatKernel) return "scalar";
 #if defined(VESK_HAVE_AVX2_KERNEL)
   if (useAvx512()) return "avx512";
 #endif

@@ -219,11 +219,13 @@ BENCHMARK(BM_JensenShannonCodedAgainstDouble)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The coded distances on one thread by each vector path this processor has. Arg 0: the one
-// chosen for it; 1: the 256-bit one (VESK_DISTANCE_KERNEL=avx2).
+// The coded distances on one thread by each path this processor has. Arg 0: the one chosen
+// for it; 1: the 256-bit one (VESK_DISTANCE_KERNEL=avx2); 2: the scalar one of processors
+// without AVX2 (VESK_DISTANCE_KERNEL=scalar).
 void BM_JensenShannonCodedPaths(benchmark::State& state) {
   static const RealMatrix mel = referenceMel(spectrogram());
-  if (state.range(0)) ::setenv("VESK_DISTANCE_KERNEL", "avx2", 1);
+  const char* forced[] = {"", "avx2", "scalar"};
+  ::setenv("VESK_DISTANCE_KERNEL", forced[state.range(0)], 1);
   state.SetLabel(distanceKernelName());
   for (auto _ : state) {
     const FrameDistances coded = JensenShannonDistances(mel.view(), 1);
@@ -236,7 +238,12 @@ void BM_JensenShannonCodedPaths(benchmark::State& state) {
       benchmark::Counter(pairBands * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_JensenShannonCodedPaths)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_JensenShannonCodedPaths)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 BENCHMARK(BM_ReferenceRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 

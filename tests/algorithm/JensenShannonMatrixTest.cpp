@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -129,9 +130,10 @@ std::uint64_t hashOf(const FrameDistances& distances) {
 }
 
 // The stored codes decide every walk, so they are the same on every processor: the path for
-// processors with 512-bit vectors (where this one has them) and the 256-bit one, forced by
-// VESK_DISTANCE_KERNEL, give the codes this kernel has always given. Frame counts leave
-// every kind of remainder after the groups of pairs; 40 and 13 bands are padded.
+// processors with 512-bit vectors (where this one has them), the 256-bit one and the scalar
+// one of other processors, forced by VESK_DISTANCE_KERNEL, give the codes this kernel has
+// always given. Frame counts leave every kind of remainder after the groups of pairs; 40 and
+// 13 bands are padded.
 TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
   struct Case {
     Index frames, bands;
@@ -143,7 +145,9 @@ TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
       {150, 13, 3, 15238920938242764587ull}, {9, 64, 4, 14005896039059626483ull},
       {1, 8, 5, 12638153115695167455ull},    {1001, 64, 6, 9668583491040202503ull},
   };
-#if defined(__x86_64__)
+  const char* avx2Name = "scalar"; // where VESK_DISTANCE_KERNEL=avx2 leads
+#if defined(__x86_64__) && !defined(VESK_NO_AVX2_KERNEL)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) avx2Name = "avx2";
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
     EXPECT_STREQ(distanceKernelName(), "avx512") << "chosen where the processor has it";
   } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
@@ -152,12 +156,12 @@ TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
 #endif
   for (const Case& c : cases) {
     const RealMatrix points = reproduciblePoints(c.frames, c.bands, c.seed);
-    for (const char* kernel : {"", "avx2"}) {
+    for (const char* kernel : {"", "avx2", "scalar"}) {
+      ::setenv("VESK_DISTANCE_KERNEL", kernel, 1);
       SCOPED_TRACE(::testing::Message() << c.frames << " frames, " << c.bands << " bands, kernel '"
                                         << kernel << "' (" << distanceKernelName() << ")");
-      ::setenv("VESK_DISTANCE_KERNEL", kernel, 1);
       if (*kernel) {
-        EXPECT_STREQ(distanceKernelName(), "avx2");
+        EXPECT_STREQ(distanceKernelName(), std::strcmp(kernel, "avx2") == 0 ? avx2Name : "scalar");
       }
       for (Index threads : {1, 3}) {
         const FrameDistances d = JensenShannonDistances(points.view(), threads);
@@ -167,6 +171,26 @@ TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
     }
     ::unsetenv("VESK_DISTANCE_KERNEL");
   }
+}
+
+// A single rounding apart in a sum moves about one code in a thousand, so the scalar path is
+// held to the processor's own on many small matrices too: every column of seven frames ends
+// in pairs taken one at a time, summed in an order of their own.
+TEST(JensenShannonDistances, ScalarCodesEqualTheVectorPathsOnManySmallMatrices) {
+  Index pairs = 0;
+  for (unsigned seed = 0; seed < 3000; ++seed) {
+    const RealMatrix points = reproduciblePoints(7, 61, seed);
+    ::setenv("VESK_DISTANCE_KERNEL", "", 1);
+    const FrameDistances best = JensenShannonDistances(points.view(), 1);
+    ::setenv("VESK_DISTANCE_KERNEL", "scalar", 1);
+    const FrameDistances scalar = JensenShannonDistances(points.view(), 1);
+    for (Index c = 0; c < 7; ++c)
+      for (Index r = c; r < 7; ++r, ++pairs)
+        ASSERT_EQ(scalar.codes(c)[r], best.codes(c)[r])
+            << "seed " << seed << " at (" << r << ", " << c << ")";
+  }
+  ::unsetenv("VESK_DISTANCE_KERNEL");
+  EXPECT_EQ(pairs, 3000 * 28);
 }
 
 } // namespace
