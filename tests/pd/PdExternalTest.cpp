@@ -85,6 +85,9 @@ struct PdOptions {
   std::string environment{}; // "NAME=value ..."
   std::string shellFirst{};  // a command run in pd's shell before it, such as a ulimit
   // Pd's clock follows the real one (-nogui) instead of running as fast as it can (-batch).
+  // Either way without real-time priority (-nrt): run as root, Pd would otherwise start its
+  // watchdog, which posts "watchdog: signaling pd..." whenever a loaded machine keeps it
+  // waiting.
   bool realTime = false;
   std::string externals = VESK_PD_DIR; // the folder the externals are found in
   bool stderrOnly = false;             // the console without what pd writes to stdout
@@ -142,7 +145,7 @@ protected:
         "cd '" + mDir.string() + "' && " + options.shellFirst +
         (options.shellFirst.empty() ? "" : " && ") + options.environment +
         " timeout 30 " VESK_PD_PROGRAM " " + (options.realTime ? "-nogui" : "-batch") +
-        " -noprefs -noaudio -nomidi -path '" + options.externals + "' " + options.flags +
+        " -nrt -noprefs -noaudio -nomidi -path '" + options.externals + "' " + options.flags +
         " main.pd";
     for (const auto& p : options.morePatches)
       command += " '" + p + "'";
