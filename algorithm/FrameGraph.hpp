@@ -11,6 +11,7 @@
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <concepts>
@@ -33,6 +34,17 @@ public:
   ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
   // Level of frame f in dB (FrameAnalysis::levelOf).
   double level(Index f) const { return mLevels[static_cast<std::size_t>(f)]; }
+  // Every frame's level relative to the loudest frame's (0 dB), floored as the levels are:
+  // what a reader of the analysis or a picture of it is shown.
+  std::vector<double> levelsBelowLoudest() const {
+    double loudest = FrameAnalysis::kLevelFloor;
+    for (double l : mLevels)
+      loudest = std::max(loudest, l);
+    std::vector<double> relative(mLevels.size());
+    for (std::size_t f = 0; f < mLevels.size(); ++f)
+      relative[f] = std::max(mLevels[f] - loudest, FrameAnalysis::kLevelFloor);
+    return relative;
+  }
 
   // The level rule: a move from f to g may change the level by at most maxLevel dB. A
   // maxLevel of 0 or below (or not a number) turns the rule off.

@@ -7,7 +7,6 @@
 // kAnalysisColumns and analysisValues in its RenderTraits (facts of the whole analysis are
 // columns too, the same on every row).
 
-#include "algorithm/FrameAnalysis.hpp"
 #include "core/VeskTensor.hpp"
 #include "tools/CsvFile.hpp"
 #include "tools/RenderTraits.hpp"
@@ -40,16 +39,13 @@ public:
     mFile.writeLine(columns);
     RealVector values(static_cast<Index>(std::count(columns.begin(), columns.end(), ',')) - 2);
     std::string line;
-    constexpr double kLevelFloor = algorithm::FrameAnalysis::kLevelFloor;
-    double loudest = kLevelFloor;
-    for (Index frame = 0; frame < engine.numFrames(); ++frame)
-      loudest = std::max(loudest, engine.level(frame));
+    const std::vector<double> levels = engine.levelsBelowLoudest();
     for (Index frame = 0; frame < engine.numFrames(); ++frame) {
       line = std::to_string(frame);
       line += ',';
       CsvFile::appendNumber(line, static_cast<double>(frame * engine.hopSize()) / sampleRate);
       line += ',';
-      CsvFile::appendNumber(line, std::max(engine.level(frame) - loudest, kLevelFloor));
+      CsvFile::appendNumber(line, levels[static_cast<std::size_t>(frame)]);
       if constexpr (requires { RenderTraits<Client>::kAnalysisColumns; }) {
         RenderTraits<Client>::analysisValues(engine, frame, values.view());
         for (Index i = 0; i < values.size(); ++i) {

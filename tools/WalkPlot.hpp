@@ -11,7 +11,6 @@
 #include "tools/Plot.hpp"
 #include "tools/RenderTraits.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -61,14 +60,7 @@ public:
     scene.renderLength = renderLength;
     scene.picture.maxBlocks = PlotLayout::kMatrix;
     Traits::describePicture(engine, params, scene.picture);
-    // Levels drawn relative to the loudest frame.
-    for (Index f = 0; f < engine.numFrames(); ++f)
-      scene.frameLevels.push_back(engine.level(f));
-    if (!scene.frameLevels.empty()) {
-      const double loudest = *std::max_element(scene.frameLevels.begin(), scene.frameLevels.end());
-      for (double& level : scene.frameLevels)
-        level -= loudest;
-    }
+    scene.frameLevels = engine.levelsBelowLoudest();
     scene.stepTimes = mTimes;
     WalkStep previous;
     for (std::size_t k = 0; k < mTimes.size(); ++k) {
