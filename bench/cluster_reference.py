@@ -7,15 +7,18 @@ eigenvalues), the reference builds the affinity W = 1 - D where D < 0.25, the sy
 normalised Laplacian L = I - D^-1/2 W D^-1/2, its eigenvectors of the smallest eigenvalues
 (solved densely, exactly), the first k of them with every row scaled to unit length, and
 k-means over those rows from the best of --restarts k-means++ starts, the clusters of 1 to 9
-frames then merged into the one with the nearest mean. It does so twice: over the whole graph
-("whole"), and, as the engine does, over the components of at least 10 frames only, the
-frames of smaller ones left at the origin ("large").
+frames then merged into the one with the nearest mean. It does so three times: over the
+whole graph ("whole"); as the engine does, over the components of at least 10 frames only,
+the frames of smaller ones left at the origin ("large"); and as "large" over the graph of the
+frames no more than the highest --quiet-db below the loudest, the quieter ones left
+unlabelled (-1) ("loud").
 
-Printed: the eigenvalues (engine and reference); the share of pairs linked in the affinity
-within and between recordings; then, for the engine (one line per seed) and both
-references, each recording's majority label with its share, the distinct majority labels,
-the agreement with the engine (adjusted Rand index), and the same counting only frames no
-more than --quiet-db below the loudest.
+Printed: the share of pairs linked in the affinity within and between recordings, their loud
+and quiet frames apart; the connected components; the eigenvalues (engine and reference);
+then, for the engine (one line per seed) and each reference, each recording's majority label
+with its share, the distinct majority labels, the agreement with the engine (adjusted Rand
+index), the same counting only frames no more than each --quiet-db below the loudest, and
+the labels of all and of the quiet frames of each recording.
 
   bench/cluster_reference.py build/bin/cluster_dump /tmp/speech.wav \\
       /usr/share/sounds/alsa/Noise.wav \\
@@ -39,17 +42,18 @@ AFFINITY_DISTANCE = 0.25
 MIN_CLUSTER = 10
 
 
-def embedding(D, k, large_only):
+def embedding(D, k, large_only, graph=None):
     """Rows of the first k eigenvectors of the normalised Laplacian, each of unit length (rows
-    of 0 stay 0), the eigenvalues, and the frames embedded."""
-    W = np.where(D < AFFINITY_DISTANCE, 1.0 - D, 0.0)
-    F = len(W)
-    kept = np.arange(F)
+    of 0 stay 0), the eigenvalues, and the frames embedded. `graph`: the frames the graph is
+    made of (default all)."""
+    F = len(D)
+    kept = np.arange(F) if graph is None else np.flatnonzero(graph)
+    W = np.where(D[np.ix_(kept, kept)] < AFFINITY_DISTANCE, 1.0 - D[np.ix_(kept, kept)], 0.0)
     if large_only:
         _, comp = scipy.sparse.csgraph.connected_components(scipy.sparse.csr_matrix(W), False)
         sizes = np.bincount(comp)
-        kept = np.flatnonzero(sizes[comp] >= MIN_CLUSTER)
-        W = W[np.ix_(kept, kept)]
+        large = sizes[comp] >= MIN_CLUSTER
+        kept, W = kept[large], W[np.ix_(large, large)]
     s = 1.0 / np.sqrt(W.sum(axis=1))
     L = np.eye(len(W)) - s[:, None] * W * s[None, :]
     values, vectors = scipy.linalg.eigh(L, subset_by_index=[0, k])
@@ -124,9 +128,9 @@ def main():
     p.add_argument("--clusters", type=int, default=0, help="nClusters (default: one each)")
     p.add_argument("--seeds", type=int, default=5, help="engine seeds")
     p.add_argument("--restarts", type=int, default=50, help="reference k-means++ starts")
-    p.add_argument("--quiet-db", type=float, default=-60.0,
-                   help="frames below this level (dB below the loudest) are left out of the "
-                   "second count")
+    p.add_argument("--quiet-db", type=float, nargs="+", default=[-60.0, -40.0],
+                   help="levels (dB below the loudest) under which frames are left out of "
+                   "further counts")
     a = p.parse_args()
     k = a.clusters or len(a.recordings)
     names = [os.path.basename(r).split(".")[0] for r in a.recordings]
@@ -147,18 +151,28 @@ def main():
     F = len(D)
     times = np.arange(F) * HOP / RATE
     members = [np.array([inside(bounds, i, t) for t in times]) for i in range(len(names))]
-    loud = levels >= a.quiet_db
+    limits = sorted(a.quiet_db)
+    quiet = levels < limits[-1]
 
+    # The recordings' frames, those below the highest --quiet-db apart.
+    parts, titles = [], []
+    for n, m in zip(names, members):
+        for part, title in ((m & ~quiet, n[:14]), (m & quiet, f"{n[:8]} quiet")):
+            if part.any():
+                parts.append(part)
+                titles.append(title)
     linked = D < AFFINITY_DISTANCE
     np.fill_diagonal(linked, False)
-    print("pairs linked in the affinity, % (rows: from, columns: to):")
-    print(" " * 24 + "".join(f"{n[:12]:>13}" for n in names))
-    for i, n in enumerate(names):
-        shares = [100 * linked[np.ix_(members[i], members[j])].mean() for j in range(len(names))]
-        print(f"{n[:22]:>22}  " + "".join(f"{s:13.1f}" for s in shares))
-    quiet = ~loud
-    print(f"frames below {a.quiet_db:g} dB: " + ", ".join(
-        f"{n} {100 * (quiet & m).sum() / m.sum():.0f} %" for n, m in zip(names, members)))
+    print(f"pairs linked in the affinity, % (quiet: below {limits[-1]:g} dB; rows: from, "
+          "columns: to; frames in each):")
+    print(" " * 22 + "".join(f"{t:>15}" for t in titles))
+    for t, part in zip(titles, parts):
+        print(f"{t:>16} {part.sum():5d}" +
+              "".join(f"{100 * linked[np.ix_(part, other)].mean():15.1f}" for other in parts))
+    for limit in limits:
+        print(f"frames below {limit:g} dB: " + ", ".join(
+            f"{n} {100 * ((levels < limit) & m).sum() / m.sum():.0f} %"
+            for n, m in zip(names, members)))
     comp_count, comp = scipy.sparse.csgraph.connected_components(
         scipy.sparse.csr_matrix(linked | np.eye(F, dtype=bool)), False)
     sizes = np.bincount(comp)
@@ -170,21 +184,39 @@ def main():
     print("engine eigenvalues:    " + " ".join(f"{v:.4f}" for v in engine_values))
     runs = [(f"engine seed {s + 1}", labels) for s, labels in enumerate(engine)]
     rng = np.random.default_rng(1)
-    for variant in ("whole", "large"):
-        X, values, kept = embedding(D, k, variant == "large")
+    for variant in ("whole", "large", "loud"):
+        # loud: the graph of the frames from the highest --quiet-db only, the others unlabelled.
+        loud = levels >= limits[-1]
+        X, values, kept = embedding(D, k, variant != "whole", loud if variant == "loud" else None)
         print(f"reference ({variant}) eigenvalues: " + " ".join(f"{v:.4f}" for v in values) +
-              f" ({len(kept)} frames embedded)")
-        runs.append((f"reference ({variant})", kmeans(X, k, a.restarts, rng)))
+              f" ({len(kept)} frames embedded, {(~X.any(1)).sum()} rows of 0)")
+        if variant == "loud":
+            labels = np.full(F, -1)
+            labels[loud] = kmeans(X[loud], k, a.restarts, rng)
+        else:
+            labels = kmeans(X, k, a.restarts, rng)
+        runs.append((f"reference ({variant})", labels))
 
+    distinct_counts = collections.defaultdict(list)
     for title, labels in runs:
         text, distinct = majorities(labels, members, names)
         print(f"{title}: {text}; {distinct} distinct; ARI to engine seed 1 "
               f"{adjusted_rand(labels, engine[0]):.2f}")
-        text, distinct = majorities(labels, [m & loud for m in members], names)
-        print(f"  above {a.quiet_db:g} dB: {text}; {distinct} distinct")
-        print("  quiet frames' labels: " + ", ".join(
-            f"{n} {dict(collections.Counter(labels[m & quiet].tolist()))}"
-            for n, m in zip(names, members) if (m & quiet).any()))
+        distinct_counts[title.split(" seed")[0], "all"].append(distinct)
+        for limit in limits:
+            text, distinct = majorities(labels, [m & (levels >= limit) for m in members], names)
+            print(f"  frames from {limit:g} dB: {text}; {distinct} distinct")
+            distinct_counts[title.split(" seed")[0], limit].append(distinct)
+        print("  labels of each recording: " + "; ".join(
+            f"{n} " + " ".join(f"{c}:{v}" for c, v in sorted(collections.Counter(
+                labels[m].tolist()).items())) for n, m in zip(names, members)))
+        print(f"  labels of frames below {limits[-1]:g} dB: " + "; ".join(
+            f"{n} " + " ".join(f"{c}:{v}" for c, v in sorted(collections.Counter(
+                labels[m & quiet].tolist()).items())) for n, m in zip(names, members)
+            if (m & quiet).any()))
+    print("distinct majority labels (of %d): " % len(names) + "; ".join(
+        f"{who} {'all frames' if limit == 'all' else f'from {limit:g} dB'} "
+        f"{','.join(map(str, counts))}" for (who, limit), counts in distinct_counts.items()))
 
 
 if __name__ == "__main__":
