@@ -78,13 +78,18 @@ def inside(bounds, i, time):
     return bounds[i] + 2 * HOP / RATE <= time < bounds[i + 1] - 2 * HOP / RATE
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("render", help="the vesk-render program")
+def add_source_arguments(p):
+    """The recordings joined, their length, the cluster count and the seeds."""
     p.add_argument("recordings", nargs="+")
     p.add_argument("--seconds", type=float, default=4.0, help="length of each (0: as it is)")
     p.add_argument("--clusters", type=int, default=0, help="nClusters (default: one each)")
-    p.add_argument("--seeds", type=int, default=5)
+    p.add_argument("--seeds", type=int, default=5, help="seeds of the engine")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("render", help="the vesk-render program")
+    add_source_arguments(p)
     a = p.parse_args()
     k = a.clusters or len(a.recordings)
 

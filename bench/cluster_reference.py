@@ -36,7 +36,7 @@ import scipy.linalg
 import scipy.sparse
 import scipy.sparse.csgraph
 
-from cluster_labels import HOP, RATE, inside, join_recordings
+from cluster_labels import HOP, RATE, add_source_arguments, inside, join_recordings
 
 AFFINITY_DISTANCE = 0.25
 MIN_CLUSTER = 10
@@ -123,10 +123,7 @@ def majorities(labels, members, names):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("dump", help="the cluster_dump program")
-    p.add_argument("recordings", nargs="+")
-    p.add_argument("--seconds", type=float, default=4.0, help="length of each (0: as it is)")
-    p.add_argument("--clusters", type=int, default=0, help="nClusters (default: one each)")
-    p.add_argument("--seeds", type=int, default=5, help="engine seeds")
+    add_source_arguments(p)
     p.add_argument("--restarts", type=int, default=50, help="reference k-means++ starts")
     p.add_argument("--quiet-db", type=float, nargs="+", default=[-60.0, -40.0],
                    help="levels (dB below the loudest) under which frames are left out of "
