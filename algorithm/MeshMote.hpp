@@ -105,6 +105,8 @@ public:
   bool inOnsetRegion(Index f) const { return mOnset[static_cast<std::size_t>(f)]; }
   // k-means clusters the clustering found empty.
   Index emptyClusterCount() const { return mUtils.emptyClusterCount(); }
+  // The eigenvalues of the embedding the clusters were made in (empty without clustering).
+  const Eigen::VectorXd& clusteringEigenvalues() const { return mUtils.clusteringEigenvalues(); }
   // The phase generator in its current state (a copy continues as the engine would).
   const RTPGHI& phaseGenerator() const { return mPhases; }
 

@@ -315,6 +315,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   const Eigen::MatrixXd& vectors = embedding.embedding();
   const Eigen::MatrixXd& values = embedding.eigenvalues();
   const Index m = values.rows();
+  mEigenvalues = values.col(0);
 
   Index k = nClusters;
   if (nClusters <= 0) {

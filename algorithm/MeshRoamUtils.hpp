@@ -123,6 +123,9 @@ public:
   // empty; a client reports each as "Warning: empty cluster".
   Index emptyClusterCount() const { return mEmptyClusters; }
 
+  // The eigenvalues of the embedding the last spectralClustering() clustered in, increasing.
+  const Eigen::VectorXd& clusteringEigenvalues() const { return mEigenvalues; }
+
   // Trainings kmeans() keeps the best of, and its iterations per training.
   static constexpr Index kStarts = 4;
   static constexpr Index kMaxIterations = 100;
@@ -153,6 +156,7 @@ private:
   PeakDetection mPeakDetection;
   KMeans mKMeans;
   Index mEmptyClusters = 0;
+  Eigen::VectorXd mEigenvalues;
   // Only drawUniform() draws from mGenerator, so a seed gives the same walk whether or not
   // the engine clusters, and the same labels however far the walk has gone.
   Generator mGenerator;

@@ -54,32 +54,48 @@ def read_first_channel(path):
     return np.interp(t, np.arange(len(x)), x)
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("render", help="the vesk-render program")
+def join_recordings(paths, seconds, source):
+    """Writes the recordings joined into `source` (16-bit, mono) and returns the times in
+    seconds where each begins, with the end last."""
+    parts = []
+    for path in paths:
+        x = read_first_channel(path)
+        if seconds > 0:
+            n = int(seconds * RATE)
+            x = np.tile(x, int(np.ceil(n / len(x))))[:n]
+        parts.append(0.8 * x / max(1e-9, np.abs(x).max()))
+    with wave.open(source, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes((np.clip(np.concatenate(parts), -1, 1) * 32767).astype("<i2").tobytes())
+    return np.cumsum([0] + [len(x) for x in parts]) / RATE
+
+
+def inside(bounds, i, time):
+    """Whether the frame centred at `time` belongs to recording i: frames whose window reaches
+    into a neighbouring recording belong to neither."""
+    return bounds[i] + 2 * HOP / RATE <= time < bounds[i + 1] - 2 * HOP / RATE
+
+
+def add_source_arguments(p):
+    """The recordings joined, their length, the cluster count and the seeds."""
     p.add_argument("recordings", nargs="+")
     p.add_argument("--seconds", type=float, default=4.0, help="length of each (0: as it is)")
     p.add_argument("--clusters", type=int, default=0, help="nClusters (default: one each)")
-    p.add_argument("--seeds", type=int, default=5)
+    p.add_argument("--seeds", type=int, default=5, help="seeds of the engine")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("render", help="the vesk-render program")
+    add_source_arguments(p)
     a = p.parse_args()
     k = a.clusters or len(a.recordings)
 
-    parts = []
-    for path in a.recordings:
-        x = read_first_channel(path)
-        if a.seconds > 0:
-            n = int(a.seconds * RATE)
-            x = np.tile(x, int(np.ceil(n / len(x))))[:n]
-        parts.append(0.8 * x / max(1e-9, np.abs(x).max()))
-    bounds = np.cumsum([0] + [len(x) for x in parts]) / RATE
-
     with tempfile.TemporaryDirectory() as work:
         source = os.path.join(work, "joined.wav")
-        with wave.open(source, "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(RATE)
-            w.writeframes((np.clip(np.concatenate(parts), -1, 1) * 32767).astype("<i2").tobytes())
+        bounds = join_recordings(a.recordings, a.seconds, source)
         own = 0
         for seed in range(1, a.seeds + 1):
             table = os.path.join(work, "analysis.csv")
@@ -89,9 +105,7 @@ def main():
             rows = list(csv.DictReader(open(table)))
             majorities, cells = [], []
             for i, path in enumerate(a.recordings):
-                # Frames whose window reaches into a neighbouring recording belong to neither.
-                labels = [int(float(r["cluster"])) for r in rows
-                          if bounds[i] + 2 * HOP / RATE <= float(r["time"]) < bounds[i + 1] - 2 * HOP / RATE]
+                labels = [int(float(r["cluster"])) for r in rows if inside(bounds, i, float(r["time"]))]
                 label, count = collections.Counter(labels).most_common(1)[0]
                 majorities.append(label)
                 cells.append(f"{os.path.basename(path)}: {label} ({100 * count / len(labels):.0f} %)")

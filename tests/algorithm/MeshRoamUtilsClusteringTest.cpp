@@ -362,6 +362,12 @@ TEST(MeshRoamUtilsClustering, FramesAlikeToNothingDoNotTakeTheClusters) {
     groupLabels.insert(*inside.begin());
   }
   EXPECT_EQ(groupLabels.size(), 4u) << "every group its own";
+  // The eigenvalues clustered in are the groups' alone: four 0s, then a group's own.
+  const Eigen::VectorXd& values = utils.clusteringEigenvalues();
+  ASSERT_EQ(values.size(), 5);
+  for (Index j = 0; j < 4; ++j)
+    EXPECT_NEAR(values(j), 0.0, 1e-6) << "eigenvalue " << j;
+  EXPECT_GT(values(4), 0.5);
 }
 
 TEST(MeshRoamUtilsClustering, ManyDisconnectedPiecesGiveFiniteMeans) {
