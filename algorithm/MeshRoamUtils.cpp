@@ -214,25 +214,110 @@ std::vector<Index> keepLargeComponents(SpectralEmbedding::LowerMatrix& A, Index 
   const auto m = static_cast<Index>(kept.size());
   if (m == n || m < least) return {};
 
-  // Every entry of a kept column lies in the same component, so its row is kept too; the
-  // entries move forward only, so they are compacted in place.
-  int* outer = A.outerIndexPtr();
-  int* inner = A.innerIndexPtr();
-  float* values = A.valuePtr();
+  // Every entry of a kept column lies in the same component, so its row is kept too: the
+  // kept columns are copied whole, their rows renumbered.
+  const int* outer = A.outerIndexPtr();
+  const int* inner = A.innerIndexPtr();
+  const float* values = A.valuePtr();
+  Index entries = 0;
+  for (Index j : kept)
+    entries += outer[j + 1] - outer[j];
+  SpectralEmbedding::LowerMatrix B(m, m);
+  B.resizeNonZeros(entries);
+  int* outerB = B.outerIndexPtr();
+  int* innerB = B.innerIndexPtr();
+  float* valuesB = B.valuePtr();
   int at = 0;
   for (Index c = 0; c < m; ++c) {
     const Index j = kept[static_cast<std::size_t>(c)];
-    const int begin = outer[j], end = outer[j + 1];
-    outer[c] = at;
-    for (int p = begin; p < end; ++p, ++at) {
-      inner[at] = static_cast<int>(renumbered[static_cast<std::size_t>(inner[p])]);
-      values[at] = values[p];
+    outerB[c] = at;
+    for (int p = outer[j]; p < outer[j + 1]; ++p, ++at) {
+      innerB[at] = static_cast<int>(renumbered[static_cast<std::size_t>(inner[p])]);
+      valuesB[at] = values[p];
     }
   }
-  outer[m] = at;
-  A = SpectralEmbedding::LowerMatrix(
-      Eigen::Map<SpectralEmbedding::LowerMatrix>(m, m, at, outer, inner, values));
+  outerB[m] = at;
+  A = std::move(B);
   return kept;
+}
+
+// The pairs the affinity joins in column j of a distance matrix, rows j and below: those
+// closer than kAffinityDistance, weighted 1 - distance.
+class DecodedAffinity {
+public:
+  explicit DecodedAffinity(const Eigen::Ref<const Eigen::ArrayXXd>& distances)
+      : mDistances(distances) {}
+
+  int count(Index j) const {
+    int count = 0;
+    for (Index i = j; i < mDistances.rows(); ++i)
+      count += mDistances(i, j) < MeshRoamUtils::kAffinityDistance;
+    return count;
+  }
+  void fill(Index j, int* inner, float* weights) const {
+    for (Index i = j; i < mDistances.rows(); ++i) {
+      const double d = mDistances(i, j);
+      if (d < MeshRoamUtils::kAffinityDistance) {
+        *inner++ = static_cast<int>(i);
+        *weights++ = static_cast<float>(1.0 - d);
+      }
+    }
+  }
+
+private:
+  const Eigen::Ref<const Eigen::ArrayXXd>& mDistances;
+};
+
+// The same pairs and weights read from the stored codes without decoding them: codes order
+// as their distances, so the pairs are the codes below the first code not closer than the
+// limit, and each of those codes has its weight in a table. Most codes are not below it, so
+// they are tested a run at a time.
+class CodedAffinity {
+public:
+  explicit CodedAffinity(const FrameDistances& distances) : mDistances(distances) {
+    for (Index code = 0; code <= FrameDistances::kLargest; ++code) {
+      const double d = distances.decode(static_cast<FrameDistances::Code>(code));
+      if (!(d < MeshRoamUtils::kAffinityDistance)) break;
+      mWeights.push_back(static_cast<float>(1.0 - d));
+    }
+  }
+
+  int count(Index j) const {
+    return static_cast<int>(
+        mDistances.countBelow(j, j, mDistances.rows(), MeshRoamUtils::kAffinityDistance));
+  }
+  void fill(Index j, int* inner, float* weights) const {
+    constexpr Index kRun = 16;
+    const FrameDistances::Code* codes = mDistances.codes(j);
+    const Index rows = mDistances.rows();
+    const auto limit = static_cast<std::int32_t>(mWeights.size());
+    auto take = [&](Index begin, Index end) {
+      for (Index i = begin; i < end; ++i) {
+        if (static_cast<std::int32_t>(codes[i]) >= limit) continue;
+        *inner++ = static_cast<int>(i);
+        *weights++ = mWeights[codes[i]];
+      }
+    };
+    Index i = j;
+    for (; i + kRun <= rows; i += kRun) {
+      bool any = false;
+      for (Index k = 0; k < kRun; ++k)
+        any |= static_cast<std::int32_t>(codes[i + k]) < limit;
+      if (any) take(i, i + kRun);
+    }
+    take(i, rows);
+  }
+
+private:
+  const FrameDistances& mDistances;
+  std::vector<float> mWeights; // by code
+};
+
+DecodedAffinity affinityOf(const Eigen::Ref<const Eigen::ArrayXXd>& distances) {
+  return DecodedAffinity(distances);
+}
+CodedAffinity affinityOf(const FrameDistances& distances) {
+  return CodedAffinity(distances);
 }
 
 } // namespace
@@ -269,14 +354,10 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
         body(j);
     });
   };
+  const auto pairs = affinityOf(distances);
   std::vector<int> perColumn(static_cast<std::size_t>(frames), 0);
   progress.stopIfAsked();
-  forEachColumn([&](Index j) {
-    int count = 0;
-    for (Index i = j; i < frames; ++i)
-      count += distances(i, j) < kAffinityDistance;
-    perColumn[static_cast<std::size_t>(j)] = count;
-  });
+  forEachColumn([&](Index j) { perColumn[static_cast<std::size_t>(j)] = pairs.count(j); });
   double entries = 0.0;
   for (int c : perColumn)
     entries += c;
@@ -293,16 +374,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   int* inner = affinity.innerIndexPtr();
   float* weights = affinity.valuePtr();
   progress.stopIfAsked();
-  forEachColumn([&](Index j) {
-    for (Index i = j, at = outer[j]; i < frames; ++i) {
-      const double d = distances(i, j);
-      if (d < kAffinityDistance) {
-        inner[at] = static_cast<int>(i);
-        weights[at] = static_cast<float>(1.0 - d);
-        ++at;
-      }
-    }
-  });
+  forEachColumn([&](Index j) { pairs.fill(j, inner + outer[j], weights + outer[j]); });
 
   // Frames of components too small to make a cluster of their own would otherwise take
   // eigenvalues 0 of their own, one each, ahead of everything that tells the rest apart: the
