@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::algorithm {
@@ -194,50 +196,57 @@ Index clusteringDimensions(Index frames, Index nClusters) {
   return nClusters > 0 ? nClusters : std::min(frames, MeshRoamUtils::kMaxAutoDimensions);
 }
 
-// Drops from a graph (its lower triangle, in place) the nodes of components smaller than
-// `minimum`, unless fewer than `least` nodes would be left. Returns the nodes kept, in order
-// (empty when all are).
-std::vector<Index> keepLargeComponents(SpectralEmbedding::LowerMatrix& A, Index minimum,
-                                       Index least) {
-  const Index n = A.cols();
-  std::vector<Index> component;
-  const Index count = SpectralEmbedding::connectedComponents(A, component);
-  std::vector<Index> size(static_cast<std::size_t>(count), 0);
-  for (Index c : component)
-    ++size[static_cast<std::size_t>(c)];
-  std::vector<Index> kept, renumbered(static_cast<std::size_t>(n), -1);
-  for (Index i = 0; i < n; ++i) {
-    if (size[static_cast<std::size_t>(component[static_cast<std::size_t>(i)])] < minimum) continue;
-    renumbered[static_cast<std::size_t>(i)] = static_cast<Index>(kept.size());
-    kept.push_back(i);
+// The components of a graph whose edges are found on several threads at once. Every frame
+// points towards the lowest frame of its component: a root is only ever linked under a lower
+// one, so the components found do not depend on the order the edges come in.
+class ConcurrentComponents {
+public:
+  explicit ConcurrentComponents(Index n) : mParent(static_cast<std::size_t>(n)) {
+    for (Index v = 0; v < n; ++v)
+      mParent[static_cast<std::size_t>(v)].store(static_cast<int>(v), std::memory_order_relaxed);
   }
-  const auto m = static_cast<Index>(kept.size());
-  if (m == n || m < least) return {};
 
-  // Every entry of a kept column lies in the same component, so its row is kept too: the
-  // kept columns are copied whole, their rows renumbered.
-  const int* outer = A.outerIndexPtr();
-  const int* inner = A.innerIndexPtr();
-  const float* values = A.valuePtr();
-  Index entries = 0;
-  for (Index j : kept)
-    entries += outer[j + 1] - outer[j];
-  SpectralEmbedding::LowerMatrix B(m, m);
-  B.resizeNonZeros(entries);
-  int* outerB = B.outerIndexPtr();
-  int* innerB = B.innerIndexPtr();
-  float* valuesB = B.valuePtr();
-  int at = 0;
-  for (Index c = 0; c < m; ++c) {
-    const Index j = kept[static_cast<std::size_t>(c)];
-    outerB[c] = at;
-    for (int p = outer[j]; p < outer[j + 1]; ++p, ++at) {
-      innerB[at] = static_cast<int>(renumbered[static_cast<std::size_t>(inner[p])]);
-      valuesB[at] = values[p];
+  // The lowest frame of v's component as far as the edges joined so far tell.
+  Index root(Index v) {
+    for (;;) {
+      int up = parent(v).load(std::memory_order_relaxed);
+      if (up == v) return v;
+      const int upper = parent(up).load(std::memory_order_relaxed);
+      if (upper != up) parent(v).compare_exchange_weak(up, upper, std::memory_order_relaxed);
+      v = upper; // halving the path: every ancestor stays an ancestor
     }
   }
-  outerB[m] = at;
-  A = std::move(B);
+
+  void join(Index a, Index b) {
+    for (;;) {
+      a = root(a);
+      b = root(b);
+      if (a == b) return;
+      if (a < b) std::swap(a, b);
+      int expected = static_cast<int>(a);
+      if (parent(a).compare_exchange_strong(expected, static_cast<int>(b),
+                                            std::memory_order_relaxed))
+        return;
+    }
+  }
+
+private:
+  std::atomic<int>& parent(Index v) { return mParent[static_cast<std::size_t>(v)]; }
+  std::vector<std::atomic<int>> mParent;
+};
+
+// The frames of the components of at least `minimum` frames, in order; none (standing for
+// all) when that is every frame or fewer than `least`.
+std::vector<Index> framesOfLargeComponents(ConcurrentComponents& components, Index n, Index minimum,
+                                           Index least) {
+  std::vector<Index> size(static_cast<std::size_t>(n), 0);
+  for (Index v = 0; v < n; ++v)
+    ++size[static_cast<std::size_t>(components.root(v))];
+  std::vector<Index> kept;
+  for (Index v = 0; v < n; ++v)
+    if (size[static_cast<std::size_t>(components.root(v))] >= minimum) kept.push_back(v);
+  const auto m = static_cast<Index>(kept.size());
+  if (m == n || m < least) return {};
   return kept;
 }
 
@@ -248,19 +257,12 @@ public:
   explicit DecodedAffinity(const Eigen::Ref<const Eigen::ArrayXXd>& distances)
       : mDistances(distances) {}
 
-  int count(Index j) const {
-    int count = 0;
-    for (Index i = j; i < mDistances.rows(); ++i)
-      count += mDistances(i, j) < MeshRoamUtils::kAffinityDistance;
-    return count;
-  }
-  void fill(Index j, int* inner, float* weights) const {
+  // visit(row, weight) for each pair, rows ascending.
+  template <typename Visit>
+  void forEachPair(Index j, const Visit& visit) const {
     for (Index i = j; i < mDistances.rows(); ++i) {
       const double d = mDistances(i, j);
-      if (d < MeshRoamUtils::kAffinityDistance) {
-        *inner++ = static_cast<int>(i);
-        *weights++ = static_cast<float>(1.0 - d);
-      }
+      if (d < MeshRoamUtils::kAffinityDistance) visit(i, static_cast<float>(1.0 - d));
     }
   }
 
@@ -282,21 +284,15 @@ public:
     }
   }
 
-  int count(Index j) const {
-    return static_cast<int>(
-        mDistances.countBelow(j, j, mDistances.rows(), MeshRoamUtils::kAffinityDistance));
-  }
-  void fill(Index j, int* inner, float* weights) const {
+  template <typename Visit>
+  void forEachPair(Index j, const Visit& visit) const {
     constexpr Index kRun = 16;
     const FrameDistances::Code* codes = mDistances.codes(j);
     const Index rows = mDistances.rows();
     const auto limit = static_cast<std::int32_t>(mWeights.size());
     auto take = [&](Index begin, Index end) {
-      for (Index i = begin; i < end; ++i) {
-        if (static_cast<std::int32_t>(codes[i]) >= limit) continue;
-        *inner++ = static_cast<int>(i);
-        *weights++ = mWeights[codes[i]];
-      }
+      for (Index i = begin; i < end; ++i)
+        if (static_cast<std::int32_t>(codes[i]) < limit) visit(i, mWeights[codes[i]]);
     };
     Index i = j;
     for (; i + kRun <= rows; i += kRun) {
@@ -344,20 +340,28 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   const Index cores = threads > 0 ? threads : availableCores();
 
   // The affinity's lower triangle, column by column, rows ascending: one pass counts the
-  // entries of every column, so that the memory is known before it is taken, and a second
-  // fills them in place. Columns go out in blocks, the longest (first) ones first.
+  // entries of every column and joins the frames they connect, so that the memory is known
+  // before it is taken, and a second fills them in place. Columns go out in blocks, the
+  // longest (first) ones first.
   constexpr Index kBlock = 64;
-  const Index blocks = (frames + kBlock - 1) / kBlock;
-  auto forEachColumn = [&](const auto& body) {
-    parallelFor(blocks, cores, [&](Index b) {
-      for (Index j = b * kBlock; j < std::min(frames, (b + 1) * kBlock); ++j)
-        body(j);
+  auto forEachColumn = [&](Index columns, const auto& body) {
+    parallelFor((columns + kBlock - 1) / kBlock, cores, [&](Index b) {
+      for (Index c = b * kBlock; c < std::min(columns, (b + 1) * kBlock); ++c)
+        body(c);
     });
   };
   const auto pairs = affinityOf(distances);
+  ConcurrentComponents components(frames);
   std::vector<int> perColumn(static_cast<std::size_t>(frames), 0);
   progress.stopIfAsked();
-  forEachColumn([&](Index j) { perColumn[static_cast<std::size_t>(j)] = pairs.count(j); });
+  forEachColumn(frames, [&](Index j) {
+    int count = 0;
+    pairs.forEachPair(j, [&](Index i, float) {
+      ++count;
+      if (i != j) components.join(i, j);
+    });
+    perColumn[static_cast<std::size_t>(j)] = count;
+  });
   double entries = 0.0;
   for (int c : perColumn)
     entries += c;
@@ -365,23 +369,42 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   if (entries > static_cast<double>(std::numeric_limits<int>::max()))
     throw std::length_error("spectral clustering: the affinity has more entries than it can index");
 
-  SpectralEmbedding::LowerMatrix affinity(frames, frames);
-  affinity.resizeNonZeros(static_cast<Index>(entries));
-  int* outer = affinity.outerIndexPtr();
-  outer[0] = 0;
-  for (Index j = 0; j < frames; ++j)
-    outer[j + 1] = outer[j] + perColumn[static_cast<std::size_t>(j)];
-  int* inner = affinity.innerIndexPtr();
-  float* weights = affinity.valuePtr();
-  progress.stopIfAsked();
-  forEachColumn([&](Index j) { pairs.fill(j, inner + outer[j], weights + outer[j]); });
-
   // Frames of components too small to make a cluster of their own would otherwise take
   // eigenvalues 0 of their own, one each, ahead of everything that tells the rest apart: the
   // embedding is made of the larger components only (unless too few frames are left for
-  // it), and the frames left out stay at the origin.
-  const std::vector<Index> embedded =
-      keepLargeComponents(affinity, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
+  // it), and the frames left out stay at the origin. Every pair of a kept frame lies in its
+  // component, so its rows are kept too, renumbered.
+  const std::vector<Index> embedded = framesOfLargeComponents(
+      components, frames, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
+  const Index nodes = embedded.empty() ? frames : static_cast<Index>(embedded.size());
+  auto frameOf = [&](Index node) {
+    return embedded.empty() ? node : embedded[static_cast<std::size_t>(node)];
+  };
+  std::vector<int> nodeOf;
+  if (!embedded.empty()) {
+    nodeOf.assign(static_cast<std::size_t>(frames), -1);
+    for (Index c = 0; c < nodes; ++c)
+      nodeOf[static_cast<std::size_t>(embedded[static_cast<std::size_t>(c)])] = static_cast<int>(c);
+  }
+
+  SpectralEmbedding::LowerMatrix affinity(nodes, nodes);
+  int* outer = affinity.outerIndexPtr();
+  outer[0] = 0;
+  for (Index c = 0; c < nodes; ++c)
+    outer[c + 1] = outer[c] + perColumn[static_cast<std::size_t>(frameOf(c))];
+  affinity.resizeNonZeros(outer[nodes]);
+  int* inner = affinity.innerIndexPtr();
+  float* weights = affinity.valuePtr();
+  progress.stopIfAsked();
+  forEachColumn(nodes, [&](Index c) {
+    Index at = outer[c];
+    pairs.forEachPair(frameOf(c), [&](Index i, float weight) {
+      inner[at] = nodeOf.empty() ? static_cast<int>(i) : nodeOf[static_cast<std::size_t>(i)];
+      weights[at] = weight;
+      ++at;
+    });
+  });
+
   SpectralEmbedding embedding;
   embedding.trainLower(std::move(affinity), nDims, cores, progress);
   const Eigen::MatrixXd& vectors = embedding.embedding();
