@@ -3,6 +3,7 @@
 #include "algorithm/DataSetIdSequence.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/DistanceMatrix.hpp"
+#include "algorithm/GraphComponents.hpp"
 #include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/MelBands.hpp"
 #include "algorithm/ParallelFor.hpp"
@@ -12,12 +13,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vesk::algorithm {
@@ -196,55 +195,19 @@ Index clusteringDimensions(Index frames, Index nClusters) {
   return nClusters > 0 ? nClusters : std::min(frames, MeshRoamUtils::kMaxAutoDimensions);
 }
 
-// The components of a graph whose edges are found on several threads at once. Every frame
-// points towards the lowest frame of its component: a root is only ever linked under a lower
-// one, so the components found do not depend on the order the edges come in.
-class ConcurrentComponents {
-public:
-  explicit ConcurrentComponents(Index n) : mParent(static_cast<std::size_t>(n)) {
-    for (Index v = 0; v < n; ++v)
-      mParent[static_cast<std::size_t>(v)].store(static_cast<int>(v), std::memory_order_relaxed);
-  }
-
-  // The lowest frame of v's component as far as the edges joined so far tell.
-  Index root(Index v) {
-    for (;;) {
-      int up = parent(v).load(std::memory_order_relaxed);
-      if (up == v) return v;
-      const int upper = parent(up).load(std::memory_order_relaxed);
-      if (upper != up) parent(v).compare_exchange_weak(up, upper, std::memory_order_relaxed);
-      v = upper; // halving the path: every ancestor stays an ancestor
-    }
-  }
-
-  void join(Index a, Index b) {
-    for (;;) {
-      a = root(a);
-      b = root(b);
-      if (a == b) return;
-      if (a < b) std::swap(a, b);
-      int expected = static_cast<int>(a);
-      if (parent(a).compare_exchange_strong(expected, static_cast<int>(b),
-                                            std::memory_order_relaxed))
-        return;
-    }
-  }
-
-private:
-  std::atomic<int>& parent(Index v) { return mParent[static_cast<std::size_t>(v)]; }
-  std::vector<std::atomic<int>> mParent;
-};
-
 // The frames of the components of at least `minimum` frames, in order; none (standing for
 // all) when that is every frame or fewer than `least`.
-std::vector<Index> framesOfLargeComponents(ConcurrentComponents& components, Index n, Index minimum,
+std::vector<Index> framesOfLargeComponents(GraphComponents& components, Index minimum,
                                            Index least) {
-  std::vector<Index> size(static_cast<std::size_t>(n), 0);
-  for (Index v = 0; v < n; ++v)
-    ++size[static_cast<std::size_t>(components.root(v))];
+  const Index n = components.size();
+  std::vector<Index> component;
+  std::vector<Index> size(static_cast<std::size_t>(components.label(component)), 0);
+  for (Index c : component)
+    ++size[static_cast<std::size_t>(c)];
   std::vector<Index> kept;
   for (Index v = 0; v < n; ++v)
-    if (size[static_cast<std::size_t>(components.root(v))] >= minimum) kept.push_back(v);
+    if (size[static_cast<std::size_t>(component[static_cast<std::size_t>(v)])] >= minimum)
+      kept.push_back(v);
   const auto m = static_cast<Index>(kept.size());
   if (m == n || m < least) return {};
   return kept;
@@ -351,7 +314,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
     });
   };
   const auto pairs = affinityOf(distances);
-  ConcurrentComponents components(frames);
+  GraphComponents components(frames);
   std::vector<int> perColumn(static_cast<std::size_t>(frames), 0);
   progress.stopIfAsked();
   forEachColumn(frames, [&](Index j) {
@@ -374,8 +337,8 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   // embedding is made of the larger components only (unless too few frames are left for
   // it), and the frames left out stay at the origin. Every pair of a kept frame lies in its
   // component, so its rows are kept too, renumbered.
-  const std::vector<Index> embedded = framesOfLargeComponents(
-      components, frames, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
+  const std::vector<Index> embedded =
+      framesOfLargeComponents(components, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
   const Index nodes = embedded.empty() ? frames : static_cast<Index>(embedded.size());
   auto frameOf = [&](Index node) {
     return embedded.empty() ? node : embedded[static_cast<std::size_t>(node)];
