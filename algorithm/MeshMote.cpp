@@ -30,10 +30,8 @@ Index MeshMote::minimumFrames(Index nClusters) {
 
 double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
-  // Beside the analysis: the magnitudes the phases are built from, and four per-frame lists.
-  return FrameAnalysis::bytes(numSamples, sizes) +
-         frames * static_cast<double>(sizes.bins()) * sizeof(double) +
-         frames * 4 * sizeof(std::int64_t);
+  // Beside the analysis: four per-frame lists.
+  return FrameAnalysis::bytes(numSamples, sizes) + frames * 4 * sizeof(std::int64_t);
 }
 
 void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
@@ -50,7 +48,6 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
   const FrameSizes sizes = analysis.sizes;
   keep(std::move(analysis));
   const Index frames = numFrames();
-  mMagnitudes = FrameAnalysis::magnitudesOf(spectrogram());
 
   // Onsets: peaks of the distance between consecutive frames.
   Eigen::ArrayXd novelty(std::max<Index>(frames - 1, 0));
@@ -69,6 +66,7 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
         mOnset[static_cast<std::size_t>(f)] ? kNoGroup : mLabels(f);
 
   mPhases.init(sizes.fftSize);
+  mFrameMagnitudes = RealVector(sizes.bins());
   mPhaseFrame = -1;
 
   mCall = 0;
@@ -112,8 +110,11 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
 
   Index sounding = mCurrentFrame;
   if (phase > 0) {
-    mPhases.processFrame(mMagnitudes.row(mCurrentFrame), frameOut, windowSize(), fftSize(),
-                         hopSize(), kPhaseTolerance);
+    // The magnitudes as the analysis takes them (FrameAnalysis::magnitudesOf), one frame at a
+    // time: RTPGHI reads only the frame it is given.
+    mFrameMagnitudes.asEigenArray() = spectrogram().row(mCurrentFrame).asEigenArray().abs2().sqrt();
+    mPhases.processFrame(mFrameMagnitudes.view(), frameOut, windowSize(), fftSize(), hopSize(),
+                         kPhaseTolerance);
     // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
     if (mPhaseFrame >= 0) sounding = mPhaseFrame;
     mPhaseFrame = mCurrentFrame;

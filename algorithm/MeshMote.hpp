@@ -4,9 +4,9 @@
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameDistances.hpp"
 #include "algorithm/FrameGraph.hpp"
-#include "core/FrameSizes.hpp"
 #include "algorithm/MeshRoamUtils.hpp"
 #include "algorithm/RTPGHI.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -113,8 +113,8 @@ public:
   // Least frame count the clustering accepts for nClusters (1 for no clustering).
   static Index minimumFrames(Index nClusters);
   // Bytes an analysis of `numSamples` samples holds apart from its bands and its clustering:
-  // the frame analysis, the magnitudes and the per-frame lists. What the clustering adds
-  // depends on how many pairs of frames are alike, and is checked once they are counted.
+  // the frame analysis and the per-frame lists. What the clustering adds depends on how many
+  // pairs of frames are alike, and is checked once they are counted.
   static double analysisBytes(Index numSamples, FrameSizes sizes);
 
 private:
@@ -135,7 +135,6 @@ private:
   Index handOver(Index a);
 
   MeshRoamUtils mUtils;
-  RealMatrix mMagnitudes;
   VeskTensor<std::int64_t, 1> mLabels;
   std::vector<bool> mOnset;
   std::vector<std::int64_t> mGroup; // cluster label, or kNoGroup in an onset region
@@ -151,6 +150,7 @@ private:
   std::int64_t mMark = 0;                // one per selection
   std::vector<std::int64_t> mBarredMark; // frames barred from the current frame: == mMark
   std::vector<Candidate> mCandidates;
+  RealVector mFrameMagnitudes; // the magnitudes of the frame given to RTPGHI
 };
 
 static_assert(GraphEngine<MeshMote>);

@@ -3,6 +3,7 @@
 #include "algorithm/DataSetIdSequence.hpp"
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/DistanceMatrix.hpp"
+#include "algorithm/GraphComponents.hpp"
 #include "algorithm/JensenShannonMatrix.hpp"
 #include "algorithm/MelBands.hpp"
 #include "algorithm/ParallelFor.hpp"
@@ -194,45 +195,88 @@ Index clusteringDimensions(Index frames, Index nClusters) {
   return nClusters > 0 ? nClusters : std::min(frames, MeshRoamUtils::kMaxAutoDimensions);
 }
 
-// Drops from a graph (its lower triangle, in place) the nodes of components smaller than
-// `minimum`, unless fewer than `least` nodes would be left. Returns the nodes kept, in order
-// (empty when all are).
-std::vector<Index> keepLargeComponents(SpectralEmbedding::LowerMatrix& A, Index minimum,
-                                       Index least) {
-  const Index n = A.cols();
+// The frames of the components of at least `minimum` frames, in order; none (standing for
+// all) when that is every frame or fewer than `least`.
+std::vector<Index> framesOfLargeComponents(GraphComponents& components, Index minimum,
+                                           Index least) {
+  const Index n = components.size();
   std::vector<Index> component;
-  const Index count = SpectralEmbedding::connectedComponents(A, component);
-  std::vector<Index> size(static_cast<std::size_t>(count), 0);
+  std::vector<Index> size(static_cast<std::size_t>(components.label(component)), 0);
   for (Index c : component)
     ++size[static_cast<std::size_t>(c)];
-  std::vector<Index> kept, renumbered(static_cast<std::size_t>(n), -1);
-  for (Index i = 0; i < n; ++i) {
-    if (size[static_cast<std::size_t>(component[static_cast<std::size_t>(i)])] < minimum) continue;
-    renumbered[static_cast<std::size_t>(i)] = static_cast<Index>(kept.size());
-    kept.push_back(i);
-  }
+  std::vector<Index> kept;
+  for (Index v = 0; v < n; ++v)
+    if (size[static_cast<std::size_t>(component[static_cast<std::size_t>(v)])] >= minimum)
+      kept.push_back(v);
   const auto m = static_cast<Index>(kept.size());
   if (m == n || m < least) return {};
+  return kept;
+}
 
-  // Every entry of a kept column lies in the same component, so its row is kept too; the
-  // entries move forward only, so they are compacted in place.
-  int* outer = A.outerIndexPtr();
-  int* inner = A.innerIndexPtr();
-  float* values = A.valuePtr();
-  int at = 0;
-  for (Index c = 0; c < m; ++c) {
-    const Index j = kept[static_cast<std::size_t>(c)];
-    const int begin = outer[j], end = outer[j + 1];
-    outer[c] = at;
-    for (int p = begin; p < end; ++p, ++at) {
-      inner[at] = static_cast<int>(renumbered[static_cast<std::size_t>(inner[p])]);
-      values[at] = values[p];
+// The pairs the affinity joins in column j of a distance matrix, rows j and below: those
+// closer than kAffinityDistance, weighted 1 - distance.
+class DecodedAffinity {
+public:
+  explicit DecodedAffinity(const Eigen::Ref<const Eigen::ArrayXXd>& distances)
+      : mDistances(distances) {}
+
+  // visit(row, weight) for each pair, rows ascending.
+  template <typename Visit>
+  void forEachPair(Index j, const Visit& visit) const {
+    for (Index i = j; i < mDistances.rows(); ++i) {
+      const double d = mDistances(i, j);
+      if (d < MeshRoamUtils::kAffinityDistance) visit(i, static_cast<float>(1.0 - d));
     }
   }
-  outer[m] = at;
-  A = SpectralEmbedding::LowerMatrix(
-      Eigen::Map<SpectralEmbedding::LowerMatrix>(m, m, at, outer, inner, values));
-  return kept;
+
+private:
+  const Eigen::Ref<const Eigen::ArrayXXd>& mDistances;
+};
+
+// The same pairs and weights read from the stored codes without decoding them: codes order
+// as their distances, so the pairs are the codes below the first code not closer than the
+// limit, and each of those codes has its weight in a table. Most codes are not below it, so
+// they are tested a run at a time.
+class CodedAffinity {
+public:
+  explicit CodedAffinity(const FrameDistances& distances) : mDistances(distances) {
+    for (Index code = 0; code <= FrameDistances::kLargest; ++code) {
+      const double d = distances.decode(static_cast<FrameDistances::Code>(code));
+      if (!(d < MeshRoamUtils::kAffinityDistance)) break;
+      mWeights.push_back(static_cast<float>(1.0 - d));
+    }
+  }
+
+  template <typename Visit>
+  void forEachPair(Index j, const Visit& visit) const {
+    constexpr Index kRun = 16;
+    const FrameDistances::Code* codes = mDistances.codes(j);
+    const Index rows = mDistances.rows();
+    const auto limit = static_cast<std::int32_t>(mWeights.size());
+    auto take = [&](Index begin, Index end) {
+      for (Index i = begin; i < end; ++i)
+        if (static_cast<std::int32_t>(codes[i]) < limit) visit(i, mWeights[codes[i]]);
+    };
+    Index i = j;
+    for (; i + kRun <= rows; i += kRun) {
+      bool any = false;
+      for (Index k = 0; k < kRun; ++k)
+        any |= static_cast<std::int32_t>(codes[i + k]) < limit;
+      if (any) take(i, i + kRun);
+    }
+    take(i, rows);
+  }
+
+private:
+  const FrameDistances& mDistances;
+  std::vector<float> mWeights; // by code
+};
+
+DecodedAffinity affinityOf(const Eigen::Ref<const Eigen::ArrayXXd>& distances) {
+  return DecodedAffinity(distances);
+}
+CodedAffinity affinityOf(const FrameDistances& distances) {
+  return CodedAffinity(distances);
 }
 
 } // namespace
@@ -259,22 +303,26 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   const Index cores = threads > 0 ? threads : availableCores();
 
   // The affinity's lower triangle, column by column, rows ascending: one pass counts the
-  // entries of every column, so that the memory is known before it is taken, and a second
-  // fills them in place. Columns go out in blocks, the longest (first) ones first.
+  // entries of every column and joins the frames they connect, so that the memory is known
+  // before it is taken, and a second fills them in place. Columns go out in blocks, the
+  // longest (first) ones first.
   constexpr Index kBlock = 64;
-  const Index blocks = (frames + kBlock - 1) / kBlock;
-  auto forEachColumn = [&](const auto& body) {
-    parallelFor(blocks, cores, [&](Index b) {
-      for (Index j = b * kBlock; j < std::min(frames, (b + 1) * kBlock); ++j)
-        body(j);
+  auto forEachColumn = [&](Index columns, const auto& body) {
+    parallelFor((columns + kBlock - 1) / kBlock, cores, [&](Index b) {
+      for (Index c = b * kBlock; c < std::min(columns, (b + 1) * kBlock); ++c)
+        body(c);
     });
   };
+  const auto pairs = affinityOf(distances);
+  GraphComponents components(frames);
   std::vector<int> perColumn(static_cast<std::size_t>(frames), 0);
   progress.stopIfAsked();
-  forEachColumn([&](Index j) {
+  forEachColumn(frames, [&](Index j) {
     int count = 0;
-    for (Index i = j; i < frames; ++i)
-      count += distances(i, j) < kAffinityDistance;
+    pairs.forEachPair(j, [&](Index i, float) {
+      ++count;
+      if (i != j) components.join(i, j);
+    });
     perColumn[static_cast<std::size_t>(j)] = count;
   });
   double entries = 0.0;
@@ -284,32 +332,42 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   if (entries > static_cast<double>(std::numeric_limits<int>::max()))
     throw std::length_error("spectral clustering: the affinity has more entries than it can index");
 
-  SpectralEmbedding::LowerMatrix affinity(frames, frames);
-  affinity.resizeNonZeros(static_cast<Index>(entries));
-  int* outer = affinity.outerIndexPtr();
-  outer[0] = 0;
-  for (Index j = 0; j < frames; ++j)
-    outer[j + 1] = outer[j] + perColumn[static_cast<std::size_t>(j)];
-  int* inner = affinity.innerIndexPtr();
-  float* weights = affinity.valuePtr();
-  progress.stopIfAsked();
-  forEachColumn([&](Index j) {
-    for (Index i = j, at = outer[j]; i < frames; ++i) {
-      const double d = distances(i, j);
-      if (d < kAffinityDistance) {
-        inner[at] = static_cast<int>(i);
-        weights[at] = static_cast<float>(1.0 - d);
-        ++at;
-      }
-    }
-  });
-
   // Frames of components too small to make a cluster of their own would otherwise take
   // eigenvalues 0 of their own, one each, ahead of everything that tells the rest apart: the
   // embedding is made of the larger components only (unless too few frames are left for
-  // it), and the frames left out stay at the origin.
+  // it), and the frames left out stay at the origin. Every pair of a kept frame lies in its
+  // component, so its rows are kept too, renumbered.
   const std::vector<Index> embedded =
-      keepLargeComponents(affinity, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
+      framesOfLargeComponents(components, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
+  const Index nodes = embedded.empty() ? frames : static_cast<Index>(embedded.size());
+  auto frameOf = [&](Index node) {
+    return embedded.empty() ? node : embedded[static_cast<std::size_t>(node)];
+  };
+  std::vector<int> nodeOf;
+  if (!embedded.empty()) {
+    nodeOf.assign(static_cast<std::size_t>(frames), -1);
+    for (Index c = 0; c < nodes; ++c)
+      nodeOf[static_cast<std::size_t>(embedded[static_cast<std::size_t>(c)])] = static_cast<int>(c);
+  }
+
+  SpectralEmbedding::LowerMatrix affinity(nodes, nodes);
+  int* outer = affinity.outerIndexPtr();
+  outer[0] = 0;
+  for (Index c = 0; c < nodes; ++c)
+    outer[c + 1] = outer[c] + perColumn[static_cast<std::size_t>(frameOf(c))];
+  affinity.resizeNonZeros(outer[nodes]);
+  int* inner = affinity.innerIndexPtr();
+  float* weights = affinity.valuePtr();
+  progress.stopIfAsked();
+  forEachColumn(nodes, [&](Index c) {
+    Index at = outer[c];
+    pairs.forEachPair(frameOf(c), [&](Index i, float weight) {
+      inner[at] = nodeOf.empty() ? static_cast<int>(i) : nodeOf[static_cast<std::size_t>(i)];
+      weights[at] = weight;
+      ++at;
+    });
+  });
+
   SpectralEmbedding embedding;
   embedding.trainLower(std::move(affinity), nDims, cores, progress);
   const Eigen::MatrixXd& vectors = embedding.embedding();

@@ -1,6 +1,7 @@
 #include "algorithm/SpectralEmbedding.hpp"
 
 #include "algorithm/AnalysisProgress.hpp"
+#include "algorithm/GraphComponents.hpp"
 #include "algorithm/ParallelFor.hpp"
 
 #include <Eigen/Eigenvalues>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -241,35 +241,18 @@ EigenPairs solveComponent(const LowerMatrix& L, Index nev, Index ncv, const Eige
 
 } // namespace
 
-// Union-find over the stored entries.
-Index SpectralEmbedding::connectedComponents(const LowerMatrix& A, std::vector<Index>& component) {
-  const Index n = A.rows();
-  std::vector<Index> parent(static_cast<std::size_t>(n));
-  std::iota(parent.begin(), parent.end(), Index{0});
-  auto root = [&](Index v) {
-    while (parent[static_cast<std::size_t>(v)] != v) {
-      const Index up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(v)])];
-      parent[static_cast<std::size_t>(v)] = up; // path halving
-      v = up;
-    }
-    return v;
-  };
-  for (Index k = 0; k < A.outerSize(); ++k) {
-    for (LowerMatrix::InnerIterator it(A, k); it; ++it) {
-      if (it.value() == 0.0f) continue;
-      const Index a = root(it.row()), b = root(it.col());
-      if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-    }
-  }
-  component.assign(static_cast<std::size_t>(n), -1);
-  Index count = 0;
-  for (Index v = 0; v < n; ++v) {
-    const Index r = root(v);
-    auto& label = component[static_cast<std::size_t>(r)];
-    if (label < 0) label = count++;
-    component[static_cast<std::size_t>(v)] = label;
-  }
-  return count;
+Index SpectralEmbedding::connectedComponents(const LowerMatrix& A, std::vector<Index>& component,
+                                             Index threads) {
+  GraphComponents components(A.rows());
+  constexpr Index kBlock = 64;
+  const Index blocks = (A.outerSize() + kBlock - 1) / kBlock;
+  parallelFor(blocks, std::clamp<Index>(threads > 0 ? threads : availableCores(), 1, blocks),
+              [&](Index b) {
+                for (Index k = b * kBlock; k < std::min(A.outerSize(), (b + 1) * kBlock); ++k)
+                  for (LowerMatrix::InnerIterator it(A, k); it; ++it)
+                    if (it.value() != 0.0f && it.row() != it.col()) components.join(it.row(), k);
+              });
+  return components.label(component);
 }
 
 Index SpectralEmbedding::minimumNodes(Index nDims) {
@@ -361,7 +344,7 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
   const Index ncv = krylovSize(n, nDims);
 
   std::vector<Index> component;
-  const Index nComponents = connectedComponents(L, component);
+  const Index nComponents = connectedComponents(L, component, threads);
 
   EigenPairs result;
   try {

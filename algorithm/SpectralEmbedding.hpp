@@ -53,7 +53,9 @@ public:
 
   // Labels the connected components of a graph given by its lower triangle (self-loops and
   // explicit zeros join nothing), numbered in order of their lowest node; returns their count.
-  static Index connectedComponents(const LowerMatrix& A, std::vector<Index>& component);
+  // The entries are joined on `threads` threads (0: every core the process may use).
+  static Index connectedComponents(const LowerMatrix& A, std::vector<Index>& component,
+                                   Index threads = 1);
 
   // Smallest node count train() accepts for nDims dimensions.
   static Index minimumNodes(Index nDims);

@@ -374,9 +374,9 @@ TEST(MeshMote, AnalysisBytesHoldNoOtherFrameByFrameMatrix) {
   const Index minute = 60 * 44100;
   const double frames = static_cast<double>(sizes.numFrames(minute));
   const double plain = MeshMote::analysisBytes(minute, sizes);
-  // The spectrogram and its magnitudes (the bands are counted apart, by their number).
+  // The spectrogram (the bands are counted apart, by their number).
   const double bins = static_cast<double>(sizes.bins());
-  const double spectra = frames * bins * (16 + 8);
+  const double spectra = frames * bins * 16;
   EXPECT_GT(plain - spectra, frames * frames * 2) << "the 16-bit distances";
   EXPECT_LT(plain - spectra, 1.01 * frames * frames * 2) << "and no other F x F matrix";
 }

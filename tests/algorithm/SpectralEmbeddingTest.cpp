@@ -222,3 +222,50 @@ TEST(SpectralEmbedding, ProductsGiveTheSameBitsOnAnyNumberOfThreads) {
     EXPECT_EQ(several.embedding(), one.embedding()) << threads << " threads";
   }
 }
+
+TEST(SpectralEmbedding, ComponentsAreTheSameOnAnyNumberOfThreads) {
+  // Many small pieces and a few long chains, whose edges come in an order that links roots
+  // late: every thread count gives the components a breadth-first search finds, numbered by
+  // their lowest node.
+  const Index n = 3000;
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<Index> node(0, n - 1);
+  std::vector<Eigen::Triplet<float>> entries;
+  auto edge = [&](Index a, Index b) { entries.emplace_back(std::max(a, b), std::min(a, b), 0.5f); };
+  for (Index i = 0; i + 1 < n; ++i)
+    if (i % 97 != 0 && i % 5 != 4) edge(i, i + 1);
+  for (Index k = 0; k < 60; ++k)
+    edge(node(gen), node(gen));
+  entries.emplace_back(10, 3, 0.0f); // an explicit zero joins nothing
+  SpectralEmbedding::LowerMatrix A(n, n);
+  A.setFromTriplets(entries.begin(), entries.end());
+
+  std::vector<std::vector<Index>> next(static_cast<std::size_t>(n));
+  for (Index k = 0; k < A.outerSize(); ++k)
+    for (SpectralEmbedding::LowerMatrix::InnerIterator it(A, k); it; ++it)
+      if (it.value() != 0.0f) {
+        next[static_cast<std::size_t>(it.row())].push_back(it.col());
+        next[static_cast<std::size_t>(it.col())].push_back(it.row());
+      }
+  std::vector<Index> expected(static_cast<std::size_t>(n), -1);
+  Index count = 0;
+  for (Index s = 0; s < n; ++s) {
+    if (expected[static_cast<std::size_t>(s)] >= 0) continue;
+    std::vector<Index> queue{s};
+    expected[static_cast<std::size_t>(s)] = count;
+    for (std::size_t q = 0; q < queue.size(); ++q)
+      for (Index t : next[static_cast<std::size_t>(queue[q])])
+        if (expected[static_cast<std::size_t>(t)] < 0) {
+          expected[static_cast<std::size_t>(t)] = count;
+          queue.push_back(t);
+        }
+    ++count;
+  }
+  ASSERT_GT(count, 100);
+
+  for (Index threads = 1; threads <= 7; ++threads) {
+    std::vector<Index> component;
+    EXPECT_EQ(SpectralEmbedding::connectedComponents(A, component, threads), count) << threads;
+    EXPECT_EQ(component, expected) << threads << " threads";
+  }
+}
