@@ -6,6 +6,7 @@
 #include "algorithm/STFT.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 
@@ -27,19 +28,29 @@ FrameAnalysis FrameAnalysis::of(const Input& input, const AnalysisProgress& prog
   RealMatrix bands(frames, numBands);
 
   // The spectra and their bands, a block of frames at a time on every core: a block's
-  // magnitudes are only needed for its bands.
+  // magnitudes are only needed for its bands. Each thread keeps its working blocks for all
+  // the blocks it takes, so that their memory is made once rather than for every block.
   constexpr Index kBlock = MelBands::kBlockFrames;
   const Index blocks = (frames + kBlock - 1) / kBlock;
-  parallelFor(blocks, std::min(availableCores(), blocks), [&](Index block) {
-    const Index first = block * kBlock;
-    const Index count = std::min(kBlock, frames - first);
-    const ComplexMatrixView spectra = analysis.spectrogram.view()(Slice(first, count), Slice());
-    STFT(sizes).process(source, first, spectra);
-    for (Index f = 0; f < count; ++f)
-      analysis.levels[static_cast<std::size_t>(first + f)] = levelOf(spectra.row(f));
-    const RealMatrix magnitudes = magnitudesOf(spectra);
-    mel.processFrames(magnitudes.view(), bands.view()(Slice(first, count), Slice()), true, false,
-                      false);
+  const Index threads = std::min(availableCores(), blocks);
+  std::atomic<Index> nextBlock{0};
+  parallelFor(threads, threads, [&](Index) {
+    STFT stft(sizes);
+    RealMatrix magnitudes(std::min(kBlock, frames), bins);
+    MelBands::Workspace workspace;
+    for (Index block = nextBlock.fetch_add(1, std::memory_order_relaxed); block < blocks;
+         block = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
+      const Index first = block * kBlock;
+      const Index count = std::min(kBlock, frames - first);
+      const ComplexMatrixView spectra = analysis.spectrogram.view()(Slice(first, count), Slice());
+      stft.process(source, first, spectra);
+      for (Index f = 0; f < count; ++f)
+        analysis.levels[static_cast<std::size_t>(first + f)] = levelOf(spectra.row(f));
+      const RealMatrixView blockMagnitudes = magnitudes.view()(Slice(0, count), Slice());
+      magnitudesOf(spectra, blockMagnitudes);
+      mel.processFrames(blockMagnitudes, bands.view()(Slice(first, count), Slice()), true, false,
+                        false, workspace);
+    }
   });
   analysis.distances = FrameDistances::of(bands.view(), input.distance, progress);
   return analysis;
@@ -57,10 +68,15 @@ double FrameAnalysis::levelOf(VeskTensorView<const std::complex<double>, 1> spec
 
 RealMatrix FrameAnalysis::magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra) {
   RealMatrix magnitudes(spectra.rows(), spectra.cols());
+  magnitudesOf(spectra, magnitudes.view());
+  return magnitudes;
+}
+
+void FrameAnalysis::magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra,
+                                 RealMatrixView magnitudes) {
   // sqrt(re^2 + im^2) rather than abs's hypot: audio spectra neither overflow nor underflow
   // it, and it vectorises.
   magnitudes.asEigenArray() = spectra.asEigenArray().abs2().sqrt();
-  return magnitudes;
 }
 
 double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {

@@ -88,11 +88,19 @@ void MelBands::processFrame(VeskTensorView<const double, 1> input, VeskTensorVie
 void MelBands::processFrames(VeskTensorView<const double, 2> input,
                              VeskTensorView<double, 2> output, bool magNorm, bool usePower,
                              bool logOutput) const {
+  Workspace workspace;
+  processFrames(input, output, magNorm, usePower, logOutput, workspace);
+}
+
+void MelBands::processFrames(VeskTensorView<const double, 2> input,
+                             VeskTensorView<double, 2> output, bool magNorm, bool usePower,
+                             bool logOutput, Workspace& workspace) const {
   assert(input.cols() == mFilters.cols());
   assert(input.rows() == output.rows());
   // Frames as columns, so that a block of frames is one matrix product.
   const Index count = std::min<Index>(output.cols(), mFilters.rows());
-  Eigen::MatrixXd x, y;
+  Eigen::MatrixXd& x = workspace.frames;
+  Eigen::MatrixXd& y = workspace.bands;
   for (Index first = 0; first < input.rows(); first += kBlockFrames) {
     const Index frames = std::min(kBlockFrames, input.rows() - first);
     x = input.asEigen().middleRows(first, frames).transpose();
