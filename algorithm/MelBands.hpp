@@ -56,6 +56,7 @@ private:
   double mMagnitudeScale = 1.0;
   double mSumScale = 1.0;
   Eigen::MatrixXd mFilters;
+  Index mProductBins = 0; // the bins the band product of processFrames takes (see init)
 };
 
 } // namespace vesk::algorithm
