@@ -407,14 +407,18 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   }
   const JensenShannonKernel& best = portable ? portableKernel() : bestKernel();
   const JensenShannonKernel& kernel = best.accepts(p) ? best : portableKernel();
-  Eigen::ArrayXXd pLogP(padded, frames);
-  kernel.logs(p.data(), pLogP.data(), p.size());
-  pLogP *= p;
-
   // Single precision where asked for and the values are normal, on every processor alike;
-  // p ln p is then taken with the single-precision logarithm, as in the pairs.
-  Eigen::ArrayXXf pSingle, pLogPSingle;
+  // p ln p is then taken with the single-precision logarithm, as in the pairs, and the
+  // double one is not needed.
   single = single && acceptsNormal(p);
+  Eigen::ArrayXXd pLogP;
+  if (!single) {
+    pLogP.resize(padded, frames);
+    kernel.logs(p.data(), pLogP.data(), p.size());
+    pLogP *= p;
+  }
+
+  Eigen::ArrayXXf pSingle, pLogPSingle;
   const FloatKernel& floats = floatKernel();
 #if defined(VESK_HAVE_AVX2_KERNEL)
   const bool wide = single && &floats == &kAvx2FloatKernel && useAvx512();
@@ -425,7 +429,6 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
     floats.logs(pSingle.data(), pLogPSingle.data(), pSingle.size());
     pLogPSingle *= pSingle;
     p = Eigen::ArrayXXd();
-    pLogP = Eigen::ArrayXXd();
   }
   auto pairSum = [&](Index i, Index j) {
     if (single)
