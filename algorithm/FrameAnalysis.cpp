@@ -6,6 +6,7 @@
 #include "algorithm/STFT.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 
@@ -22,24 +23,51 @@ FrameAnalysis FrameAnalysis::of(const Input& input, const AnalysisProgress& prog
   const Index bins = sizes.bins();
   const MelBands mel = MeshRoamUtils::melBandsFor(
       numBands, bins, static_cast<double>(input.sampleRate), sizes.windowSize, sizes.fftSize);
-  analysis.spectrogram.resize(frames, bins);
+  analysis.spectrogram.resizeForOverwrite(frames, bins); // first touched below
   analysis.levels.assign(static_cast<std::size_t>(frames), kLevelFloor);
   RealMatrix bands(frames, numBands);
 
   // The spectra and their bands, a block of frames at a time on every core: a block's
-  // magnitudes are only needed for its bands.
+  // magnitudes are only needed for its bands. Each thread keeps its working blocks for all
+  // the blocks it takes, so that their memory is made once rather than for every block.
+  // The spectrogram's memory is first touched by one thread, block by block in order, while
+  // the others transform the blocks touched already; then that thread transforms too. The
+  // system makes pages no faster for several threads at once than for one, so the touching
+  // goes beside the transforms rather than before them or among them.
   constexpr Index kBlock = MelBands::kBlockFrames;
   const Index blocks = (frames + kBlock - 1) / kBlock;
-  parallelFor(blocks, std::min(availableCores(), blocks), [&](Index block) {
-    const Index first = block * kBlock;
-    const Index count = std::min(kBlock, frames - first);
-    const ComplexMatrixView spectra = analysis.spectrogram.view()(Slice(first, count), Slice());
-    STFT(sizes).process(source, first, spectra);
-    for (Index f = 0; f < count; ++f)
-      analysis.levels[static_cast<std::size_t>(first + f)] = levelOf(spectra.row(f));
-    const RealMatrix magnitudes = magnitudesOf(spectra);
-    mel.processFrames(magnitudes.view(), bands.view()(Slice(first, count), Slice()), true, false,
-                      false);
+  const Index threads = std::min(availableCores(), blocks);
+  std::atomic<Index> nextBlock{0};
+  std::atomic<Index> blocksTouched{0};
+  parallelFor(threads, threads, [&](Index worker) {
+    if (worker == 0) {
+      for (Index block = 0; block < blocks; ++block) {
+        const Index first = block * kBlock;
+        std::fill_n(analysis.spectrogram.data() + first * bins,
+                    std::min(kBlock, frames - first) * bins, std::complex<double>());
+        blocksTouched.store(block + 1, std::memory_order_release);
+        blocksTouched.notify_all();
+      }
+    }
+    STFT stft(sizes);
+    RealMatrix magnitudes(std::min(kBlock, frames), bins);
+    MelBands::Workspace workspace;
+    for (Index block = nextBlock.fetch_add(1, std::memory_order_relaxed); block < blocks;
+         block = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
+      for (Index touched = blocksTouched.load(std::memory_order_acquire); touched <= block;
+           touched = blocksTouched.load(std::memory_order_acquire))
+        blocksTouched.wait(touched, std::memory_order_acquire);
+      const Index first = block * kBlock;
+      const Index count = std::min(kBlock, frames - first);
+      const ComplexMatrixView spectra = analysis.spectrogram.view()(Slice(first, count), Slice());
+      stft.process(source, first, spectra);
+      for (Index f = 0; f < count; ++f)
+        analysis.levels[static_cast<std::size_t>(first + f)] = levelOf(spectra.row(f));
+      const RealMatrixView blockMagnitudes = magnitudes.view()(Slice(0, count), Slice());
+      magnitudesOf(spectra, blockMagnitudes);
+      mel.processFrames(blockMagnitudes, bands.view()(Slice(first, count), Slice()), true, false,
+                        false, workspace);
+    }
   });
   analysis.distances = FrameDistances::of(bands.view(), input.distance, progress);
   return analysis;
@@ -57,10 +85,15 @@ double FrameAnalysis::levelOf(VeskTensorView<const std::complex<double>, 1> spec
 
 RealMatrix FrameAnalysis::magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra) {
   RealMatrix magnitudes(spectra.rows(), spectra.cols());
+  magnitudesOf(spectra, magnitudes.view());
+  return magnitudes;
+}
+
+void FrameAnalysis::magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra,
+                                 RealMatrixView magnitudes) {
   // sqrt(re^2 + im^2) rather than abs's hypot: audio spectra neither overflow nor underflow
   // it, and it vectorises.
   magnitudes.asEigenArray() = spectra.asEigenArray().abs2().sqrt();
-  return magnitudes;
 }
 
 double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {

@@ -50,6 +50,9 @@ struct FrameAnalysis {
 
   // The magnitudes of spectra, as the analysis takes them to describe frames.
   static RealMatrix magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra);
+  // The same into `magnitudes`, of the same extents.
+  static void magnitudesOf(VeskTensorView<const std::complex<double>, 2> spectra,
+                           RealMatrixView magnitudes);
 
   // Bytes the analysis of `numSamples` samples holds at its peak apart from its bands: the
   // distances and the spectrogram.

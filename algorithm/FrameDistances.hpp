@@ -66,6 +66,9 @@ public:
     const double code = distance * mInverseStep + 0.5;
     return code >= kLargest ? kLargest : static_cast<Code>(code);
   }
+  // 1 / step, by which encode multiplies (for encoders of many distances at once, which
+  // must give encode's codes).
+  double inverseStep() const { return mInverseStep; }
   double decode(Code code) const {
     return code == kNotANumber ? std::numeric_limits<double>::quiet_NaN()
                                : static_cast<double>(code) * mStep;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 // VESK_NO_AVX2_KERNEL leaves the vector kernels out, as on processors of other families.
@@ -306,6 +307,27 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* hp, const flo
                  _mm512_castps512_ps256(acc3), _mm512_extractf32x8_ps(acc3, 1), sums + 4);
 }
 
+// The codes of eight pair sums, as FrameDistances::encode gives them for the distances
+// sum < 0 ? 0 : sqrt(sum / 2) with the same operations lane by lane: a not-a-number code for
+// a not-a-number distance, 0 for a distance of 0, else round(distance / step), at most kLargest.
+VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
+                                  FrameDistances::Code* out) {
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d sum = _mm512_loadu_pd(sums);
+  __m512d distance = _mm512_sqrt_pd(_mm512_mul_pd(sum, _mm512_set1_pd(0.5)));
+  distance = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(sum, zero, _CMP_LT_OQ), distance, zero);
+  __m512d code =
+      _mm512_add_pd(_mm512_mul_pd(distance, _mm512_set1_pd(inverseStep)), _mm512_set1_pd(0.5));
+  code = _mm512_min_pd(code, _mm512_set1_pd(FrameDistances::kLargest));
+  code = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(distance, zero, _CMP_GT_OQ), zero, code);
+  code = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(distance, distance, _CMP_UNORD_Q), code,
+                              _mm512_set1_pd(FrameDistances::kNotANumber));
+  const __m256i codes = _mm512_cvttpd_epi32(code);
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out),
+      _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)));
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -356,12 +378,20 @@ const JensenShannonKernel& bestKernel() {
 // Each unordered pair is evaluated once. Per point, the vector is floored at eps and
 // normalised, and its p ln p is kept, so that a pair needs one logarithm per element:
 //   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2.
-// Each distance goes through store(distance) into the frames x frames column-major `out`
-// as soon as it is known, so no matrix of another type is made on the way; `progress` hears
-// and stops it as forEachLowerColumn says.
-template <typename T, typename Store>
+// Each distance goes into the frames x frames column-major `out` as soon as it is known, as
+// it is (T = double) or as the code of `coded` (T = FrameDistances::Code), so no matrix of
+// another type is made on the way; `progress` hears and stops it as forEachLowerColumn says.
+template <typename T>
 void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable,
-                       bool single, T* out, const Store& store, const AnalysisProgress& progress) {
+                       bool single, T* out, const FrameDistances* coded,
+                       const AnalysisProgress& progress) {
+  constexpr bool kCoded = std::is_same_v<T, FrameDistances::Code>;
+  auto store = [&](double distance) -> T {
+    if constexpr (kCoded)
+      return coded->encode(distance);
+    else
+      return distance;
+  };
   const Index frames = points.rows();
   const Index bands = points.cols();
   const Index padded = (bands + kPad - 1) / kPad * kPad;
@@ -377,14 +407,18 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   }
   const JensenShannonKernel& best = portable ? portableKernel() : bestKernel();
   const JensenShannonKernel& kernel = best.accepts(p) ? best : portableKernel();
-  Eigen::ArrayXXd pLogP(padded, frames);
-  kernel.logs(p.data(), pLogP.data(), p.size());
-  pLogP *= p;
-
   // Single precision where asked for and the values are normal, on every processor alike;
-  // p ln p is then taken with the single-precision logarithm, as in the pairs.
-  Eigen::ArrayXXf pSingle, pLogPSingle;
+  // p ln p is then taken with the single-precision logarithm, as in the pairs, and the
+  // double one is not needed.
   single = single && acceptsNormal(p);
+  Eigen::ArrayXXd pLogP;
+  if (!single) {
+    pLogP.resize(padded, frames);
+    kernel.logs(p.data(), pLogP.data(), p.size());
+    pLogP *= p;
+  }
+
+  Eigen::ArrayXXf pSingle, pLogPSingle;
   const FloatKernel& floats = floatKernel();
 #if defined(VESK_HAVE_AVX2_KERNEL)
   const bool wide = single && &floats == &kAvx2FloatKernel && useAvx512();
@@ -395,7 +429,6 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
     floats.logs(pSingle.data(), pLogPSingle.data(), pSingle.size());
     pLogPSingle *= pSingle;
     p = Eigen::ArrayXXd();
-    pLogP = Eigen::ArrayXXd();
   }
   auto pairSum = [&](Index i, Index j) {
     if (single)
@@ -429,8 +462,11 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
         avx512FloatPairSums8(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
                              pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
                              padded, sums);
-        for (Index k = 0; k < 8; ++k)
-          column[j + k] = store(distance(sums[k]));
+        if constexpr (kCoded)
+          avx512StoreCodes(sums, coded->inverseStep(), column + j);
+        else
+          for (Index k = 0; k < 8; ++k)
+            column[j + k] = store(distance(sums[k]));
       }
 #endif
     if (single)
@@ -460,17 +496,14 @@ const char* distanceKernelName() {
 Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
                                     bool portable) {
   Eigen::ArrayXXd result(points.rows(), points.rows());
-  fillJensenShannon(points, threads, portable, false, result.data(), [](double d) { return d; },
-                    {});
+  fillJensenShannon(points, threads, portable, false, result.data(), nullptr, {});
   return result;
 }
 
 FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads,
                                       const AnalysisProgress& progress) {
   FrameDistances result(points.rows(), kJensenShannonRange);
-  fillJensenShannon(
-      points, threads, false, true, result.codes(0), [&](double d) { return result.encode(d); },
-      progress);
+  fillJensenShannon(points, threads, false, true, result.codes(0), &result, progress);
   return result;
 }
 

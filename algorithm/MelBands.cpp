@@ -26,6 +26,7 @@ double MelBands::melToHz(double mel) {
 MelBands::MelBands(Index maxBands, Index maxFFTSize) {
   // All-zero filters of the largest size until init builds the real ones.
   mFilters.setZero(std::max<Index>(maxBands, 0), std::max<Index>(maxFFTSize / 2 + 1, 0));
+  mProductBins = mFilters.cols();
 }
 
 void MelBands::init(double lowFreq, double highFreq, Index nBands, Index nBins, double sampleRate,
@@ -70,6 +71,14 @@ void MelBands::init(double lowFreq, double highFreq, Index nBands, Index nBins, 
       mFilters(i, k) = std::max(0.0, std::min(r, s));
     }
   }
+  // The bins above the highest filter add only exact zeros to the bands, so the band product
+  // leaves them out: the same sums, a quarter of the work at the usual 5000 Hz limit. One band
+  // keeps them all: its product is a matrix-vector one, whose order of summing depends on the
+  // length.
+  mProductBins = nBins;
+  if (nBands > 1)
+    while (mProductBins > 1 && (mFilters.col(mProductBins - 1).array() == 0.0).all())
+      --mProductBins;
 }
 
 void MelBands::processFrame(VeskTensorView<const double, 1> input, VeskTensorView<double, 1> output,
@@ -88,19 +97,27 @@ void MelBands::processFrame(VeskTensorView<const double, 1> input, VeskTensorVie
 void MelBands::processFrames(VeskTensorView<const double, 2> input,
                              VeskTensorView<double, 2> output, bool magNorm, bool usePower,
                              bool logOutput) const {
+  Workspace workspace;
+  processFrames(input, output, magNorm, usePower, logOutput, workspace);
+}
+
+void MelBands::processFrames(VeskTensorView<const double, 2> input,
+                             VeskTensorView<double, 2> output, bool magNorm, bool usePower,
+                             bool logOutput, Workspace& workspace) const {
   assert(input.cols() == mFilters.cols());
   assert(input.rows() == output.rows());
   // Frames as columns, so that a block of frames is one matrix product.
   const Index count = std::min<Index>(output.cols(), mFilters.rows());
-  Eigen::MatrixXd x, y;
+  Eigen::MatrixXd& x = workspace.frames;
+  Eigen::MatrixXd& y = workspace.bands;
   for (Index first = 0; first < input.rows(); first += kBlockFrames) {
     const Index frames = std::min(kBlockFrames, input.rows() - first);
     x = input.asEigen().middleRows(first, frames).transpose();
     if (magNorm) x *= mMagnitudeScale;
     if (usePower)
-      y.noalias() = mFilters * x.cwiseAbs2();
+      y.noalias() = mFilters.leftCols(mProductBins) * x.topRows(mProductBins).cwiseAbs2();
     else
-      y.noalias() = mFilters * x;
+      y.noalias() = mFilters.leftCols(mProductBins) * x.topRows(mProductBins);
     if (magNorm) {
       Eigen::RowVectorXd gains =
           (x.colwise().sum() * mSumScale).array() / y.colwise().sum().array().max(kEpsilon);

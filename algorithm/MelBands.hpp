@@ -34,6 +34,13 @@ public:
   static constexpr Index kBlockFrames = 512;
   void processFrames(VeskTensorView<const double, 2> input, VeskTensorView<double, 2> output,
                      bool magNorm, bool usePower, bool logOutput) const;
+  // The working copies of processFrames, kept by a caller that calls it many times so that
+  // their memory is made once.
+  struct Workspace {
+    Eigen::MatrixXd frames, bands;
+  };
+  void processFrames(VeskTensorView<const double, 2> input, VeskTensorView<double, 2> output,
+                     bool magNorm, bool usePower, bool logOutput, Workspace& workspace) const;
 
   Index numBands() const { return mFilters.rows(); }
   Index numBins() const { return mFilters.cols(); }
@@ -49,6 +56,7 @@ private:
   double mMagnitudeScale = 1.0;
   double mSumScale = 1.0;
   Eigen::MatrixXd mFilters;
+  Index mProductBins = 0; // the bins the band product of processFrames takes (see init)
 };
 
 } // namespace vesk::algorithm

@@ -11,8 +11,10 @@
 #include <cassert>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -190,6 +192,29 @@ private:
   Extents mStrides{};
 };
 
+// The storage of VeskTensor: std::allocator's, except that elements of plain types made
+// without a value are left unwritten (resizeForOverwrite); all others are made as
+// std::allocator makes them.
+template <typename T>
+struct TensorAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TensorAllocator<U>;
+  };
+  TensorAllocator() = default;
+  template <typename U>
+  TensorAllocator(const TensorAllocator<U>&) noexcept {}
+
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0 && std::is_trivially_copyable_v<U> &&
+                  std::is_trivially_destructible_v<U>)
+      return;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A contiguous row-major array that owns its elements and hands out views of itself.
 template <typename T, int N>
 class VeskTensor {
@@ -226,6 +251,16 @@ public:
     mExtents = {rows, cols};
   }
 
+  // The same extents as resize gives, with the elements left unwritten: for a caller that
+  // writes every one of them before any is read, and chooses which thread first touches
+  // their memory.
+  void resizeForOverwrite(Index rows, Index cols) requires(N == 2) {
+    const std::size_t count = elementCount(rows, cols);
+    mData.clear();
+    mData.resize(count);
+    mExtents = {rows, cols};
+  }
+
   // Changes the first extent and keeps the elements of the leading rows (or elements) that
   // remain; new ones are value-initialised. Storage grows geometrically, so growing one row
   // at a time costs amortised constant time per row.
@@ -233,7 +268,7 @@ public:
     Index inner = 1;
     for (int d = 1; d < N; ++d)
       inner *= mExtents[d];
-    mData.resize(elementCount(extent0, inner));
+    mData.resize(elementCount(extent0, inner), T{});
     mExtents[0] = extent0;
   }
 
@@ -276,12 +311,12 @@ public:
 
 private:
   static std::size_t elementCount(Index a, Index b) {
-    const auto limit = static_cast<Index>(std::vector<T>().max_size());
+    const auto limit = static_cast<Index>(std::vector<T, TensorAllocator<T>>().max_size());
     if (a < 0 || b < 0 || (b != 0 && a > limit / b)) throw std::bad_array_new_length();
     return static_cast<std::size_t>(a * b);
   }
 
-  std::vector<T> mData;
+  std::vector<T, TensorAllocator<T>> mData;
   Extents mExtents{};
 };
 

@@ -26,9 +26,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -171,18 +173,31 @@ private:
       std::unique_ptr<typename Client::AnalysisJob> job;
       VeskTask task;
       Result result;
-      std::atomic<bool> done{false};
+      std::mutex mutex;
+      std::condition_variable finished;
+      bool done = false;
     };
     auto running = std::make_shared<Running>();
     running->job = std::move(made.value());
     std::thread([running] {
       running->result = running->job->run(&running->task);
-      running->done.store(true, std::memory_order_release);
+      {
+        std::lock_guard<std::mutex> lock(running->mutex);
+        running->done = true;
+      }
+      running->finished.notify_all();
     }).detach();
     constexpr auto kGrace = std::chrono::milliseconds(500);
     std::optional<std::chrono::steady_clock::time_point> cancelledAt;
-    while (!running->done.load(std::memory_order_acquire)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Woken as soon as the job is done; otherwise every 20 ms, for the progress shown and an
+    // interruption.
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(running->mutex);
+        if (running->finished.wait_for(lock, std::chrono::milliseconds(20),
+                                       [&] { return running->done; }))
+          break;
+      }
       if (interrupted()) {
         running->task.cancel();
         const auto now = std::chrono::steady_clock::now();

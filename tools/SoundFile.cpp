@@ -154,6 +154,13 @@ SoundData readSoundFile(const std::string& path) {
   // is only a claim (a cut file or a forged last page can name far more frames than there are).
   const sf_count_t chunkFrames = std::max<sf_count_t>(1, (sf_count_t{1} << 16) / info.channels);
   std::vector<float> chunk(static_cast<std::size_t>(chunkFrames * info.channels));
+  // Room for the samples claimed, up to one per byte of the file: the whole of an
+  // uncompressed file without growing, and never more than the file could hold so.
+  const std::uintmax_t fileBytes = std::filesystem::file_size(path, error);
+  if (!error && info.frames > 0)
+    sound.samples.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(
+        static_cast<std::uintmax_t>(info.frames) * static_cast<std::uintmax_t>(info.channels),
+        fileBytes)));
   while (true) {
     const sf_count_t got = sf_readf_float(file, chunk.data(), chunkFrames);
     if (got <= 0) break;
