@@ -6,7 +6,8 @@
 LONG.json: bench_long_sources --benchmark_out; SCIPY.json: scipy_pipeline.py --json;
 RTPGHI.json: bench_rtpghi --benchmark_out. OBJECTS: a folder of the per-object results:
 analyze-OBJECT-MINUTES.json and largest-OBJECT.json (bench_long_sources --object, --largest),
-render-OBJECT.json (GNU time of vesk-render) and float32.json (scipy_pipeline.py --float32).
+render-OBJECT.json (GNU time of vesk-render), float32.json (scipy_pipeline.py --float32), and
+scipy-meshmote.json and float32-meshmote.json (the same with --meshmote).
 Exits 1 when a goal is missed or missing.
 """
 
@@ -109,20 +110,31 @@ def object_rows(folder, scipy, row):
             "%s; STFT %.2f s, mel %.2f s, distances %.2f s" %
             (usage(float32["wall_s"], float32["cpu_s"]), stages["stft"], stages["mel"],
              stages["distances"]), None)
-    references = {"scipy": scipy if scipy.get("wall_s") else None, "float32": float32}
+    distances_only = {"scipy": scipy if scipy.get("wall_s") else None, "float32": float32}
+    # meshmote's analysis goes on from the distances to onsets and clusters: it is held
+    # against the pipelines that do the same, and shown beside the distances-only ones.
+    same_analysis = {"meshmote": {"scipy": load(folder, "scipy-meshmote.json"),
+                                  "float32": load(folder, "float32-meshmote.json")}}
     for obj in OBJECTS:
         render = load(folder, "render-%s.json" % obj)
-        for name, reference in references.items():
-            goal = "6 vesk-render %s, 1 min, end to end vs %s" % (obj, name)
-            target = ">= %.0fx" % RENDER_SPEEDUP[name]
-            if not render or not reference:
-                row(goal, target, "not measured", False)
-                continue
-            ratio = reference["wall_s"] / render["wall_s"]
-            row(goal, target, "%.2f s (CPU %.2f s, peak %.2f GB) vs %.2f s: %.1fx" %
-                (render["wall_s"], render["user_s"] + render["system_s"],
-                 render["peak_kb"] * 1024 / 1e9, reference["wall_s"], ratio),
-                ratio >= RENDER_SPEEDUP[name])
+        for name, reference in distances_only.items():
+            own = same_analysis.get(obj)
+            render_row(row, obj, render, name, reference, "" if own is None else " distances",
+                       own is None)
+            if own is not None:
+                render_row(row, obj, render, name, own[name], " with its clustering", True)
+
+
+def render_row(row, obj, render, name, reference, what, judged):
+    goal = "6 vesk-render %s, 1 min, end to end vs %s%s" % (obj, name, what)
+    target = ">= %.0fx" % RENDER_SPEEDUP[name] if judged else "-"
+    if not render or not reference:
+        row(goal, target, "not measured", False if judged else None)
+        return
+    ratio = reference["wall_s"] / render["wall_s"]
+    row(goal, target, "%.2f s (CPU %.2f s, peak %.2f GB) vs %.2f s: %.1fx" %
+        (render["wall_s"], render["user_s"] + render["system_s"], render["peak_kb"] * 1024 / 1e9,
+         reference["wall_s"], ratio), ratio >= RENDER_SPEEDUP[name] if judged else None)
 
 
 def main():

@@ -11,7 +11,15 @@ With --float32: the same distances by numpy alone in single precision, block aga
 of frames, each frame's p ln p summed once (the fastest straightforward numpy form, for a
 second comparison).
 
-  scipy_pipeline.py SOURCE.wav [--float32] [--rows ROWS] [--json OUT]
+With --meshmote: vesk.meshmote~'s analysis, which goes on from the distances with its
+defaults: the onsets of the novelty curve (consecutive frames' distances, less the running median
+of the last 5, peaks above 0.1) masked two frames around; the spectral clustering into 10
+clusters (affinity 1 - D where D < 0.25, the smallest eigenvectors of its normalised
+Laplacian by scipy's Lanczos solver with the object's settings, rows normalised, k-means++
+best of 4, clusters under 10 frames merged into the nearest); and the neighbours closer than
+the threshold 0.3 within the mask.
+
+  scipy_pipeline.py SOURCE.wav [--float32] [--meshmote] [--rows ROWS] [--json OUT]
 
 --rows: rows of the project's distance matrix for the same source, one per line (the row's
 index, then its distances), as bench_long_sources --rows writes them; the largest difference
@@ -26,8 +34,13 @@ import time
 import warnings
 
 import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
 from scipy.io import wavfile
 from scipy.signal import get_window
+from scipy.cluster.vq import kmeans2
+from scipy.signal import find_peaks
+from scipy.sparse import csc_matrix, diags, identity
+from scipy.sparse.linalg import eigsh
 from scipy.spatial.distance import pdist, squareform
 
 WINDOW, HOP, FFT_SIZE, BANDS = 2048, 512, 2048, 64
@@ -105,6 +118,52 @@ def blocked_float32_distances(p, block=256):
     return out
 
 
+def onset_mask(distances, radius=2):
+    novelty = np.diagonal(distances, 1).copy()
+    # the running median of the last 5 values, counting 4 zeros before the first
+    novelty -= np.median(sliding_window_view(np.r_[np.zeros(4), novelty], 5), axis=1)
+    mask = np.ones(distances.shape, bool)
+    last = len(distances) - 1
+    for peak in find_peaks(novelty, height=0.1)[0]:
+        first, end = max(0, peak - radius), min(peak + radius + 1, last)
+        mask[first:end, :] = False
+        mask[:, first:end] = False
+    return mask
+
+
+def spectral_clusters(distances, k=10, starts=4):
+    frames = len(distances)
+    affinity = csc_matrix(np.where(distances < 0.25, 1.0 - distances, 0.0))
+    scale = diags(1.0 / np.sqrt(np.asarray(affinity.sum(axis=1)).ravel()))
+    laplacian = identity(frames, format="csc") - scale @ affinity @ scale
+    ncv = max(2 * k + 3, int(np.floor(np.sqrt(frames) + 0.5)))
+    _, vectors = eigsh(laplacian, k=k + 1, which="SM", ncv=ncv, v0=np.ones(frames), tol=1e-4,
+                       maxiter=frames)
+    points = vectors[:, :k]
+    points /= np.linalg.norm(points, axis=1, keepdims=True)
+    best = None
+    for seed in range(starts):
+        means, labels = kmeans2(points, k, iter=100, minit="++", seed=seed)
+        spread = ((points - means[labels])**2).sum()
+        if best is None or spread < best[0]:
+            best = (spread, means, labels)
+    _, means, labels = best
+    merged = labels.copy()
+    for c in range(k):
+        if 1 <= (labels == c).sum() <= 9:
+            gaps = ((means - means[c])**2).sum(axis=1)
+            gaps[c] = np.inf
+            merged[merged == c] = int(np.argmin(gaps))
+    return merged
+
+
+def meshmote_neighbours(distances, threshold=0.3):
+    mask = onset_mask(distances)
+    labels = spectral_clusters(distances)
+    mask &= labels[:, None] == labels[None, :]
+    return (distances < threshold) & mask
+
+
 def blas_description():
     try:
         from threadpoolctl import threadpool_info
@@ -143,6 +202,7 @@ def main():
     parser.add_argument("--rows")
     parser.add_argument("--json")
     parser.add_argument("--float32", action="store_true")
+    parser.add_argument("--meshmote", action="store_true")
     args = parser.parse_args()
 
     start = time.perf_counter()
@@ -164,19 +224,30 @@ def main():
     else:
         distances = squareform(pdist(p, "jensenshannon"))
     stages["distances"] = time.perf_counter() - t
+    if args.meshmote:
+        t = time.perf_counter()
+        neighbours = meshmote_neighbours(distances)
+        stages["meshmote"] = time.perf_counter() - t
     wall = time.perf_counter() - start - read_seconds
     cpu = cpu_seconds() - cpu_start
 
     frames = distances.shape[0]
+    name = "blocked float32 numpy" if args.float32 else "scipy"
+    clustering = ""
+    if args.meshmote:
+        name += " meshmote"
+        clustering = ", onsets, clusters and neighbours %.3f s (%d links)" % (
+            stages["meshmote"], neighbours.sum())
     print("%s pipeline: %d frames, %.1f s of sound; %.3f s wall, %.3f s CPU "
-          "(STFT %.3f s, mel %.3f s, distances %.3f s); read in %.3f s; BLAS: %s" %
-          ("blocked float32 numpy" if args.float32 else "scipy", frames, len(x) / rate, wall, cpu, stages["stft"], stages["mel"], stages["distances"],
-           read_seconds, blas_description()))
+          "(STFT %.3f s, mel %.3f s, distances %.3f s%s); read in %.3f s; BLAS: %s" %
+          (name, frames, len(x) / rate, wall, cpu, stages["stft"], stages["mel"],
+           stages["distances"], clustering, read_seconds, blas_description()))
     check = check_rows(distances, args.rows) if args.rows else None
     if args.json:
         with open(args.json, "w") as out:
             json.dump({
-                "pipeline": "float32" if args.float32 else "scipy",
+                "pipeline": ("float32" if args.float32 else "scipy") +
+                            ("-meshmote" if args.meshmote else ""),
                 "frames": frames,
                 "wall_s": wall,
                 "cpu_s": cpu,
