@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -171,19 +172,13 @@ __attribute__((target("avx2,fma"))) inline __m256 log8(__m256 x) {
   k = _mm256_sub_ps(k, _mm256_and_ps(lower, _mm256_set1_ps(1.0f)));
   const __m256 f = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(lower, m)), _mm256_set1_ps(1.0f));
   const __m256 z = _mm256_mul_ps(f, f);
-  __m256 y = _mm256_set1_ps(7.0376836292e-2f);
-  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(-1.1514610310e-1f));
-  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(1.1676998740e-1f));
-  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(-1.2420140846e-1f));
-  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(1.4249322787e-1f));
-  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(-1.6668057665e-1f));
-  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(2.0000714765e-1f));
-  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(-2.4999993993e-1f));
-  y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(3.3333331174e-1f));
+  __m256 y = _mm256_set1_ps(kKernelLogPolynomial[0]);
+  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
+    y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(kKernelLogPolynomial[i]));
   y = _mm256_mul_ps(_mm256_mul_ps(y, f), z);
-  y = _mm256_fmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), y);
+  y = _mm256_fmadd_ps(k, _mm256_set1_ps(kKernelLn2Low), y);
   y = _mm256_fnmadd_ps(_mm256_set1_ps(0.5f), z, y);
-  return _mm256_fmadd_ps(k, _mm256_set1_ps(0.693359375f), _mm256_add_ps(f, y));
+  return _mm256_fmadd_ps(k, _mm256_set1_ps(kKernelLn2High), _mm256_add_ps(f, y));
 }
 
 __attribute__((target("avx2,fma"))) void avx2FloatLogs(const float* x, float* out, Index n) {
@@ -259,19 +254,13 @@ VESK_AVX512 inline __m512 log16(__m512 x) {
   k = _mm512_mask_sub_ps(k, lower, k, _mm512_set1_ps(1.0f));
   const __m512 f = _mm512_sub_ps(_mm512_mask_add_ps(m, lower, m, m), _mm512_set1_ps(1.0f));
   const __m512 z = _mm512_mul_ps(f, f);
-  __m512 y = _mm512_set1_ps(7.0376836292e-2f);
-  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(-1.1514610310e-1f));
-  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(1.1676998740e-1f));
-  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(-1.2420140846e-1f));
-  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(1.4249322787e-1f));
-  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(-1.6668057665e-1f));
-  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(2.0000714765e-1f));
-  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(-2.4999993993e-1f));
-  y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(3.3333331174e-1f));
+  __m512 y = _mm512_set1_ps(kKernelLogPolynomial[0]);
+  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
+    y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(kKernelLogPolynomial[i]));
   y = _mm512_mul_ps(_mm512_mul_ps(y, f), z);
-  y = _mm512_fmadd_ps(k, _mm512_set1_ps(-2.12194440e-4f), y);
+  y = _mm512_fmadd_ps(k, _mm512_set1_ps(kKernelLn2Low), y);
   y = _mm512_fnmadd_ps(_mm512_set1_ps(0.5f), z, y);
-  return _mm512_fmadd_ps(k, _mm512_set1_ps(0.693359375f), _mm512_add_ps(f, y));
+  return _mm512_fmadd_ps(k, _mm512_set1_ps(kKernelLn2High), _mm512_add_ps(f, y));
 }
 
 // Eight elements of frame a in the lower half, of frame b in the upper.

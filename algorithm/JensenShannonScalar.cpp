@@ -1,8 +1,10 @@
 #include "algorithm/JensenShannonScalar.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 // Only the fused multiply-adds written as such may be fused: a compiler that joined
 // another product and sum (as it may wherever the processor has the instruction) would round
@@ -61,19 +63,13 @@ inline float kernelLog(float x) {
   k = k - (lower ? 1.0f : 0.0f);
   const float f = (m + (lower ? m : 0.0f)) - 1.0f;
   const float z = f * f;
-  float y = 7.0376836292e-2f;
-  y = fusedMultiplyAdd(y, f, -1.1514610310e-1f);
-  y = fusedMultiplyAdd(y, f, 1.1676998740e-1f);
-  y = fusedMultiplyAdd(y, f, -1.2420140846e-1f);
-  y = fusedMultiplyAdd(y, f, 1.4249322787e-1f);
-  y = fusedMultiplyAdd(y, f, -1.6668057665e-1f);
-  y = fusedMultiplyAdd(y, f, 2.0000714765e-1f);
-  y = fusedMultiplyAdd(y, f, -2.4999993993e-1f);
-  y = fusedMultiplyAdd(y, f, 3.3333331174e-1f);
+  float y = kKernelLogPolynomial[0];
+  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
+    y = fusedMultiplyAdd(y, f, kKernelLogPolynomial[i]);
   y = (y * f) * z;
-  y = fusedMultiplyAdd(k, -2.12194440e-4f, y);
+  y = fusedMultiplyAdd(k, kKernelLn2Low, y);
   y = fusedMultiplyAdd(-0.5f, z, y); // the kernel's fnmadd: -(0.5 z) + y, negating being exact
-  return fusedMultiplyAdd(k, 0.693359375f, f + y);
+  return fusedMultiplyAdd(k, kKernelLn2High, f + y);
 }
 
 inline float term(float p, float hp, float q, float hq) {

@@ -10,6 +10,16 @@
 
 namespace vesk::algorithm {
 
+// The kernel's logarithm, ln x = k ln 2 + ln m for x = 2^k m, m in [sqrt(2)/2, sqrt(2)), in
+// every width (scalar, 256- and 512-bit): its degree-9 polynomial in f = m - 1, highest
+// coefficient first, and ln 2 split in two parts (the first exact in few bits). One table, so
+// that the paths cannot drift apart.
+inline constexpr float kKernelLogPolynomial[] = {
+    7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,  -1.2420140846e-1f, 1.4249322787e-1f,
+    -1.6668057665e-1f, 2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
+inline constexpr float kKernelLn2High = 0.693359375f;
+inline constexpr float kKernelLn2Low = -2.12194440e-4f;
+
 // a * b + c rounded once, on every platform: the processor's instruction where the compiler
 // targets one, or the GNU C library's fmaf, else exactly in double (some C libraries' fmaf,
 // MinGW's among them, rounds twice).
