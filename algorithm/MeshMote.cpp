@@ -66,7 +66,7 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
         mOnset[static_cast<std::size_t>(f)] ? kNoGroup : mLabels(f);
 
   mPhases.init(sizes.fftSize);
-  mFrameMagnitudes = RealVector(sizes.bins());
+  mFrameMagnitudes = RealMatrix(1, sizes.bins());
   mPhaseFrame = -1;
 
   mCall = 0;
@@ -110,10 +110,10 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
 
   Index sounding = mCurrentFrame;
   if (phase > 0) {
-    // The magnitudes as the analysis takes them (FrameAnalysis::magnitudesOf), one frame at a
-    // time: RTPGHI reads only the frame it is given.
-    mFrameMagnitudes.asEigenArray() = spectrogram().row(mCurrentFrame).asEigenArray().abs2().sqrt();
-    mPhases.processFrame(mFrameMagnitudes.view(), frameOut, windowSize(), fftSize(), hopSize(),
+    // The magnitudes are made one frame at a time: RTPGHI reads only the frame it is given.
+    FrameAnalysis::magnitudesOf(spectrogram()(Slice(mCurrentFrame, 1), Slice()),
+                                mFrameMagnitudes.view());
+    mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
                          kPhaseTolerance);
     // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
     if (mPhaseFrame >= 0) sounding = mPhaseFrame;

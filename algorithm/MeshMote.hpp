@@ -150,7 +150,7 @@ private:
   std::int64_t mMark = 0;                // one per selection
   std::vector<std::int64_t> mBarredMark; // frames barred from the current frame: == mMark
   std::vector<Candidate> mCandidates;
-  RealVector mFrameMagnitudes; // the magnitudes of the frame given to RTPGHI
+  RealMatrix mFrameMagnitudes; // one row: the magnitudes of the frame given to RTPGHI
 };
 
 static_assert(GraphEngine<MeshMote>);
