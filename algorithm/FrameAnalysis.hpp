@@ -1,7 +1,8 @@
 #pragma once
 
-// What every graph engine first makes of a sound: its spectrogram and the distances between
-// the mel-band spectra of its frames. The caller makes it and hands it to an engine's init,
+// What every graph engine first makes of a sound: the distances between the mel-band spectra
+// of its frames and their levels, with the sound itself, from which the engine makes again
+// the spectrum of each frame it plays. The caller makes it and hands it to an engine's init,
 // which keeps it and adds what is its own:
 //
 //   FrameAnalysis analysis = FrameAnalysis::of({samples, sampleRate, sizes, numBands}, progress);
@@ -33,17 +34,20 @@ struct FrameAnalysis {
   };
 
   FrameSizes sizes;
-  Index numSamples = 0;       // of the source
-  ComplexMatrix spectrogram;  // F frames x N/2 + 1 bins
+  RealVector source;          // the samples analysed
   FrameDistances distances;   // F x F, diagonal 0
   std::vector<double> levels; // F frame levels in dB (levelOf)
+
+  Index numFrames() const { return sizes.numFrames(source.size()); }
 
   // Frames quieter than this count as this level, so silence has a level to compare.
   static constexpr double kLevelFloor = -120.0;
 
   // Analyses input.source, reporting the distances' progress to `progress` and stopping
-  // (throwing AnalysisStopped) when it asks.
+  // (throwing AnalysisStopped) when it asks. The analysis keeps a copy of the source.
   static FrameAnalysis of(const Input& input, const AnalysisProgress& progress = {});
+  // The same for samples the analysis keeps themselves; input.source is not read.
+  static FrameAnalysis of(RealVector samples, Input input, const AnalysisProgress& progress = {});
 
   // A frame's level: 10 log10 of the mean of its squared magnitudes, floored at kLevelFloor.
   static double levelOf(VeskTensorView<const std::complex<double>, 1> spectrum);
@@ -55,12 +59,12 @@ struct FrameAnalysis {
                            RealMatrixView magnitudes);
 
   // Bytes the analysis of `numSamples` samples holds at its peak apart from its bands: the
-  // distances and the spectrogram.
+  // distances, the source and the levels.
   static double bytes(Index numSamples, FrameSizes sizes);
 
   // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per
-  // band), the block of magnitudes being filtered, and the bands of every frame with their
-  // padded, normalised copies.
+  // band), the block of spectra and magnitudes being filtered, and the bands of every frame
+  // with their padded, normalised copies.
   static double bandBytes(Index numSamples, FrameSizes sizes, Index numBands);
 };
 

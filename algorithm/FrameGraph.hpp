@@ -1,13 +1,14 @@
 #pragma once
 
-// What every graph engine holds of its analysed sound: the frame sizes, the spectrogram it
-// plays from, the distances its walk reads and the level of every frame, with the accessors
-// the clients and tests use; and the two rules every walk shares, the level rule and the
+// What every graph engine holds of its analysed sound: the frame sizes, the sound whose frames
+// it plays, the distances its walk reads and the level of every frame, with the accessors the
+// clients and tests use; and the two rules every walk shares, the level rule and the
 // threshold the analysis may choose. And what makes a class a graph engine (GraphEngine).
 
 #include "algorithm/DistanceFuncs.hpp"
 #include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/FrameDistances.hpp"
+#include "algorithm/STFT.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -17,6 +18,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,9 +31,22 @@ public:
   Index windowSize() const { return mSizes.windowSize; }
   Index hopSize() const { return mSizes.hopSize; }
   Index fftSize() const { return mSizes.fftSize; }
-  Index numFrames() const { return mSpectrogram.rows(); }
+  Index numFrames() const { return mSizes.numFrames(mSource.size()); }
   const FrameDistances& distanceMatrix() const { return mDistances; }
-  ComplexMatrix::ConstView spectrogram() const { return mSpectrogram.view(); }
+  // The spectrum of frame f, made from the sound as the analysis made it (a row of bins,
+  // valid until the next call): what a walk plays. Allocates nothing. A spectrum is made
+  // when it is played rather than kept for every frame, which would take more memory than
+  // the distances of a short sound.
+  ComplexMatrix::ConstView frameSpectrum(Index f) {
+    mSTFT->process(mSource.view(), f, mFrameSpectrum.view());
+    return mFrameSpectrum.view();
+  }
+  // Every frame's spectrum, made anew: for a reader outside the walk.
+  ComplexMatrix spectrogram() const {
+    ComplexMatrix all(numFrames(), mSizes.bins());
+    STFT(mSizes).process(mSource.view(), all.view());
+    return all;
+  }
   // Level of frame f in dB (FrameAnalysis::levelOf).
   double level(Index f) const { return mLevels[static_cast<std::size_t>(f)]; }
   // Every frame's level relative to the loudest frame's (0 dB), floored as the levels are:
@@ -76,7 +91,9 @@ protected:
   void keep(FrameAnalysis analysis) {
     mInitialized = false;
     mSizes = analysis.sizes;
-    mSpectrogram = std::move(analysis.spectrogram);
+    mSource = std::move(analysis.source);
+    mSTFT.emplace(mSizes);
+    mFrameSpectrum = ComplexMatrix(1, mSizes.bins());
     mDistances = std::move(analysis.distances);
     mLevels = std::move(analysis.levels);
     mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
@@ -87,7 +104,9 @@ protected:
 
 private:
   FrameSizes mSizes;
-  ComplexMatrix mSpectrogram;
+  RealVector mSource;
+  std::optional<STFT> mSTFT;    // makes the spectra of the frames played
+  ComplexMatrix mFrameSpectrum; // the last of them
   FrameDistances mDistances;
   std::vector<double> mLevels;
   bool mInitialized = false;

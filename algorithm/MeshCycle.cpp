@@ -31,7 +31,7 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
 }
 
 void MeshCycle::analyse(FrameAnalysis analysis, const AnalysisProgress& progress) {
-  std::tie(mWholeBegin, mWholeEnd) = wholeFrames(analysis.numSamples, analysis.sizes);
+  std::tie(mWholeBegin, mWholeEnd) = wholeFrames(analysis.source.size(), analysis.sizes);
   keep(std::move(analysis));
   mProfile = lagProfileOf(distanceMatrix(), progress);
   mPeriod = periodOf(mProfile);
@@ -188,7 +188,7 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
     findLoop();
   }
   const Index count = std::min(frameSizes().bins(), frameOut.size());
-  auto row = spectrogram().row(mCurrentFrame);
+  auto row = frameSpectrum(mCurrentFrame).row(0);
   for (Index k = 0; k < count; ++k)
     frameOut(k) = row(k);
   // Play on to the loop's end, then cycle. A frame past the end returns to the loop's start

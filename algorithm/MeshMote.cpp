@@ -111,8 +111,7 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
   Index sounding = mCurrentFrame;
   if (phase > 0) {
     // The magnitudes are made one frame at a time: RTPGHI reads only the frame it is given.
-    FrameAnalysis::magnitudesOf(spectrogram()(Slice(mCurrentFrame, 1), Slice()),
-                                mFrameMagnitudes.view());
+    FrameAnalysis::magnitudesOf(frameSpectrum(mCurrentFrame), mFrameMagnitudes.view());
     mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
                          kPhaseTolerance);
     // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
@@ -120,7 +119,7 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
     mPhaseFrame = mCurrentFrame;
   } else {
     const Index count = std::min(frameSizes().bins(), frameOut.size());
-    auto row = spectrogram().row(mCurrentFrame);
+    auto row = frameSpectrum(mCurrentFrame).row(0);
     for (Index k = 0; k < count; ++k)
       frameOut(k) = row(k);
   }

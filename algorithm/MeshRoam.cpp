@@ -69,7 +69,7 @@ void MeshRoam::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
   }
 
   const Index count = std::min(mBins, frameOut.size());
-  auto row = spectrogram().row(mCurrentFrame);
+  auto row = frameSpectrum(mCurrentFrame).row(0);
   for (Index k = 0; k < count; ++k)
     frameOut(k) = row(k);
   position(0) = static_cast<double>(mCurrentFrame);

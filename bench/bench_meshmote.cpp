@@ -78,10 +78,11 @@ struct LiteralWalk {
   Index frames, current = 0, lastStart = -1;
   double threshold = kThreshold;
   MeshRoamUtils utils{1u};
-  const MeshMote& engine;
+  const ComplexMatrix spectrogram;
 
   explicit LiteralWalk(const MeshMote& e)
-      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), engine(e) {
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()),
+        spectrogram(e.spectrogram()) {
     mask = Eigen::ArrayXXd::Ones(frames, frames);
     for (Index f = 0; f < frames; ++f)
       if (e.inOnsetRegion(f)) mask.row(f) = mask.col(f) = 0.0;
@@ -115,7 +116,7 @@ struct LiteralWalk {
       counters(a, next) = static_cast<double>(forgetfulness);
       current = next;
     }
-    auto row = engine.spectrogram().row(current);
+    auto row = spectrogram.row(current);
     for (Index k = 0; k < row.size(); ++k)
       out(k) = row(k);
   }

@@ -16,7 +16,6 @@
 #include "algorithm/AnalysisProgress.hpp"
 #include "algorithm/FrameAnalysis.hpp"
 #include "algorithm/FrameGraph.hpp"
-#include "core/FrameSizes.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"
@@ -25,6 +24,7 @@
 #include "client/StreamingResynthesis.hpp"
 #include "client/VeskClient.hpp"
 #include "client/VeskContext.hpp"
+#include "core/FrameSizes.hpp"
 
 #include <array>
 #include <cmath>
@@ -120,7 +120,7 @@ public:
     friend GraphClient;
     explicit AnalysisJob(const ParamDescType& descriptors) : mParams(descriptors) {}
 
-    std::vector<double> mSamples;
+    RealVector mSamples; // channel 0 of the source, which the analysis keeps
     std::int64_t mSampleRate = 0;
     FrameSizes mSizes;
     Index mNumBands = 0;
@@ -217,11 +217,11 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
   const Index frames = source->numFrames();
   auto channel0 = source->samps(0, frames, 0);
-  std::vector<double>& samples = job->mSamples;
-  samples.resize(static_cast<std::size_t>(frames));
+  RealVector& samples = job->mSamples;
+  samples.resizeForOverwrite(frames);
   for (Index i = 0; i < frames; ++i) {
-    samples[static_cast<std::size_t>(i)] = static_cast<double>(channel0(i));
-    if (!std::isfinite(samples[static_cast<std::size_t>(i)]))
+    samples(i) = static_cast<double>(channel0(i));
+    if (!std::isfinite(samples(i)))
       return Result(Result::kError, "Source buffer ", source,
                     " holds a non-finite sample at frame ", i);
   }
@@ -262,14 +262,13 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
       task->setProgress(fraction);
       return !task->cancelled();
     };
-  const algorithm::FrameAnalysis::Input input{
-      VeskTensorView<const double, 1>(mSamples.data(), 0, {static_cast<Index>(mSamples.size())}),
-      mSampleRate, mSizes, mNumBands};
+  const algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
   Result result = OK();
   try {
     std::optional<MemoryReservation::Own> own;
     if (mReservation) own.emplace(*mReservation);
-    AnalysedSound sound{algorithm::FrameAnalysis::of(input, progress), progress, mPicture};
+    AnalysedSound sound{algorithm::FrameAnalysis::of(std::move(mSamples), input, progress),
+                        progress, mPicture};
     result = Object::init(mPlayback->engine, sound, mParams);
   } catch (const algorithm::AnalysisStopped&) {
     result = Result(Result::kCancelled, "Analysis stopped");

@@ -254,6 +254,11 @@ public:
   // The same extents as resize gives, with the elements left unwritten: for a caller that
   // writes every one of them before any is read, and chooses which thread first touches
   // their memory.
+  void resizeForOverwrite(Index n) requires(N == 1) {
+    mData.clear();
+    mData.resize(elementCount(n, 1));
+    mExtents = {n};
+  }
   void resizeForOverwrite(Index rows, Index cols) requires(N == 2) {
     const std::size_t count = elementCount(rows, cols);
     mData.clear();

@@ -12,7 +12,7 @@ namespace vesk::client {
 
 Result MeshMoteObject::init(Engine& engine, AnalysedSound& sound, const Params& params) {
   const Index nClusters = params.template get<kNClusters>();
-  const Index frames = sound.analysis.spectrogram.rows();
+  const Index frames = sound.analysis.numFrames();
   const Index needed = Engine::minimumFrames(nClusters);
   if (frames < needed) {
     return Result(Result::kError, "Source too short for ",

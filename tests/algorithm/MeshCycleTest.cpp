@@ -67,10 +67,11 @@ std::vector<Pair> candidatesInOrder(const MeshCycle& e) {
 std::vector<double> playFrames(MeshCycle& e, Index start, Index end, Index frames) {
   std::vector<double> played;
   ComplexVector frame(e.fftSize() / 2 + 1);
+  const ComplexMatrix spectrogram = e.spectrogram();
   for (Index n = 0; n < frames; ++n) {
     const Index current = e.currentFrame();
     e.playFrame(start, end, frame.view());
-    EXPECT_EQ(frame(3), e.spectrogram()(current, 3)) << "the frame played is the current one";
+    EXPECT_EQ(frame(3), spectrogram(current, 3)) << "the frame played is the current one";
     played.push_back(static_cast<double>(current));
   }
   return played;

@@ -230,7 +230,8 @@ TEST(MeshMote, FirstCallHandsOutTheStartFrameOrTheNextWithANeighbour) {
     MeshMote engine = analysed(sound, 0.3, 1);
     Player play(engine);
     EXPECT_EQ(play(c.start, 0.3, 100, 0.1).frame, c.expected) << "start " << c.start;
-    auto row = engine.spectrogram().row(c.expected);
+    const ComplexMatrix spectrogram = engine.spectrogram();
+    auto row = spectrogram.row(c.expected);
     for (Index k = 0; k < kBins; ++k)
       ASSERT_EQ(play.frame(k), row(k)) << "phase 0 hands out the recorded spectrum";
   }
@@ -374,11 +375,10 @@ TEST(MeshMote, AnalysisBytesHoldNoOtherFrameByFrameMatrix) {
   const Index minute = 60 * 44100;
   const double frames = static_cast<double>(sizes.numFrames(minute));
   const double plain = MeshMote::analysisBytes(minute, sizes);
-  // The spectrogram (the bands are counted apart, by their number).
-  const double bins = static_cast<double>(sizes.bins());
-  const double spectra = frames * bins * 16;
-  EXPECT_GT(plain - spectra, frames * frames * 2) << "the 16-bit distances";
-  EXPECT_LT(plain - spectra, 1.01 * frames * frames * 2) << "and no other F x F matrix";
+  // The sound the engine plays its frames from (the bands are counted apart, by their number).
+  const double samples = static_cast<double>(minute) * sizeof(double);
+  EXPECT_GT(plain - samples, frames * frames * 2) << "the 16-bit distances";
+  EXPECT_LT(plain - samples, 1.01 * frames * frames * 2) << "and no other F x F matrix";
 }
 
 TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {

@@ -142,7 +142,8 @@ TEST(MeshRoam, FirstCallHandsOutTheStartFrameRoundedHalvesToEven) {
     MeshRoam engine = analysed(sound, 0.3);
     Player play(engine);
     EXPECT_EQ(play(c.start, 0.3, 10, 10, 1), c.expected) << "start " << c.start;
-    auto row = engine.spectrogram().row(c.expected);
+    const ComplexMatrix spectrogram = engine.spectrogram();
+    auto row = spectrogram.row(c.expected);
     for (Index k = 0; k < row.size(); ++k)
       ASSERT_EQ(play.frame(k), row(k));
   }
