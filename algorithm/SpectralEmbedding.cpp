@@ -37,6 +37,20 @@ Index productParts(double entries) {
   return std::clamp<Index>(static_cast<Index>(entries / kEntriesPerPart), 1, kMaxParts);
 }
 
+// body(column) for every column of a matrix with this many, in blocks of columns on `threads`
+// threads (0: every core), the first (in a lower triangle, the longest) first.
+template <typename Body>
+void forEachColumn(Index columns, Index threads, const Body& body) {
+  constexpr Index kBlock = 64;
+  const Index blocks = (columns + kBlock - 1) / kBlock;
+  if (blocks == 0) return;
+  parallelFor(blocks, std::clamp<Index>(threads > 0 ? threads : availableCores(), 1, blocks),
+              [&](Index b) {
+                for (Index k = b * kBlock; k < std::min(columns, (b + 1) * kBlock); ++k)
+                  body(k);
+              });
+}
+
 struct EigenPairs {
   Eigen::VectorXd values;
   Eigen::MatrixXd vectors; // one column per value
@@ -244,14 +258,10 @@ EigenPairs solveComponent(const LowerMatrix& L, Index nev, Index ncv, const Eige
 Index SpectralEmbedding::connectedComponents(const LowerMatrix& A, std::vector<Index>& component,
                                              Index threads) {
   GraphComponents components(A.rows());
-  constexpr Index kBlock = 64;
-  const Index blocks = (A.outerSize() + kBlock - 1) / kBlock;
-  parallelFor(blocks, std::clamp<Index>(threads > 0 ? threads : availableCores(), 1, blocks),
-              [&](Index b) {
-                for (Index k = b * kBlock; k < std::min(A.outerSize(), (b + 1) * kBlock); ++k)
-                  for (LowerMatrix::InnerIterator it(A, k); it; ++it)
-                    if (it.value() != 0.0f && it.row() != it.col()) components.join(it.row(), k);
-              });
+  forEachColumn(A.outerSize(), threads, [&](Index k) {
+    for (LowerMatrix::InnerIterator it(A, k); it; ++it)
+      if (it.value() != 0.0f && it.row() != it.col()) components.join(it.row(), k);
+  });
   return components.label(component);
 }
 
@@ -315,20 +325,25 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
 
   // L = I - D A D with D = diag(1/sqrt(degree)), built in place on A's own structure.
   LowerMatrix L = std::move(A);
-  bool fullDiagonal = true;
-  for (Index k = 0; k < L.outerSize(); ++k) {
-    bool hasDiagonal = false;
-    for (LowerMatrix::InnerIterator it(L, k); it; ++it) {
-      double v = -static_cast<double>(it.value()) * degree(it.row()) * degree(it.col());
-      if (it.row() == it.col()) {
-        v += 1.0;
-        hasDiagonal = true;
+  std::atomic<bool> fullDiagonal{true};
+  {
+    const int* outer = L.outerIndexPtr();
+    const int* inner = L.innerIndexPtr();
+    float* values = L.valuePtr();
+    forEachColumn(n, threads, [&](Index k) {
+      bool hasDiagonal = false;
+      for (Index p = outer[k]; p < outer[k + 1]; ++p) {
+        double v = -static_cast<double>(values[p]) * degree(inner[p]) * degree(k);
+        if (inner[p] == k) {
+          v += 1.0;
+          hasDiagonal = true;
+        }
+        values[p] = static_cast<float>(v);
       }
-      it.valueRef() = static_cast<float>(v);
-    }
-    fullDiagonal = fullDiagonal && hasDiagonal;
+      if (!hasDiagonal) fullDiagonal.store(false, std::memory_order_relaxed);
+    });
   }
-  if (!fullDiagonal) {
+  if (!fullDiagonal.load()) {
     // Nodes without a self-loop still get the 1 of the identity.
     LowerMatrix I(n, n);
     I.reserve(Eigen::VectorXi::Constant(n, 1));
