@@ -8,9 +8,12 @@ RTPGHI.json: bench_rtpghi --benchmark_out. OBJECTS: a folder of the per-object r
 analyze-OBJECT-MINUTES.json and largest-OBJECT.json (bench_long_sources --object, --largest),
 render-OBJECT.json (GNU time of vesk-render), float32.json (scipy_pipeline.py --float32), and
 scipy-meshmote.json and float32-meshmote.json (the same with --meshmote).
+A result measured over rounds is one file a round, NAME.1.json, NAME.2.json, ...: the round
+of median wall time is taken, and the range of all is shown beside it.
 Exits 1 when a goal is missed or missing.
 """
 
+import glob
 import json
 import os
 import sys
@@ -47,12 +50,52 @@ def usage(wall, cpu, minor=None, major=None):
     return text
 
 
-def load(folder, name):
+def read(path):
     try:
-        with open(os.path.join(folder, name)) as f:
+        with open(path) as f:
             return json.load(f)
     except (OSError, ValueError):
         return None
+
+
+def wall_of(result):
+    """The wall time of a result: a flat one, or a bench_long_sources analysis."""
+    if "benchmarks" not in result:
+        return result.get("wall_s")
+    run = next((b for b in result["benchmarks"] if b["name"].startswith("analyze/")), None)
+    if run is None or run.get("error_occurred"):
+        return None
+    return run["wall_s"]
+
+
+def load(folder, name):
+    """The result NAME in folder, or of its rounds (NAME.1.json ...) the one of median wall
+    time (the lower of the middle two), with "round_walls": the wall times of all rounds."""
+    stem = name[:-len(".json")] if name.endswith(".json") else name
+    paths = glob.glob(os.path.join(glob.escape(folder), glob.escape(stem) + ".[0-9]*.json"))
+    if not paths:
+        return read(os.path.join(folder, name))
+    results = [r for r in map(read, paths) if r is not None]
+    timed = sorted((wall_of(r), i) for i, r in enumerate(results) if wall_of(r) is not None)
+    if not timed:
+        return results[0] if results else None
+    chosen = results[timed[(len(timed) - 1) // 2][1]]
+    walls = [w for w, _ in timed]
+    if "benchmarks" in chosen:
+        for b in chosen["benchmarks"]:
+            if b["name"].startswith("analyze/"):
+                b["round_walls"] = walls
+    else:
+        chosen["round_walls"] = walls
+    return chosen
+
+
+def rounds_text(result):
+    """", median of N rounds (a-b s)" for a result measured over rounds, else nothing."""
+    walls = result.get("round_walls") if result else None
+    if not walls or len(walls) < 2:
+        return ""
+    return ", median of %d rounds (%.2f-%.2f s)" % (len(walls), walls[0], walls[-1])
 
 
 def object_rows(folder, scipy, row):
@@ -73,8 +116,8 @@ def object_rows(folder, scipy, row):
             else:
                 analyses[obj, minutes] = run
                 row(goal + " (%d frames)" % run["frames"], "-",
-                    "%s, peak %.2f GB" % (usage(run["wall_s"], run["cpu_s"]), run["peak_rss_gb"]),
-                    None)
+                    "%s, peak %.2f GB%s" % (usage(run["wall_s"], run["cpu_s"]),
+                                            run["peak_rss_gb"], rounds_text(run)), None)
         results = load(folder, "largest-%s.json" % obj)
         largest = results and next(iter(results["benchmarks"]), None)
         if largest and "largest_source_s" in largest:
@@ -101,15 +144,16 @@ def object_rows(folder, scipy, row):
         if roam and obj != "meshroam":
             measured += " (%.2fx; peak %.2fx)" % (run["wall_s"] / roam["wall_s"],
                                                   run["peak_rss_gb"] / roam["peak_rss_gb"])
+        measured += rounds_text(run)
         row("6 %s, 10-min analysis" % obj, target, measured, run["wall_s"] <= limit)
 
     float32 = load(folder, "float32.json")
     if float32:
         stages = float32["stages_s"]
         row("6 blocked float32 numpy pipeline, 1 min", "-",
-            "%s; STFT %.2f s, mel %.2f s, distances %.2f s" %
+            "%s; STFT %.2f s, mel %.2f s, distances %.2f s%s" %
             (usage(float32["wall_s"], float32["cpu_s"]), stages["stft"], stages["mel"],
-             stages["distances"]), None)
+             stages["distances"], rounds_text(float32)), None)
     distances_only = {"scipy": scipy if scipy.get("wall_s") else None, "float32": float32}
     # meshmote's analysis goes on from the distances to onsets and clusters: it is held
     # against the pipelines that do the same, and shown beside the distances-only ones.
@@ -132,15 +176,15 @@ def render_row(row, obj, render, name, reference, what, judged):
         row(goal, target, "not measured", False if judged else None)
         return
     ratio = reference["wall_s"] / render["wall_s"]
-    row(goal, target, "%.2f s (CPU %.2f s, peak %.2f GB) vs %.2f s: %.1fx" %
+    row(goal, target, "%.2f s (CPU %.2f s, peak %.2f GB%s) vs %.2f s%s: %.1fx" %
         (render["wall_s"], render["user_s"] + render["system_s"], render["peak_kb"] * 1024 / 1e9,
-         reference["wall_s"], ratio), ratio >= RENDER_SPEEDUP[name] if judged else None)
+         rounds_text(render), reference["wall_s"], rounds_text(reference), ratio),
+        ratio >= RENDER_SPEEDUP[name] if judged else None)
 
 
 def main():
     long_runs, rtpghi_runs = benchmarks(sys.argv[1]), benchmarks(sys.argv[3])
-    with open(sys.argv[2]) as f:
-        scipy = json.load(f)
+    scipy = load(os.path.dirname(sys.argv[2]), os.path.basename(sys.argv[2])) or {}
     rows = []  # goal, target, measured, verdict
 
     def row(goal, target, measured, passed):
@@ -210,16 +254,21 @@ def main():
     if scipy.get("wall_s"):
         stages = scipy["stages_s"]
         row("3 numpy/scipy pipeline", "-",
-            "%s; STFT %.2f s, mel %.2f s, pdist %.2f s; BLAS %s" %
+            "%s; STFT %.2f s, mel %.2f s, pdist %.2f s; BLAS %s%s" %
             (usage(scipy["wall_s"], scipy["cpu_s"]), stages["stft"], stages["mel"],
-             stages["distances"], scipy["blas"]), None)
+             stages["distances"], scipy["blas"], rounds_text(scipy)), None)
 
-    rtpghi = find(rtpghi_runs, "BM_RTPGHIProcessFrame/2048")
+    # The median of repetitions where there are several.
+    rtpghi = (find(rtpghi_runs, "BM_RTPGHIProcessFrame/2048_median") or
+              find(rtpghi_runs, "BM_RTPGHIProcessFrame/2048"))
     if rtpghi:
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[rtpghi["time_unit"]]
         micros = rtpghi["real_time"] * scale
         row("4 RTPGHI::processFrame, N = 2048", "<= %.0f us" % RTPGHI_US,
-            "%.1f us (CPU %.1f us)" % (micros, rtpghi["cpu_time"] * scale), micros <= RTPGHI_US)
+            "%.1f us (CPU %.1f us)%s" %
+            (micros, rtpghi["cpu_time"] * scale,
+             ", median of %d repetitions" % rtpghi["repetitions"]
+             if rtpghi.get("aggregate_name") == "median" else ""), micros <= RTPGHI_US)
     else:
         missing("4 RTPGHI", "no result from bench_rtpghi")
 
