@@ -95,7 +95,8 @@ double FrameAnalysis::bandBytes(Index numSamples, FrameSizes sizes, Index numBan
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
   const double bands = static_cast<double>(numBands);
-  // Every core may hold a block of magnitudes and its bands at once.
+  // Every core may hold a block of spectra (two values a bin), their magnitudes and their
+  // bands at once.
   const double block = static_cast<double>(MelBands::kBlockFrames * availableCores());
   return (bands * bins + block * (3.0 * bins + bands) + frames * 3.0 * (bands + 8.0)) *
          sizeof(double);

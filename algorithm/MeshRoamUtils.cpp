@@ -306,18 +306,11 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   // entries of every column and joins the frames they connect, so that the memory is known
   // before it is taken, and a second fills them in place. Columns go out in blocks, the
   // longest (first) ones first.
-  constexpr Index kBlock = 64;
-  auto forEachColumn = [&](Index columns, const auto& body) {
-    parallelFor((columns + kBlock - 1) / kBlock, cores, [&](Index b) {
-      for (Index c = b * kBlock; c < std::min(columns, (b + 1) * kBlock); ++c)
-        body(c);
-    });
-  };
   const auto pairs = affinityOf(distances);
   GraphComponents components(frames);
   std::vector<int> perColumn(static_cast<std::size_t>(frames), 0);
   progress.stopIfAsked();
-  forEachColumn(frames, [&](Index j) {
+  parallelForRuns(frames, cores, [&](Index j) {
     int count = 0;
     pairs.forEachPair(j, [&](Index i, float) {
       ++count;
@@ -359,7 +352,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   int* inner = affinity.innerIndexPtr();
   float* weights = affinity.valuePtr();
   progress.stopIfAsked();
-  forEachColumn(nodes, [&](Index c) {
+  parallelForRuns(nodes, cores, [&](Index c) {
     Index at = outer[c];
     pairs.forEachPair(frameOf(c), [&](Index i, float weight) {
       inner[at] = nodeOf.empty() ? static_cast<int>(i) : nodeOf[static_cast<std::size_t>(i)];

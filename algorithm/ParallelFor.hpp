@@ -55,6 +55,21 @@ void parallelFor(Index count, Index threads, const Body& body) {
     t.join();
 }
 
+// body(item) for every item in [0, count), handed out in runs of consecutive items, the
+// first run first, to `threads` threads (0: every core), never more than there are runs: for
+// items too short to be claimed one at a time, such as the columns of a sparse matrix.
+template <typename Body>
+void parallelForRuns(Index count, Index threads, const Body& body) {
+  constexpr Index kRun = 64;
+  const Index runs = (count + kRun - 1) / kRun;
+  if (runs == 0) return;
+  parallelFor(runs, std::clamp<Index>(threads > 0 ? threads : availableCores(), 1, runs),
+              [&](Index run) {
+                for (Index item = run * kRun; item < std::min(count, (run + 1) * kRun); ++item)
+                  body(item);
+              });
+}
+
 // A fixed team of threads for a job run many times over, each run too short to start
 // threads for: run(body) calls body(member) once for every member in [0, size()) at the
 // same time, the caller being member 0, and returns when all have finished. The threads

@@ -37,20 +37,6 @@ Index productParts(double entries) {
   return std::clamp<Index>(static_cast<Index>(entries / kEntriesPerPart), 1, kMaxParts);
 }
 
-// body(column) for every column of a matrix with this many, in blocks of columns on `threads`
-// threads (0: every core), the first (in a lower triangle, the longest) first.
-template <typename Body>
-void forEachColumn(Index columns, Index threads, const Body& body) {
-  constexpr Index kBlock = 64;
-  const Index blocks = (columns + kBlock - 1) / kBlock;
-  if (blocks == 0) return;
-  parallelFor(blocks, std::clamp<Index>(threads > 0 ? threads : availableCores(), 1, blocks),
-              [&](Index b) {
-                for (Index k = b * kBlock; k < std::min(columns, (b + 1) * kBlock); ++k)
-                  body(k);
-              });
-}
-
 struct EigenPairs {
   Eigen::VectorXd values;
   Eigen::MatrixXd vectors; // one column per value
@@ -258,7 +244,7 @@ EigenPairs solveComponent(const LowerMatrix& L, Index nev, Index ncv, const Eige
 Index SpectralEmbedding::connectedComponents(const LowerMatrix& A, std::vector<Index>& component,
                                              Index threads) {
   GraphComponents components(A.rows());
-  forEachColumn(A.outerSize(), threads, [&](Index k) {
+  parallelForRuns(A.outerSize(), threads, [&](Index k) {
     for (LowerMatrix::InnerIterator it(A, k); it; ++it)
       if (it.value() != 0.0f && it.row() != it.col()) components.join(it.row(), k);
   });
@@ -330,7 +316,7 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
     const int* outer = L.outerIndexPtr();
     const int* inner = L.innerIndexPtr();
     float* values = L.valuePtr();
-    forEachColumn(n, threads, [&](Index k) {
+    parallelForRuns(n, threads, [&](Index k) {
       bool hasDiagonal = false;
       for (Index p = outer[k]; p < outer[k + 1]; ++p) {
         double v = -static_cast<double>(values[p]) * degree(inner[p]) * degree(k);

@@ -255,14 +255,11 @@ public:
   // writes every one of them before any is read, and chooses which thread first touches
   // their memory.
   void resizeForOverwrite(Index n) requires(N == 1) {
-    mData.clear();
-    mData.resize(elementCount(n, 1));
+    makeUnwritten(elementCount(n, 1));
     mExtents = {n};
   }
   void resizeForOverwrite(Index rows, Index cols) requires(N == 2) {
-    const std::size_t count = elementCount(rows, cols);
-    mData.clear();
-    mData.resize(count);
+    makeUnwritten(elementCount(rows, cols));
     mExtents = {rows, cols};
   }
 
@@ -315,6 +312,12 @@ public:
   void fill(T v) { std::fill(mData.begin(), mData.end(), v); }
 
 private:
+  // Storage for `count` elements, none of them written (see TensorAllocator).
+  void makeUnwritten(std::size_t count) {
+    mData.clear();
+    mData.resize(count);
+  }
+
   static std::size_t elementCount(Index a, Index b) {
     const auto limit = static_cast<Index>(std::vector<T, TensorAllocator<T>>().max_size());
     if (a < 0 || b < 0 || (b != 0 && a > limit / b)) throw std::bad_array_new_length();
