@@ -4,8 +4,8 @@
 // mean automatic), with a change record per field that the FFT-settings constraint uses
 // to tell which fields a request changed and in which direction the FFT size moved.
 
-#include "core/FrameSizes.hpp"
 #include "client/Result.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <algorithm>

@@ -286,7 +286,8 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       // Words of any length are refused at once, the word quoted whole.
       {{"meshroam", src, "-o", out, "--mindist", longWord},
        "--mindist takes a whole number, not '" + longWord + "'"},
-      {{"meshroam", src, "-o", out, "--mindist", "1 " + longWord}, "--mindist takes a whole number"},
+      {{"meshroam", src, "-o", out, "--mindist", "1 " + longWord},
+       "--mindist takes a whole number"},
       {{"meshroam", src, "-o", out, "--" + longWord, "1"}, "unknown option --" + longWord},
       {{"meshmoot", src, "-o", out},
        "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
