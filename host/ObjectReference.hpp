@@ -24,6 +24,9 @@
 
 namespace vesk::client {
 
+// The mark of an attribute that only an analysis reads.
+inline constexpr const char* kAppliesAtNextAnalysis = "Applies at the next analysis";
+
 struct AttributeReference {
   using Kind = ParameterKind;
   std::string name;  // as the host spells it ("mindur")
@@ -35,7 +38,8 @@ struct AttributeReference {
   bool fixed = false;               // a creation argument
   bool readOnly = false;
   bool binding = false; // the host binding's own (warnings, latency), not in the client's table
-  std::string note;     // the object's own words on it
+  bool atNextAnalysis = false; // read only by an analysis: heard after the next analyze
+  std::string note;            // the object's own words on it
 
   bool isBuffer() const { return client::isBuffer(kind); }
   // "long", "float64" or "symbol", as Max names attribute types; FFT settings are 3 longs.
@@ -55,6 +59,10 @@ struct AttributeReference {
     if (kind != Kind::kEnum) return defaultValue;
     const auto k = static_cast<std::size_t>(std::stoll(defaultValue));
     return k < options.size() ? defaultValue + " (" + options[k] + ")" : defaultValue;
+  }
+  // ". Applies at the next analysis" for an attribute only an analysis reads, to end its text.
+  std::string nextAnalysisMark() const {
+    return atNextAnalysis ? std::string(". ") + kAppliesAtNextAnalysis : std::string();
   }
   // An enum's names by index: "0 Original, 1 RTPGHI".
   std::string optionsText() const {
@@ -140,6 +148,7 @@ ObjectReference objectReference(const std::string& className, const std::string&
     a.name = attributeName(d.name);
     a.label = d.description;
     a.fixed = D::fixed;
+    a.atNextAnalysis = d.appliesAtNextAnalysis;
     a.defaultValue = defaultValueText(d);
     a.note = impl::noteOn(notes, a.name);
     a.kind = parameterKind<Kind>();

@@ -177,12 +177,13 @@ std::string helpPatcher(const ObjectReference& object, const std::string& soundF
     if (a.fixed || a.isBuffer() || a.readOnly) {
       std::string text = a.name + (a.fixed ? " (creation argument)" : "") + " - " + a.label;
       if (a.fixed) text += " (" + a.rangeText() + "; default " + a.defaultText() + ")";
-      p.comment(text + (a.note.empty() ? "" : ": " + a.note), 20, y, 680);
+      p.comment(text + (a.note.empty() ? "" : ": " + a.note) + a.nextAnalysisMark(), 20, y, 680);
     } else {
       const int control = p.attrui(a.name, 20, y);
       p.connect(control, 0, box, 0);
       p.comment(a.label + " (" + a.rangeText() + (a.rangeText().empty() ? "" : "; ") + "default " +
-                    a.defaultText() + ")" + (a.note.empty() ? "" : ": " + a.note),
+                    a.defaultText() + ")" + (a.note.empty() ? "" : ": " + a.note) +
+                    a.nextAnalysisMark(),
                 250, y, 700);
     }
     y += 26;
@@ -261,7 +262,8 @@ std::string referencePage(const ObjectReference& object) {
     s << "    <attribute name=\"" << xmlText(a.name) << "\" get=\"1\" set=\""
       << (a.readOnly ? 0 : 1) << "\" type=\"" << a.maxType() << "\" size=\"" << size << "\">\n"
       << "      <digest>" << xmlText(a.label) << "</digest>\n"
-      << "      <description>" << xmlText(a.note.empty() ? a.label : a.note) << "</description>\n"
+      << "      <description>"
+      << xmlText((a.note.empty() ? a.label : a.note) + a.nextAnalysisMark()) << "</description>\n"
       << "      <attributelist>\n"
       << "        <attribute name=\"label\" get=\"1\" set=\"1\" type=\"symbol\" size=\"1\" value=\""
       << xmlText(a.label) << "\" />\n";
