@@ -16,7 +16,7 @@
 // Once both are made, processOutput allocates nothing and takes no lock.
 
 #include "core/FrameSizes.hpp"
-#include "algorithm/STFT.hpp"
+#include "algorithm/spectral/STFT.hpp"
 #include "client/BufferedProcess.hpp"
 #include "client/VeskContext.hpp"
 #include "core/VeskTensor.hpp"

@@ -3,7 +3,7 @@
 // vesk.meshcycle~: plays the seamless loop of the sound nearest to the loop asked for. Its
 // parameters, its engine, and what analysis and each frame do with them.
 
-#include "algorithm/MeshCycle.hpp"
+#include "algorithm/engines/MeshCycle.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
 

@@ -4,7 +4,7 @@
 // to one of its nearest similar frames. Its parameters, its engine, and what analysis and
 // each frame do with them.
 
-#include "algorithm/MeshMote.hpp"
+#include "algorithm/engines/MeshMote.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
 

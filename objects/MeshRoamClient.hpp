@@ -3,7 +3,7 @@
 // vesk.meshroam~: plays through the sound and, after a minimum run, jumps to a similar moment
 // elsewhere. Its parameters, its engine, and what analysis and each frame do with them.
 
-#include "algorithm/MeshRoam.hpp"
+#include "algorithm/engines/MeshRoam.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
 

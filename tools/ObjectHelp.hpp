@@ -5,7 +5,7 @@
 // constraints), then its buffers and the columns of --record and --analysis.
 
 #include "VeskObjects.hpp"
-#include "host/ObjectReference.hpp"
+#include "client/ObjectReference.hpp"
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/RenderObject.hpp"

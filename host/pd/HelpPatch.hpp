@@ -6,7 +6,7 @@
 // outlet printed), then every attribute with its range, default and option names beside a
 // message box that sets it, every message, and the inlet and outlets.
 
-#include "host/ObjectReference.hpp"
+#include "client/ObjectReference.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // tests/support/ObjectList.hpp.
 #include "ClientTestSupport.hpp"
 
-#include "algorithm/FFT.hpp"
+#include "algorithm/spectral/FFT.hpp"
 #include "client/MemoryCheck.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/ObjectList.hpp"
