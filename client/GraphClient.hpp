@@ -13,9 +13,9 @@
 // own: init, which makes the engine of an analysed sound, and controls, which reads what
 // steers the engine's next frame from the parameters. Its client is GraphClient<Object>.
 
-#include "algorithm/AnalysisProgress.hpp"
-#include "algorithm/FrameAnalysis.hpp"
-#include "algorithm/FrameGraph.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/graph/FrameGraph.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"

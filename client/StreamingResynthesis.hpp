@@ -15,7 +15,7 @@
 //   staging), sized by setBlockSize when signal processing starts.
 // Once both are made, processOutput allocates nothing and takes no lock.
 
-#include "algorithm/STFT.hpp"
+#include "algorithm/spectral/STFT.hpp"
 #include "client/BufferedProcess.hpp"
 #include "client/VeskContext.hpp"
 #include "core/FrameSizes.hpp"
