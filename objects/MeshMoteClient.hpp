@@ -54,6 +54,7 @@ struct MeshMoteObject {
 
   static Result init(Engine& engine, AnalysedSound& sound, const Params& params);
   static Engine::Controls controls(Engine& engine, const Params& params);
+  static bool generatesPhases(const Params& params) { return params.template get<kPhase>() != 0; }
 };
 
 using MeshMoteClient = GraphClient<MeshMoteObject>;
