@@ -299,18 +299,16 @@ TEST_F(VeskMaxWrapperTest, BufferNotificationsReachTheAdaptorOfThatName) {
 
 // A notification reaches the references while a message of the object is still running, as
 // one does while an analysis runs: notify waits for no lock of the object's.
-TEST_F(VeskMaxWrapperTest, NotificationsDoNotWaitForARunningMessage) {
+TEST_F(VeskMaxWrapperTest, ConcurrentNotificationsDoNotWaitForARunningMessage) {
   t_buffer_obj* record = buffer("wrapper.started", 1, 1, 1000.0);
   t_object* x = probe("@source wrapper.awaited @record wrapper.started");
   ASSERT_NE(x, nullptr);
+  maxhost_buffer_clear_dirty(record);
   maxhost_set_main_thread_override(1); // so that the message runs where it is sent
   std::thread message([x] { maxhost_send_text(x, "awaitsource"); });
-  float started = 0.0f;
-  for (int i = 0; i < 10000 && started != 1.0f; ++i) {
-    maxhost_buffer_read(record, &started, 1);
+  for (int i = 0; i < 10000 && maxhost_buffer_dirty_count(record) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(started, 1.0f) << "the message started";
+  EXPECT_GT(maxhost_buffer_dirty_count(record), 0) << "the message started";
   buffer("wrapper.awaited", 8, 1, 1000.0);
   message.join();
   maxhost_set_main_thread_override(-1);

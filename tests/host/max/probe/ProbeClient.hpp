@@ -73,13 +73,10 @@ public:
   MessageResult<void> explode() { throw std::bad_alloc(); }
   MessageResult<void> fine() { return OK(); }
 
-  // Marks its start in the record buffer's first sample, then waits (10 s at most) for the
-  // source buffer to appear: a message that is still running when the host notifies the object.
+  // Marks the record buffer changed as it starts, then waits (10 s at most) for the source
+  // buffer to appear: a message that is still running when the host notifies the object.
   MessageResult<void> awaitSource() {
-    if (const auto& record = mParams->get<kRecord>(); record && record->acquire()) {
-      if (record->valid() && record->numFrames() > 0) record->samps(0)(0) = 1.0f;
-      record->release();
-    }
+    if (const auto& record = mParams->get<kRecord>()) record->refresh();
     for (int i = 0; i < 10000; ++i) {
       if (const auto& source = mParams->get<kSource>(); source && source->exists()) return OK();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
