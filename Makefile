@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build max-build test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
+.PHONY: all deps build max-build libcxx-build test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
 
 all: build
 
@@ -23,7 +23,14 @@ max-build: deps
 	@cmake -S . -B build-max -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-max -j $(JOBS)
 
-test: test-plain test-asan test-tsan
+# The core, the bindings and the programs built with clang and libc++, the C++ library of
+# Apple's toolchain, so that nothing needs more of the library than a Mac has (no tests:
+# GoogleTest's library is built for libstdc++).
+libcxx-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-libcxx -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-libcxx -j $(JOBS)
+
+test: test-plain test-asan test-tsan libcxx-build
 
 # vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build;
 # the tests of the Windows externals (tests/windows/) run those of build-max/ under Wine.
@@ -80,4 +87,4 @@ fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz build-max
+	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx
