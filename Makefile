@@ -46,8 +46,8 @@ libcxx-build: deps
 test: test-plain test-asan test-tsan libcxx-build
 
 # vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build;
-# the tests of the Windows externals (tests/windows/) run those of build-max/ under Wine, and
-# tests/macos/ checks the bundles of build-mac/.
+# the tests of the Windows externals (tests/host/max/windows/) run those of build-max/ under
+# Wine, and tests/host/max/macos/ checks the bundles of build-mac/.
 test-plain: build max-build mac-build
 	@cmake -S . -B build -DVESK_WINDOWS_BUILD=$(CURDIR)/build-max -DVESK_MAC_BUILD=$(CURDIR)/build-mac >/dev/null
 	@cmake --build build -j $(JOBS) --target vesk_check

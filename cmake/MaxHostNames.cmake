@@ -1,7 +1,7 @@
 # The host's functions the plug-ins call, listed once for every platform: MaxAPI.def (Max's
 # own) and MaxAudio.def (MSP's), the import lists of the Windows DLLs, whose names the macOS
 # bundles leave for the host to resolve.
-set(VESK_WINDOWS_DIR ${CMAKE_SOURCE_DIR}/host/windows)
+set(VESK_WINDOWS_DIR ${CMAKE_SOURCE_DIR}/host/max/windows)
 
 # The names a .def lists under EXPORTS.
 function(vesk_def_names def out)
