@@ -8,9 +8,9 @@
 //   FrameAnalysis analysis = FrameAnalysis::of({samples, sampleRate, sizes, numBands}, progress);
 //   engine.init(std::move(analysis), threshold);
 
-#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -63,8 +63,8 @@ struct FrameAnalysis {
   static double bytes(Index numSamples, FrameSizes sizes);
 
   // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per
-  // band), the block of spectra and magnitudes being filtered, and the bands of every frame
-  // with their padded, normalised copies.
+  // band), each thread's block of spectra and magnitudes being filtered, and the bands of
+  // every frame with their padded, normalised copies.
   static double bandBytes(Index numSamples, FrameSizes sizes, Index numBands);
 };
 
