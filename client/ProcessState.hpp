@@ -43,4 +43,10 @@ private:
 // object can be made, a state of this copy's own, as good for a process with one copy.
 ProcessState& processState();
 
+namespace impl {
+// When process `pid` started (an opaque count that tells it from an earlier process with the
+// same id); 0 where the system does not say, or no such process runs. Not on Windows.
+unsigned long long processStartTime(long pid);
+} // namespace impl
+
 } // namespace vesk::client

@@ -33,6 +33,29 @@ TEST(CommandLineWords, ObjectMessagesNameTheOptions) {
     EXPECT_EQ(inOptionWords(c.message), c.expected);
 }
 
+TEST(CommandLineWords, WordsOfAnyLengthPassThroughWhole) {
+  const std::string x(100000, 'x');
+  const std::string spaced = [] {
+    std::string text;
+    for (int i = 0; i < 50000; ++i)
+      text += "a ";
+    return text;
+  }();
+  const struct {
+    std::string message, expected;
+  } cases[] = {
+      {"--mindist takes a number, not '" + x + "'", "--mindist takes a number, not '" + x + "'"},
+      {"unknown option --" + x, "unknown option --" + x},
+      {x + " value, " + x + ", below absolute minimum " + x,
+       "--" + x + " " + x + " is below its minimum; using " + x},
+      {"minDur value (" + spaced + ") above absolute maximum (1)",
+       "--mindur " + spaced + " is above its maximum; using 1"},
+      {"nClusters " + spaced, "--nclusters " + spaced},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(inOptionWords(c.message) == c.expected) << c.message.substr(0, 60);
+}
+
 TEST(CommandLineWords, NearestOptionOnlyForASlip) {
   const std::vector<std::string> known{"--mindur", "--mindist", "--seconds", "--threshold"};
   EXPECT_EQ(nearestWord("--mindru", known), "--mindur");

@@ -294,11 +294,18 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
 TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
   const std::string src = source();
   const std::string out = output();
+  const std::string longWord(40000, 'x');
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{}, "no object named"},
+      // Words of any length are refused at once, the word quoted whole.
+      {{"meshroam", src, "-o", out, "--mindist", longWord},
+       "--mindist takes a whole number, not '" + longWord + "'"},
+      {{"meshroam", src, "-o", out, "--mindist", "1 " + longWord},
+       "--mindist takes a whole number"},
+      {{"meshroam", src, "-o", out, "--" + longWord, "1"}, "unknown option --" + longWord},
       {{"meshmoot", src, "-o", out},
        "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
       {{"--seconds", "1", "meshroam", src, "-o", out},
