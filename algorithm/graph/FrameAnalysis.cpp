@@ -1,6 +1,5 @@
 #include "algorithm/graph/FrameAnalysis.hpp"
 
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "algorithm/parallel/ParallelFor.hpp"
 #include "algorithm/spectral/MelBands.hpp"
 #include "algorithm/spectral/STFT.hpp"
@@ -9,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <stdexcept>
+#include <string>
 
 namespace vesk::algorithm {
 
@@ -43,8 +44,8 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
   analysis.sizes = sizes;
   const Index frames = sizes.numFrames(source.size());
   const Index bins = sizes.bins();
-  const MelBands mel = MeshRoamUtils::melBandsFor(
-      numBands, bins, static_cast<double>(input.sampleRate), sizes.windowSize, sizes.fftSize);
+  const MelBands mel = melBandsFor(numBands, bins, static_cast<double>(input.sampleRate),
+                                   sizes.windowSize, sizes.fftSize);
   analysis.levels.assign(static_cast<std::size_t>(frames), kLevelFloor);
   RealMatrix bands(frames, numBands);
 
@@ -73,9 +74,18 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
                         false, workspace);
     }
   });
-  analysis.distances = FrameDistances::of(bands.view(), input.distance, progress);
+  analysis.distances = DistanceFuncs::distances(bands.view(), input.distance, progress);
   analysis.source = std::move(samples);
   return analysis;
+}
+
+MelBands FrameAnalysis::melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
+                                    Index fftSize) {
+  if (nBands < 0)
+    throw std::invalid_argument("FrameAnalysis: negative band count " + std::to_string(nBands));
+  MelBands mel(nBands, fftSize);
+  mel.init(kLowFrequency, kHighFrequency, nBands, nBins, sampleRate, windowSize);
+  return mel;
 }
 
 double FrameAnalysis::levelOf(VeskTensorView<const std::complex<double>, 1> spectrum) {

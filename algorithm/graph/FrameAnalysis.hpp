@@ -11,6 +11,7 @@
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
 #include "algorithm/parallel/AnalysisProgress.hpp"
+#include "algorithm/spectral/MelBands.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -48,6 +49,14 @@ struct FrameAnalysis {
   static FrameAnalysis of(const Input& input, const AnalysisProgress& progress = {});
   // The same for samples the analysis keeps themselves; input.source is not read.
   static FrameAnalysis of(RealVector samples, Input input, const AnalysisProgress& progress = {});
+
+  // The mel bands frames are described by: nBands from kLowFrequency to kHighFrequency over
+  // spectra of nBins bins. Throws std::invalid_argument for a negative band count or settings
+  // MelBands rejects.
+  static constexpr double kLowFrequency = 20.0;
+  static constexpr double kHighFrequency = 5000.0;
+  static MelBands melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
+                              Index fftSize);
 
   // A frame's level: 10 log10 of the mean of its squared magnitudes, floored at kLevelFloor.
   static double levelOf(VeskTensorView<const std::complex<double>, 1> spectrum);
