@@ -325,11 +325,15 @@ std::string packageInfo(const std::vector<ObjectReference>& objects, const std::
     << "  \"description\": "
     << jsonString("Three objects that replay a sound by walking the graph of its own frames.")
     << ",\n  \"license\": \"BSD-3-Clause\",\n  \"max_version_min\": \"8.0\",\n"
-    << "  \"os\": { \"windows\": { \"platform\": [ \"x64\" ], \"min_version\": \"none\" } },\n"
+    << "  \"os\": {\n"
+    << "    \"macintosh\": { \"platform\": [ \"aarch64\", \"ia\" ], \"min_version\": \"11.0\" },\n"
+    << "    \"windows\": { \"platform\": [ \"x64\" ], \"min_version\": \"none\" }\n  },\n"
     << "  \"tags\": [ \"audio\", \"analysis\", \"resynthesis\" ],\n"
     << "  \"filelist\": {\n    \"externals\": [ ";
+  // Each object's external for Windows, and its universal bundle for both kinds of Mac.
   for (std::size_t k = 0; k < objects.size(); ++k)
-    s << (k ? ", " : "") << jsonString(objects[k].className + ".mxe64");
+    s << (k ? ", " : "") << jsonString(objects[k].className + ".mxe64") << ", "
+      << jsonString(objects[k].className + ".mxo");
   s << " ],\n    \"help\": [ ";
   for (std::size_t k = 0; k < objects.size(); ++k)
     s << (k ? ", " : "") << jsonString(objects[k].className + ".maxhelp");
