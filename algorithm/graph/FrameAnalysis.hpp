@@ -72,8 +72,8 @@ struct FrameAnalysis {
   static double bytes(Index numSamples, FrameSizes sizes);
 
   // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per
-  // band), the block of spectra and magnitudes being filtered, and the bands of every frame
-  // with their padded, normalised copies.
+  // band), each thread's block of spectra and magnitudes being filtered, and the bands of
+  // every frame with their padded, normalised copies.
   static double bandBytes(Index numSamples, FrameSizes sizes, Index numBands);
 };
 
