@@ -72,15 +72,17 @@ fs::path resolvedOutput(const std::string& target) {
   return path.lexically_normal();
 }
 
-// Whether two paths name one file, however spelt: by device and inode when both exist (links
-// and other names included), else by their absolute paths with links resolved. A bare name
-// is made absolute first: the part of a path that exists is resolved and the rest kept as
-// written, so that "o.wav" and "./o.wav" would otherwise stay apart.
+// Whether two paths name one file, however spelt: by the file system's identity of the file
+// when both exist (links and other names included; Windows gives stat no inode numbers), else
+// by their absolute paths with links resolved. A bare name is made absolute first: only the
+// part of a path that exists is resolved, so that "o.wav" and "./o.wav" would stay apart.
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  std::error_code error;
+  const bool both = fs::exists(a, error) && fs::exists(b, error);
+  if (both && !error) {
+    const bool same = fs::equivalent(a, b, error);
+    if (!error) return same;
+  }
   auto resolved = [](const std::string& path, std::error_code& error) {
     const fs::path absolute = fs::absolute(path, error);
     return error ? fs::path() : fs::weakly_canonical(absolute, error).lexically_normal();

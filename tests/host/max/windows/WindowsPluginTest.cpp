@@ -234,4 +234,47 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
   }
 }
 
+TEST_F(UnderWine, OutputsReplaceNothingUntilTheRunSucceeds) {
+  ASSERT_TRUE(sPrefixReady) << "wineboot failed";
+  const fs::path dir = fs::path(VESK_WINDOWS_OUTPUT) / "outputs";
+  fs::create_directories(dir);
+  fs::copy_file(VESK_EXAMPLE_SOUND, dir / "s.wav");
+  std::ofstream(dir / "out.wav") << "earlier";
+  const std::string source = readText(dir / "s.wav");
+  const fs::path host = fs::path(VESK_WINDOWS_BUILD) / "bin" / "vesk-maxhost.exe";
+  auto runHost = [&](const std::string& arguments) {
+    return wine(quoted(host.string()) + " meshroam " + quoted(windowsPath(dir / "s.wav")) + " " +
+                arguments + " --seconds 1 --externals " +
+                quoted(windowsPath(fs::path(VESK_WINDOWS_BUILD) / "plugins")));
+  };
+  const struct {
+    std::string arguments;
+    int status;
+  } failures[] = {
+      {"-o " + quoted(windowsPath(dir / "s.wav")), 2},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+           quoted(windowsPath(dir / "s.wav")),
+       2},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+           quoted(windowsPath(dir / "missing" / "r.csv")),
+       1},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --numbands 0", 1},
+  };
+  for (const auto& f : failures) {
+    const CommandResult r = runHost(f.arguments);
+    EXPECT_EQ(r.status, f.status) << f.arguments << ": " << r.output;
+    EXPECT_EQ(readText(dir / "out.wav"), "earlier") << f.arguments;
+  }
+  EXPECT_EQ(readText(dir / "s.wav"), source);
+  // An existing output is replaced once the run succeeds, and no temporary is left.
+  const CommandResult r = runHost("-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+                                  quoted(windowsPath(dir / "r.csv")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readText(dir / "out.wav").substr(0, 4), "RIFF");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"s.wav", "out.wav", "r.csv"}));
+}
+
 } // namespace
