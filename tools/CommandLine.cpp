@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -44,9 +46,17 @@ std::optional<Index> parseInteger(std::string_view word) {
 std::optional<double> parseReal(std::string_view word) {
   word = withoutPlus(word);
   if (word.empty()) return std::nullopt;
-  double value = 0.0;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value))
+  // strtod, for libc++ has no from_chars of a double before its version 20; what from_chars
+  // would refuse and strtod takes (leading blanks, a second sign, hexadecimal) is refused first.
+  const unsigned char first = static_cast<unsigned char>(word.front());
+  if (!(first == '-' || first == '.' || std::isdigit(first)) ||
+      word.find_first_of("xX") != std::string_view::npos)
+    return std::nullopt;
+  const std::string text(word);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
 }
