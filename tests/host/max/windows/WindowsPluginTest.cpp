@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -206,20 +207,29 @@ TEST(WindowsPlugins, WineFailuresAreToldByWinesReports) {
 
 // ---- under Wine ----------------------------------------------------------------------------
 
-// The Wine prefix of this run, made afresh by the first test that needs it (about 10 s).
+// A Wine prefix and an output folder of this test program's own, made afresh by the first
+// test that needs them (about 10 s): CTest runs each test in a program of its own, side by
+// side with the others.
 class UnderWine : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    sPrefix = fs::path(VESK_WINE_PREFIX) / std::to_string(::getpid());
+    sOutput = fs::path(VESK_WINDOWS_OUTPUT) / std::to_string(::getpid());
     std::error_code ignored;
-    fs::remove_all(VESK_WINE_PREFIX, ignored);
-    fs::remove_all(VESK_WINDOWS_OUTPUT, ignored);
-    fs::create_directories(VESK_WINDOWS_OUTPUT);
+    fs::remove_all(sPrefix, ignored);
+    fs::remove_all(sOutput, ignored);
+    fs::create_directories(sOutput);
     sPrefixReady = wine("wineboot --init").status == 0;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(sPrefix, ignored);
+    fs::remove_all(sOutput, ignored);
   }
 
   // Every run fails the test on Wine's report of an unhandled exception, whatever its status.
   static CommandResult wine(const std::string& arguments) {
-    CommandResult result = run("WINEPREFIX=" + quoted(VESK_WINE_PREFIX) + " WINEDEBUG=-all " +
+    CommandResult result = run("WINEPREFIX=" + quoted(sPrefix.string()) + " WINEDEBUG=-all " +
                                quoted(VESK_WINE) + " " + arguments);
     if (const char* report = unhandledException(result.output)) {
       ADD_FAILURE() << "Wine reports \"" << report << "\" running " << arguments << ":\n"
@@ -232,6 +242,8 @@ protected:
   // A path as the Windows program sees it: Wine's drive Z: is the root of the file system.
   static std::string windowsPath(const fs::path& path) { return "Z:" + path.string(); }
 
+  static inline fs::path sPrefix;
+  static inline fs::path sOutput;
   static inline bool sPrefixReady = false;
 };
 
@@ -258,7 +270,7 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
       {"meshcycle", "--seconds 6 --seed 3 --start 0.2 --end 0.6"},
       {"meshroam", "--seconds 4 --seed 5 --fftsettings 1024 256 4096"},
   };
-  const fs::path out = VESK_WINDOWS_OUTPUT;
+  const fs::path out = sOutput;
   const fs::path host = fs::path(VESK_WINDOWS_BUILD) / "bin" / "vesk-maxhost.exe";
   int n = 0;
   for (const auto& c : cases) {
@@ -298,7 +310,7 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
 
 TEST_F(UnderWine, OutputsReplaceNothingUntilTheRunSucceeds) {
   ASSERT_TRUE(sPrefixReady) << "wineboot failed";
-  const fs::path dir = fs::path(VESK_WINDOWS_OUTPUT) / "outputs";
+  const fs::path dir = sOutput / "outputs";
   fs::create_directories(dir);
   fs::copy_file(VESK_EXAMPLE_SOUND, dir / "s.wav");
   std::ofstream(dir / "out.wav") << "earlier";
