@@ -1,6 +1,8 @@
 // Runs the built vesk-render program on sound files made here and checks what it writes,
 // prints and returns.
 
+#include "VeskObjectInfos.hpp"
+#include "client/ObjectReference.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "support/Signals.hpp"
 #include "tools/Plot.hpp"
@@ -289,6 +291,54 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
        {"0.3", "2048 512 -1", "16384", "creation argument", ".wav", ".flac", ".ogg", ".aif",
         "--seed", "--record", "--blocksize", "--seconds", "What the attributes do", "5th-nearest"})
     EXPECT_NE(help.out.find(expected), std::string::npos) << "help lacks " << expected;
+}
+
+// Each example message of an object's own text (the help's first examples) changes what is
+// heard: rendered on the example sound with the same seed, with the example's attributes the
+// output differs clearly from the defaults' and is not silenced.
+TEST_F(VeskRender, EachHelpExampleChangesWhatIsHeard) {
+  const std::string chimes = std::string(VESK_SOURCE_DIR) + "/examples/chimes.wav";
+  for (const client::ObjectInfo& info : client::kObjectInfos) {
+    auto render = [&](const std::string& name, const std::vector<std::string>& attributes) {
+      std::vector<std::string> args{info.name, chimes,      "-o", output(name), "--seed",
+                                    "7",       "--seconds", "4",  "-q"};
+      args.insert(args.end(), attributes.begin(), attributes.end());
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 0) << info.name << " " << joined(attributes) << ": " << r.err;
+      return readSound(path(name)).samples;
+    };
+    const std::vector<double> defaults = render("defaults.wav", {});
+    ASSERT_GT(rms(defaults), 1e-3) << info.name;
+    std::istringstream text(info.text);
+    int examples = 0;
+    for (std::string line; std::getline(text, line);) {
+      if (line.empty() || line[0] != '>') continue;
+      ++examples;
+      const client::ExampleReference example = client::impl::exampleFrom(line.substr(1));
+      // "start 0.2, end 0.4" gives --start 0.2 --end 0.4; the renderer analyses anyway.
+      std::vector<std::string> attributes;
+      std::istringstream messages(example.message);
+      for (std::string message; std::getline(messages, message, ',');) {
+        std::istringstream words(message);
+        std::string word;
+        words >> word;
+        if (word == "analyze") continue;
+        attributes.push_back("--" + word);
+        while (words >> word)
+          attributes.push_back(word);
+      }
+      const std::vector<double> changed = render("example.wav", attributes);
+      ASSERT_EQ(changed.size(), defaults.size()) << example.message;
+      std::vector<double> difference(defaults.size());
+      for (std::size_t i = 0; i < defaults.size(); ++i)
+        difference[i] = changed[i] - defaults[i];
+      EXPECT_GT(rms(difference), 0.2 * rms(defaults))
+          << info.hostClass << ": " << example.message << " changes too little of the sound";
+      EXPECT_GT(rms(changed), 0.1 * rms(defaults))
+          << info.hostClass << ": " << example.message << " silences the sound";
+    }
+    EXPECT_GE(examples, 3) << info.hostClass << " has too few examples";
+  }
 }
 
 TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
