@@ -457,6 +457,29 @@ TEST_F(VeskRender, NoOutputMayNameTheSourceOrAnotherOutput) {
   EXPECT_EQ(readText(path("tones.wav")), before);
 }
 
+TEST_F(VeskRender, TwoSpellingsOfFilesYetToBeMadeNameOneFile) {
+  fs::create_directory(path("sub"));
+  const fs::path previous = fs::current_path();
+  fs::current_path(mDir);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {renderArgs({"--record", "./o2.wav"}, "o2.wav"), "--record and -o name the same file"},
+      {renderArgs({"--record", "x.csv", "--analysis", "./x.csv"}),
+       "--analysis and --record name the same file"},
+      {renderArgs({"--plot", "sub/../p.svg", "--analysis", "p.svg"}),
+       "--plot and --analysis name the same file"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << joined(c.args) << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined(c.args) << "\n" << r.err;
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(strayFiles({"sub"}).empty()) << strayFiles({"sub"}).front();
+}
+
 TEST_F(VeskRender, AnExistingOutputIsReplacedInPlaceOfItsFileKeepingWhatTheUserSetOnIt) {
   // Its permissions stay, a link is written through to its file, and other hard links share
   // the new contents.
@@ -550,6 +573,9 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {{"meshroam", path("empty.wav"), "-o", output()}, "failed: Empty source buffer"},
       {renderArgs({"--numbands", "0"}), "failed: --numbands must be at least 1, not 0"},
       {{"meshroam", source(), "-o", path("nowhere/out.wav")}, "cannot write"},
+      // A place that takes no files is said to, not to lack room.
+      {{"meshroam", source(), "-o", "/proc/x.wav"},
+       "cannot write '/proc/x.wav': no file can be made in '/proc'"},
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
       {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
       {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: --numbands"},
