@@ -345,7 +345,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   // When the solver found fewer eigenvectors than clusters, cluster in what there is. A row
   // of norm 0 (a frame outside every component the kept eigenvectors cover) stays at the
   // origin instead of becoming NaN.
-  const Index columns = std::min(k, vectors.cols());
+  const Index columns = std::min<Index>(k, vectors.cols());
   RealMatrix X(frames, columns);
   X.fill(0.0);
   for (Index r = 0; r < vectors.rows(); ++r) {

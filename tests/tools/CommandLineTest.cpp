@@ -92,3 +92,30 @@ TEST(CommandLineWords, NumbersKeepTheirFirstSignificantDigits) {
     EXPECT_EQ(readableNumber(c.value), c.expected) << c.value;
   EXPECT_EQ(readableNumber(1.0000231, 6, 1), "1.00002");
 }
+
+TEST(CommandLineWords, NumbersAreReadWholeOrRefused) {
+  const struct {
+    const char* word;
+    std::optional<double> expected;
+  } cases[] = {
+      {"1.5", 1.5},
+      {"-2", -2.0},
+      {"+3", 3.0},
+      {"1e3", 1000.0},
+      {".25", 0.25},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"++1", std::nullopt},
+      {"+-1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.5x", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e999", std::nullopt},
+      {"1,5", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseReal(c.word), c.expected) << "'" << c.word << "'";
+  EXPECT_EQ(parseInteger("2e1"), 20) << "an integral real is an integer";
+  EXPECT_EQ(parseInteger("2.5"), std::nullopt);
+}

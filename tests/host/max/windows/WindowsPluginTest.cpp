@@ -2,6 +2,7 @@
 // alone, import only from the host's two DLLs and Windows' own, and, run in vesk-maxhost.exe
 // under Wine over the stand-in host's DLLs, play what vesk-render plays on Linux.
 
+#include "support/DeclaredFunctions.hpp"
 #include "tools/SoundFile.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -149,27 +152,98 @@ TEST(WindowsPlugins, ImportExactlyTheListedHostFunctions) {
   EXPECT_EQ(imported["maxaudio.dll"], defNames("MaxAudio"));
 }
 
+// The stand-in's MaxAPI.dll exports every function the host's declarations promise (so that a
+// plug-in built with the host's own headers, whose commonsyms.c fetches the host's table of
+// common symbols, finds what it calls), MaxAudio.dll exactly its list, and every listed name
+// is declared.
+TEST(WindowsPlugins, TheHostDllsExportWhatTheHeadersDeclare) {
+  const fs::path bin = fs::path(VESK_WINDOWS_BUILD) / "bin";
+  const std::vector<std::string> api = readTables(bin / "MaxAPI.dll").exports;
+  const std::vector<std::string> audio = readTables(bin / "MaxAudio.dll").exports;
+  std::set<std::string> declared =
+      vesk::test::declaredFunctions(std::string(MAXHOST_HEADERS) + "/maxhost.h");
+  EXPECT_TRUE(declared.count("common_symbols_gettable"));
+  declared.erase("common_symbols_init"); // compiled into each plug-in
+  for (const auto& dll : {"MaxAPI", "MaxAudio"})
+    for (const std::string& name : defNames(dll))
+      EXPECT_TRUE(declared.count(name)) << dll << ".def lists " << name << ", never declared";
+  const auto control =
+      vesk::test::declaredFunctions(std::string(MAXHOST_HEADERS) + "/maxhost_control.h");
+  declared.insert(control.begin(), control.end());
+  for (const std::string& name : declared)
+    EXPECT_NE(std::find(api.begin(), api.end(), name), api.end())
+        << "MaxAPI.dll does not export " << name;
+  const std::set<std::string> forwarded(audio.begin(), audio.end());
+  EXPECT_EQ(forwarded, defNames("MaxAudio"));
+}
+
+// What Wine prints when a program dies of an exception it did not handle, a call of a function
+// a DLL does not export among them, or null. Wine's exit status does not always tell: after
+// such a failure it has ended with status 0.
+const char* unhandledException(const std::string& output) {
+  static const char* const kReports[] = {"Unhandled exception", "Unhandled page fault",
+                                         "unimplemented function"};
+  for (const char* report : kReports)
+    if (output.find(report) != std::string::npos) return report;
+  return nullptr;
+}
+
+// Wine's reports as Wine 8 writes them, beside output that must pass.
+TEST(WindowsPlugins, WineFailuresAreToldByWinesReports) {
+  const std::pair<const char*, bool> cases[] = {
+      {"wine: Call from 000000017002D3F8 to unimplemented function MaxAPI.dll."
+       "common_symbols_gettable, aborting\n",
+       true},
+      {"Unhandled exception: page fault on write access to 0x0000000000000000 in 64-bit code",
+       true},
+      {"wine: Unhandled page fault on write access to 0000000000000000 at address 00000001400015C2",
+       true},
+      {"vesk-maxhost: wrote 6 s to out.wav\n", false},
+      {"", false},
+  };
+  for (const auto& [output, failed] : cases)
+    EXPECT_EQ(unhandledException(output) != nullptr, failed) << output;
+}
+
 // ---- under Wine ----------------------------------------------------------------------------
 
-// The Wine prefix of this run, made afresh by the first test that needs it (about 10 s).
+// A Wine prefix and an output folder of this test program's own, made afresh by the first
+// test that needs them (about 10 s): CTest runs each test in a program of its own, side by
+// side with the others.
 class UnderWine : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    sPrefix = fs::path(VESK_WINE_PREFIX) / std::to_string(::getpid());
+    sOutput = fs::path(VESK_WINDOWS_OUTPUT) / std::to_string(::getpid());
     std::error_code ignored;
-    fs::remove_all(VESK_WINE_PREFIX, ignored);
-    fs::remove_all(VESK_WINDOWS_OUTPUT, ignored);
-    fs::create_directories(VESK_WINDOWS_OUTPUT);
+    fs::remove_all(sPrefix, ignored);
+    fs::remove_all(sOutput, ignored);
+    fs::create_directories(sOutput);
     sPrefixReady = wine("wineboot --init").status == 0;
   }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(sPrefix, ignored);
+    fs::remove_all(sOutput, ignored);
+  }
 
+  // Every run fails the test on Wine's report of an unhandled exception, whatever its status.
   static CommandResult wine(const std::string& arguments) {
-    return run("WINEPREFIX=" + quoted(VESK_WINE_PREFIX) + " WINEDEBUG=-all " + quoted(VESK_WINE) +
-               " " + arguments);
+    CommandResult result = run("WINEPREFIX=" + quoted(sPrefix.string()) + " WINEDEBUG=-all " +
+                               quoted(VESK_WINE) + " " + arguments);
+    if (const char* report = unhandledException(result.output)) {
+      ADD_FAILURE() << "Wine reports \"" << report << "\" running " << arguments << ":\n"
+                    << result.output;
+      result.status = -1;
+    }
+    return result;
   }
 
   // A path as the Windows program sees it: Wine's drive Z: is the root of the file system.
   static std::string windowsPath(const fs::path& path) { return "Z:" + path.string(); }
 
+  static inline fs::path sPrefix;
+  static inline fs::path sOutput;
   static inline bool sPrefixReady = false;
 };
 
@@ -196,7 +270,7 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
       {"meshcycle", "--seconds 6 --seed 3 --start 0.2 --end 0.6"},
       {"meshroam", "--seconds 4 --seed 5 --fftsettings 1024 256 4096"},
   };
-  const fs::path out = VESK_WINDOWS_OUTPUT;
+  const fs::path out = sOutput;
   const fs::path host = fs::path(VESK_WINDOWS_BUILD) / "bin" / "vesk-maxhost.exe";
   int n = 0;
   for (const auto& c : cases) {
@@ -232,6 +306,49 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
     EXPECT_LE(largest, kSampleTolerance) << name;
     std::printf("%s: largest difference %.3g (peak %.3g)\n", name.c_str(), largest, peak);
   }
+}
+
+TEST_F(UnderWine, OutputsReplaceNothingUntilTheRunSucceeds) {
+  ASSERT_TRUE(sPrefixReady) << "wineboot failed";
+  const fs::path dir = sOutput / "outputs";
+  fs::create_directories(dir);
+  fs::copy_file(VESK_EXAMPLE_SOUND, dir / "s.wav");
+  std::ofstream(dir / "out.wav") << "earlier";
+  const std::string source = readText(dir / "s.wav");
+  const fs::path host = fs::path(VESK_WINDOWS_BUILD) / "bin" / "vesk-maxhost.exe";
+  auto runHost = [&](const std::string& arguments) {
+    return wine(quoted(host.string()) + " meshroam " + quoted(windowsPath(dir / "s.wav")) + " " +
+                arguments + " --seconds 1 --externals " +
+                quoted(windowsPath(fs::path(VESK_WINDOWS_BUILD) / "plugins")));
+  };
+  const struct {
+    std::string arguments;
+    int status;
+  } failures[] = {
+      {"-o " + quoted(windowsPath(dir / "s.wav")), 2},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+           quoted(windowsPath(dir / "s.wav")),
+       2},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+           quoted(windowsPath(dir / "missing" / "r.csv")),
+       1},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --numbands 0", 1},
+  };
+  for (const auto& f : failures) {
+    const CommandResult r = runHost(f.arguments);
+    EXPECT_EQ(r.status, f.status) << f.arguments << ": " << r.output;
+    EXPECT_EQ(readText(dir / "out.wav"), "earlier") << f.arguments;
+  }
+  EXPECT_EQ(readText(dir / "s.wav"), source);
+  // An existing output is replaced once the run succeeds, and no temporary is left.
+  const CommandResult r = runHost("-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+                                  quoted(windowsPath(dir / "r.csv")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readText(dir / "out.wav").substr(0, 4), "RIFF");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"s.wav", "out.wav", "r.csv"}));
 }
 
 } // namespace
