@@ -80,6 +80,7 @@ template <typename Engine>
 struct Playback {
   Engine engine;
   ResynthesisTransforms transforms;
+  MemoryHolding memory; // what the engine holds, from its analysis until it is freed
 };
 
 template <GraphObject Object>
@@ -130,6 +131,7 @@ public:
     ParameterSet<ParamDescType> mParams;
     std::optional<Playback<Engine>> mPlayback;
     std::optional<MemoryReservation> mReservation; // until run() is done
+    double mEngineBytes = 0.0;                     // what the engine will hold then
   };
 
   // Message thread: the checks and copies of "analyze"; an error, or the job.
@@ -251,6 +253,7 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   Result memory = checkMemoryFor(bytes);
   if (memory.status() == Result::kError) return memory;
   job->mReservation.emplace(bytes);
+  job->mEngineBytes = Engine::analysisBytes(frames, sizes);
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -260,8 +263,8 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
     if constexpr (!isBufferKind<typename std::remove_cvref_t<decltype(d)>::kind>)
       job->mParams.template set<decltype(index)::value>(value);
   });
-  job->mPlayback.emplace(Playback<Engine>{mSeed ? Engine(*mSeed) : Engine(),
-                                          ResynthesisTransforms(sizes, audioChannelsOut())});
+  job->mPlayback.emplace(Playback<Engine>{
+      mSeed ? Engine(*mSeed) : Engine(), ResynthesisTransforms(sizes, audioChannelsOut()), {}});
   return MessageResult<std::unique_ptr<AnalysisJob>>(OK(), std::move(job));
 }
 
@@ -284,7 +287,9 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   } catch (const algorithm::AnalysisStopped&) {
     result = Result(Result::kCancelled, "Analysis stopped");
   }
-  mReservation.reset(); // what the engine holds is in memory now
+  // What the engine holds is in memory now, and counted as long as the engine lives.
+  mPlayback->memory = MemoryHolding(mEngineBytes);
+  mReservation.reset();
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -158,6 +159,42 @@ TEST(MemoryCheck, CountsOtherAnalysesUnderWayAndKeepsAMargin) {
     }
     EXPECT_TRUE(fits(half)) << "released when it is done";
   }
+}
+
+// Under a budget for one analysis and half an engine more, what objects hold counts: an
+// engine waiting for its hand-over or playing leaves too little for another analysis, its own
+// object's included (its engine plays on meanwhile), until it is freed.
+TYPED_TEST(ObjectClient, TheBudgetCountsTheEnginesObjectsHold) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  const auto samples = static_cast<Index>(tones().size());
+  auto first = std::make_unique<Fixture>();
+  Fixture second;
+  for (Fixture* f : {first.get(), &second}) {
+    f->setSource(tones());
+    TypeParam::allowFewFrames(f->params);
+  }
+  const FrameSizes sizes = second.params.template get<Client::kFFTSettings>().frameSizes();
+  const double engine = Client::Engine::analysisBytes(samples, sizes);
+  const double analysis =
+      engine + algorithm::FrameAnalysis::bandBytes(samples, sizes,
+                                                   second.params.template get<Client::kNumBands>());
+  const double before = heldMemoryBytes();
+  limitMemoryTo(analysis + 0.5 * engine);
+  const std::string refusal = "Not enough memory to analyse this source";
+  ASSERT_EQ(first->client.analyze().status(), Result::kOk);
+  EXPECT_NE(second.client.analyze().message().find(refusal), std::string::npos)
+      << "beside an engine waiting for its hand-over";
+  first->run();
+  EXPECT_NE(second.client.analyze().message().find(refusal), std::string::npos)
+      << "beside an engine playing";
+  EXPECT_NE(first->client.analyze().message().find(refusal), std::string::npos)
+      << "the object's own engine plays on during its next analysis";
+  EXPECT_GT(heldMemoryBytes(), before + 0.99 * engine);
+  first.reset();
+  EXPECT_EQ(heldMemoryBytes(), before) << "freed with its object";
+  EXPECT_EQ(second.client.analyze().status(), Result::kOk);
+  limitMemoryTo(0.0);
 }
 
 TYPED_TEST(ObjectClient, SilentUntilAnalysedThenPlaysTheWalk) {
