@@ -52,11 +52,12 @@ TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture f;
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "no source set";
+  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid: no source set");
 
   auto missing = f.setSource(tones());
   missing->setExists(false);
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "missing buffer";
+  EXPECT_EQ(f.client.analyze().message(),
+            "Source Buffer Supplied But Invalid: " + missing->asString() + " not found");
 
   f.params.template set<Client::kSource>(MemoryBufferAdaptor::create("empty", 0, 1, kRate));
   Result empty = f.client.analyze();
@@ -65,7 +66,8 @@ TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
 
   auto held = f.setSource(tones());
   ASSERT_TRUE(held->acquire());
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "buffer in use";
+  EXPECT_EQ(f.client.analyze().message(),
+            "Source Buffer Supplied But Invalid: " + held->asString() + " is in use");
   held->release();
   EXPECT_EQ(f.client.analyze().status(), Result::kOk);
 }
@@ -376,7 +378,7 @@ TYPED_TEST(ObjectClient, AnalysisJobRunsFromItsCopiesOnAnyThread) {
 // The steps report what analyze() reports, before any engine is built.
 TYPED_TEST(ObjectClient, AnalysisJobIsRefusedWithAnalyzesTexts) {
   typename TestFixture::Fixture f;
-  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid");
+  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid: no source set");
   f.setSource({});
   EXPECT_EQ(f.client.makeAnalysis().message(), "Empty source buffer");
 }
