@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build max-build mac-build libcxx-build test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
+.PHONY: all deps build max-build mac-build libcxx-build test-arm64 test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
 
 all: build
 
@@ -45,7 +45,15 @@ libcxx-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-libcxx -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-libcxx -j $(JOBS)
 
-test: test-plain test-asan test-tsan libcxx-build
+# The core and the tests of its floors (algorithm/, client/, core/) cross-built for 64-bit ARM
+# Linux in the plug-ins' configuration, run under qemu-user: the same results as here, bit for
+# bit.
+test-arm64: deps
+	@cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-arm64 -j $(JOBS)
+	@cd build-arm64 && ctest --output-on-failure -j $(JOBS) -LE tsan
+
+test: test-plain test-asan test-tsan libcxx-build test-arm64
 
 # vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build;
 # the tests of the Windows externals (tests/host/max/windows/) run those of build-max/ under
@@ -106,4 +114,4 @@ fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac
+	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac build-arm64

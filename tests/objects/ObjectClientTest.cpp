@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,11 +50,12 @@ TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture f;
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "no source set";
+  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid: no source set");
 
   auto missing = f.setSource(tones());
   missing->setExists(false);
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "missing buffer";
+  EXPECT_EQ(f.client.analyze().message(),
+            "Source Buffer Supplied But Invalid: " + missing->asString() + " not found");
 
   f.params.template set<Client::kSource>(MemoryBufferAdaptor::create("empty", 0, 1, kRate));
   Result empty = f.client.analyze();
@@ -62,7 +64,8 @@ TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
 
   auto held = f.setSource(tones());
   ASSERT_TRUE(held->acquire());
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "buffer in use";
+  EXPECT_EQ(f.client.analyze().message(),
+            "Source Buffer Supplied But Invalid: " + held->asString() + " is in use");
   held->release();
   EXPECT_EQ(f.client.analyze().status(), Result::kOk);
 }
@@ -156,6 +159,42 @@ TEST(MemoryCheck, CountsOtherAnalysesUnderWayAndKeepsAMargin) {
     }
     EXPECT_TRUE(fits(half)) << "released when it is done";
   }
+}
+
+// Under a budget for one analysis and half an engine more, what objects hold counts: an
+// engine waiting for its hand-over or playing leaves too little for another analysis, its own
+// object's included (its engine plays on meanwhile), until it is freed.
+TYPED_TEST(ObjectClient, TheBudgetCountsTheEnginesObjectsHold) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  const auto samples = static_cast<Index>(tones().size());
+  auto first = std::make_unique<Fixture>();
+  Fixture second;
+  for (Fixture* f : {first.get(), &second}) {
+    f->setSource(tones());
+    TypeParam::allowFewFrames(f->params);
+  }
+  const FrameSizes sizes = second.params.template get<Client::kFFTSettings>().frameSizes();
+  const double engine = Client::Engine::analysisBytes(samples, sizes);
+  const double analysis =
+      engine + algorithm::FrameAnalysis::bandBytes(samples, sizes,
+                                                   second.params.template get<Client::kNumBands>());
+  const double before = heldMemoryBytes();
+  limitMemoryTo(analysis + 0.5 * engine);
+  const std::string refusal = "Not enough memory to analyse this source";
+  ASSERT_EQ(first->client.analyze().status(), Result::kOk);
+  EXPECT_NE(second.client.analyze().message().find(refusal), std::string::npos)
+      << "beside an engine waiting for its hand-over";
+  first->run();
+  EXPECT_NE(second.client.analyze().message().find(refusal), std::string::npos)
+      << "beside an engine playing";
+  EXPECT_NE(first->client.analyze().message().find(refusal), std::string::npos)
+      << "the object's own engine plays on during its next analysis";
+  EXPECT_GT(heldMemoryBytes(), before + 0.99 * engine);
+  first.reset();
+  EXPECT_EQ(heldMemoryBytes(), before) << "freed with its object";
+  EXPECT_EQ(second.client.analyze().status(), Result::kOk);
+  limitMemoryTo(0.0);
 }
 
 TYPED_TEST(ObjectClient, SilentUntilAnalysedThenPlaysTheWalk) {
@@ -337,7 +376,7 @@ TYPED_TEST(ObjectClient, AnalysisJobRunsFromItsCopiesOnAnyThread) {
 // The steps report what analyze() reports, before any engine is built.
 TYPED_TEST(ObjectClient, AnalysisJobIsRefusedWithAnalyzesTexts) {
   typename TestFixture::Fixture f;
-  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid");
+  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid: no source set");
   f.setSource({});
   EXPECT_EQ(f.client.makeAnalysis().message(), "Empty source buffer");
 }

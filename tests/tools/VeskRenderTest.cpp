@@ -2,6 +2,7 @@
 // prints and returns.
 
 #include "VeskObjectInfos.hpp"
+#include "algorithm/parallel/ParallelFor.hpp"
 #include "client/ObjectReference.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "support/Signals.hpp"
@@ -457,6 +458,29 @@ TEST_F(VeskRender, NoOutputMayNameTheSourceOrAnotherOutput) {
   EXPECT_EQ(readText(path("tones.wav")), before);
 }
 
+TEST_F(VeskRender, TwoSpellingsOfFilesYetToBeMadeNameOneFile) {
+  fs::create_directory(path("sub"));
+  const fs::path previous = fs::current_path();
+  fs::current_path(mDir);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {renderArgs({"--record", "./o2.wav"}, "o2.wav"), "--record and -o name the same file"},
+      {renderArgs({"--record", "x.csv", "--analysis", "./x.csv"}),
+       "--analysis and --record name the same file"},
+      {renderArgs({"--plot", "sub/../p.svg", "--analysis", "p.svg"}),
+       "--plot and --analysis name the same file"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << joined(c.args) << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined(c.args) << "\n" << r.err;
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(strayFiles({"sub"}).empty()) << strayFiles({"sub"}).front();
+}
+
 TEST_F(VeskRender, AnExistingOutputIsReplacedInPlaceOfItsFileKeepingWhatTheUserSetOnIt) {
   // Its permissions stay, a link is written through to its file, and other hard links share
   // the new contents.
@@ -550,6 +574,9 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {{"meshroam", path("empty.wav"), "-o", output()}, "failed: Empty source buffer"},
       {renderArgs({"--numbands", "0"}), "failed: --numbands must be at least 1, not 0"},
       {{"meshroam", source(), "-o", path("nowhere/out.wav")}, "cannot write"},
+      // A place that takes no files is said to, not to lack room.
+      {{"meshroam", source(), "-o", "/proc/x.wav"},
+       "cannot write '/proc/x.wav': no file can be made in '/proc'"},
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
       {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
       {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: --numbands"},
@@ -598,6 +625,35 @@ TEST_F(VeskRender, AnAnalysisIsEstimatedCloseToTheMemoryItTakes) {
     const double taken = static_cast<double>(r.maxRssKB - small.maxRssKB) / 1024.0;
     EXPECT_LT(static_cast<double>(estimate), 1.5 * taken) << joined(args);
     EXPECT_GT(static_cast<double>(estimate), 0.75 * taken) << joined(args);
+  }
+}
+
+TEST_F(VeskRender, AnAnalysisBeyondTheProcessLimitsIsRefusedWithItsFigures) {
+  // Under ulimit -v (or -d) the analysis' threads take their stacks (and malloc arenas) beside
+  // what the analysis counts: an analysis that cannot fit is refused, never ended by an
+  // allocation failing; with room for the threads and the analysis, the render goes ahead.
+  const std::vector<std::string> args = renderArgs({"--fftsettings", "8192", "16"});
+  const RunResult estimated = runAfter("export VESK_MEMORY_LIMIT_MB=1", args);
+  const long long needs = estimatedMB(estimated);
+  ASSERT_GT(needs, 0) << estimated.err;
+  const long long perThreadKB = 256 * 1024;
+  const long long roomKB = (needs + 512) * 1024 + algorithm::availableCores() * perThreadKB;
+  const struct {
+    const char* option;
+    const char* limit;
+  } limits[] = {{"-v", "address-space limit (ulimit -v)"}, {"-d", "data limit (ulimit -d)"}};
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit.option);
+    const std::string ulimit = std::string("ulimit ") + limit.option + " ";
+    const RunResult refused = runAfter(ulimit + "250000", args);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("it needs " + std::to_string(needs) + " MB, "), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(std::string("are available under the process's ") + limit.limit),
+              std::string::npos)
+        << refused.err;
+    const RunResult fits = runAfter(ulimit + std::to_string(250000 + roomKB), args);
+    EXPECT_EQ(fits.status, 0) << fits.err;
   }
 }
 
