@@ -7,6 +7,7 @@
 // built for Windows beside the stand-in's pd.dll, the Windows one.
 
 #include "standin/pd/PdHost.hpp"
+#include "tools/PendingFile.hpp"
 #include "tools/WavFile.hpp"
 
 #include <algorithm>
@@ -120,7 +121,8 @@ int run(const std::vector<std::string>& args) {
   }
 
   pdhost::startDSP(kBlockSize, static_cast<t_float>(sound.sampleRate));
-  vesk::client::WavWriter writer(args[3], 1, sound.sampleRate, length);
+  vesk::client::PendingFile output(args[3]);
+  vesk::client::WavWriter writer(output, 1, sound.sampleRate, length);
   std::ofstream record(args[6], std::ios::binary | std::ios::trunc);
   std::vector<double> block(kBlockSize);
   for (std::int64_t done = 0; done < length; done += kBlockSize) {
@@ -141,7 +143,9 @@ int run(const std::vector<std::string>& args) {
   }
   pdhost::stopDSP();
   pd_free(x);
-  writer.commit();
+  writer.checkComplete();
+  output.finish();
+  output.commit();
   if (!record) throw std::runtime_error("cannot write " + args[6]);
   for (const std::string& line : pdhost::transcript())
     if (line.rfind("error:", 0) == 0) throw std::runtime_error(line);
