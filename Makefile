@@ -68,11 +68,14 @@ test-plain: build max-build mac-build
 	@cmake --build build -j $(JOBS) --target vesk_check
 	@cd build && ctest --output-on-failure -j $(JOBS) -LE tsan
 
-# AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
+# AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite. The thread-local blocks
+# that glibc 2.36 allocates for a loaded plug-in are not followed (intercept_tls_get_addr=0):
+# GCC 12's runtime takes some of them, by their address alone, for an older glibc's layout and
+# reads a size out of the heap, and the leak check at exit then scans that range and crashes.
 test-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target all vesk_check
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE tsan
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE tsan
 
 # ThreadSanitizer over the cross-thread tests (label "tsan").
 test-tsan: deps
