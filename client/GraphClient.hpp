@@ -212,8 +212,11 @@ template <GraphObject Object>
 auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<AnalysisJob>> {
   const BufferAdaptor* source = mParams->template get<Object::kSource>().get();
   BufferAdaptor::ReadAccess access(source);
-  if (!source || !access.acquired() || !source->exists())
-    return Error("Source Buffer Supplied But Invalid");
+  // Which buffer, and why: a name mistyped, or a buffer deleted or renamed since, shows here.
+  constexpr const char* kInvalid = "Source Buffer Supplied But Invalid: ";
+  if (!source) return Result(Result::kError, kInvalid, "no source set");
+  if (!access.acquired()) return Result(Result::kError, kInvalid, source, " is in use");
+  if (!source->exists()) return Result(Result::kError, kInvalid, source, " not found");
   if (source->numFrames() < 1) return Error("Empty source buffer");
 
   const double rate = source->sampleRate();

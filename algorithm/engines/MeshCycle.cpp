@@ -1,9 +1,9 @@
 #include "algorithm/engines/MeshCycle.hpp"
 
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
-#include "algorithm/spectral/MedianFilter.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "algorithm/parallel/ParallelFor.hpp"
+#include "algorithm/spectral/MedianFilter.hpp"
 #include "algorithm/spectral/PeakDetection.hpp"
 
 #include <algorithm>
@@ -54,8 +54,8 @@ std::pair<Index, Index> MeshCycle::wholeFrames(Index numSamples, FrameSizes size
 }
 
 double MeshCycle::automaticThreshold(bool quantize) const {
-  return MeshRoamUtils::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1, mWholeBegin,
-                                           mWholeEnd);
+  return algorithm::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1, mWholeBegin,
+                                       mWholeEnd);
 }
 
 namespace {

@@ -4,8 +4,8 @@
 #include "algorithm/distance/DistanceSummary.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
-#include "core/FrameSizes.hpp"
 #include "algorithm/graph/LoopCandidates.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -59,7 +59,7 @@ public:
   // before the threads start (AnalysisStopped).
   void fit(double threshold, bool quantize, double maxLevel = 0.0, bool summarise = false,
            Index threads = 0, const AnalysisProgress& progress = {});
-  // The automatic threshold of the loops' distances (MeshRoamUtils::automaticThreshold over
+  // The automatic threshold of the loops' distances (automaticThreshold over
   // the whole frames, a frame's partners being those at least a shortest loop away: the
   // period when quantizing, else 1 frame). Needs the distances, so before fit.
   double automaticThreshold(bool quantize) const;
