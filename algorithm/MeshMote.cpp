@@ -68,6 +68,8 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
   mPhases.init(sizes.fftSize);
   mFrameMagnitudes = RealMatrix(1, sizes.bins());
   mPhaseFrame = -1;
+  mPhaseShift = 0;
+  mShift = 0;
 
   mCall = 0;
   mBarred.reset(std::min(frames * frames, kBarredPairsPerFrame * frames + kBarredPairsMinimum));
@@ -85,7 +87,8 @@ void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
 
 void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
                          VeskTensorView<double, 1> record) {
-  const auto& [start, threshold, forgetfulness, randomness, phase, maxLevel] = controls;
+  const auto& [start, threshold, forgetfulness, randomness, phase, maxLevel, floor, align,
+               noRepeat] = controls;
   const Index frames = numFrames();
   ++mCall;
   // The graph is derived from the distances and this value: a new threshold takes effect
@@ -96,40 +99,57 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
 
   if (s == mLastStartFrame) {
     const Index from = mCurrentFrame;
-    mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness, maxLevel));
-    mBarred.bar(from, mCurrentFrame, forgetfulness, mCall);
+    mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness, maxLevel, floor, noRepeat));
+    // Barring a move for the sound's length rules out any cycle through it that is shorter.
+    mBarred.bar(from, mCurrentFrame, noRepeat ? std::max(forgetfulness, frames) : forgetfulness,
+                mCall);
+    const Index hop = hopSize();
+    const Index next = (from + 1) % frames;
+    if (!align)
+      mShift = 0;
+    else if (mCurrentFrame != next)
+      mShift = bestShift(next * hop + mShift, mCurrentFrame * hop);
   } else {
     mLastStartFrame = s;
-    // The first frame from s on that has a neighbour; after one full turn without any (a
-    // threshold of 0, or every frame in an onset region) the walk starts at s itself.
+    // The first frame from s on that has a neighbour (and lies above the floor); after one
+    // full turn without any (a threshold of 0, or every frame in an onset region) the walk
+    // starts at s itself.
     Index f = s;
-    for (Index tried = 0; tried < frames && !hasNeighbour(f); ++tried)
+    for (Index tried = 0; tried < frames && !(hasNeighbour(f) && aboveFloor(f, floor)); ++tried)
       f = (f + 1) % frames;
     mCurrentFrame = static_cast<std::int32_t>(f);
+    mShift = 0;
   }
 
   Index sounding = mCurrentFrame;
+  Index soundingShift = mShift;
+  const Index centre = mCurrentFrame * hopSize() + mShift;
   if (phase > 0) {
     // The magnitudes are made one frame at a time: RTPGHI reads only the frame it is given.
-    FrameAnalysis::magnitudesOf(frameSpectrum(mCurrentFrame), mFrameMagnitudes.view());
+    FrameAnalysis::magnitudesOf(spectrumAt(centre), mFrameMagnitudes.view());
     mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
                          kPhaseTolerance);
     // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
-    if (mPhaseFrame >= 0) sounding = mPhaseFrame;
+    if (mPhaseFrame >= 0) {
+      sounding = mPhaseFrame;
+      soundingShift = mPhaseShift;
+    }
     mPhaseFrame = mCurrentFrame;
+    mPhaseShift = mShift;
   } else {
     const Index count = std::min(frameSizes().bins(), frameOut.size());
-    auto row = frameSpectrum(mCurrentFrame).row(0);
+    auto row = spectrumAt(centre).row(0);
     for (Index k = 0; k < count; ++k)
       frameOut(k) = row(k);
   }
-  record(0) = static_cast<double>(sounding);
+  record(0) = static_cast<double>(sounding * hopSize() + soundingShift) /
+              static_cast<double>(hopSize());
   record(1) = static_cast<double>(mLabels(sounding));
 }
 
-Index MeshMote::selectRand(double randomness, double maxLevel) {
+Index MeshMote::selectRand(double randomness, double maxLevel, double floor, bool noRepeat) {
   const Index a = mCurrentFrame;
-  if (!hasNeighbour(a)) return handOver(a);
+  if (!hasNeighbour(a)) return handOver(a, floor, noRepeat);
 
   // Targets still barred from a, dropping lapsed moves on the way.
   ++mMark;
@@ -141,7 +161,8 @@ Index MeshMote::selectRand(double randomness, double maxLevel) {
   Index m = 0;
   for (Index g = 0; g < numFrames(); ++g) {
     if (g == a || mGroup[static_cast<std::size_t>(g)] != group || !(distances(g) < mThreshold) ||
-        mBarredMark[static_cast<std::size_t>(g)] == mMark || !levelAllowed(a, g, maxLevel))
+        mBarredMark[static_cast<std::size_t>(g)] == mMark || !levelAllowed(a, g, maxLevel) ||
+        !aboveFloor(g, floor))
       continue;
     mCandidates[static_cast<std::size_t>(m++)] = {distances(g), static_cast<std::int32_t>(g)};
   }
@@ -156,7 +177,7 @@ Index MeshMote::selectRand(double randomness, double maxLevel) {
   }
   // Left with no candidate (a frame close only to itself, such as an attack, or all barred):
   // going back to frame 0 could return to the very frame the walk is on, for ever.
-  if (m == 0) return handOver(a);
+  if (m == 0) return handOver(a, floor, noRepeat);
 
   // Only the candidate at the drawn rank is needed, not the whole order.
   const auto first = mCandidates.begin();
@@ -169,14 +190,23 @@ double MeshMote::automaticThreshold() const {
   return MeshRoamUtils::automaticThreshold(distanceMatrix(), 1, 0, numFrames());
 }
 
-Index MeshMote::handOver(Index a) {
-  mBarred.forgetFrom(a);
+Index MeshMote::handOver(Index a, double floor, bool noRepeat) {
+  // Forgetting would let the walk take the same moves again at once, and so repeat a cycle.
+  if (!noRepeat) mBarred.forgetFrom(a);
   const Index frames = numFrames();
-  for (Index step = 1; step < frames; ++step) {
-    const Index g = (a + step) % frames;
-    if (mLabels(g) == mLabels(a)) return g;
-  }
-  return (a + frames - 1) % frames; // the last frame examined; frame 0 when F is 1
+  auto firstFrom = [&](auto&& accept) -> Index {
+    for (Index step = 1; step < frames; ++step) {
+      const Index g = (a + step) % frames;
+      if (accept(g)) return g;
+    }
+    return -1;
+  };
+  Index g = firstFrom([&](Index g) {
+    return (noRepeat || mLabels(g) == mLabels(a)) && aboveFloor(g, floor);
+  });
+  // A cluster wholly below the floor is left for the next frame above it.
+  if (g < 0 && floorOn(floor)) g = firstFrom([&](Index g) { return aboveFloor(g, floor); });
+  return g >= 0 ? g : (a + frames - 1) % frames; // frame 0 when F is 1
 }
 
 } // namespace vesk::algorithm

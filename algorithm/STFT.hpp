@@ -33,6 +33,11 @@ public:
   // and the output has bins() columns).
   void process(VeskTensorView<const double, 1> input, Index firstFrame, ComplexMatrixView output);
 
+  // One frame centred on any sample of the input (frame l is centred on l * H), zero outside
+  // it, into `output` of bins() values. Allocates nothing.
+  void processAt(VeskTensorView<const double, 1> input, Index centre,
+                 VeskTensorView<Complex, 1> output);
+
   Index windowSize() const { return mWindowSize; }
   Index hopSize() const { return mHopSize; }
   Index fftSize() const { return mFFT.size(); }

@@ -25,7 +25,10 @@ struct MeshCycleObject {
     kFFTSettings,
     kMaxFFTSize,
     kAutoThreshold,
-    kMaxLevel
+    kMaxLevel,
+    kFloor,
+    kAlign,
+    kImmediate
   };
 
   static constexpr auto descript = defineParameters(
@@ -38,7 +41,11 @@ struct MeshCycleObject {
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 1024, -1, -1),
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
       LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)),
-      FloatParam("maxLevel", "Max level change of a wrap (dB, 0: any)", 0.0, Min(0)));
+      FloatParam("maxLevel", "Max level change of a wrap (dB, 0: any)", 0.0, Min(0)),
+      FloatParam("floor", "Level floor of a loop's start (dB below the loudest frame, 0: off)",
+                 0.0, Max(0)),
+      LongParam("align", "Loop end cut to the sample", 0, Min(0), Max(1)),
+      LongParam("immediate", "New loop entered at once", 0, Min(0), Max(1)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -240,12 +240,14 @@ TEST(MeshCycle, PlaysOnToTheLoopsEndThenCycles) {
   MeshCycle e = analysedOnly(sound);
   e.fit(0.3, false);
   const Index frames = e.numFrames();
-  // Playback starts at frame 0 and runs on into the loop nearest to the request.
+  // Playback starts at the first whole frame and runs on into the loop nearest to the request.
+  const Index w = e.firstLoopFrame();
+  ASSERT_GT(w, 0);
   const auto first = playFrames(e, 20, 30, 60);
   const Index a = e.loopStart(), b = e.loopEnd();
   ASSERT_LT(a, b);
   for (Index n = 0; n < 60; ++n) {
-    const Index expected = n < b ? n : a + (n - b) % (b - a);
+    const Index expected = n + w < b ? n + w : a + (n + w - b) % (b - a);
     ASSERT_EQ(first[static_cast<std::size_t>(n)], expected) << "frame " << n;
   }
   // A request whose loop ends before the current frame returns to its start at once.
@@ -254,13 +256,13 @@ TEST(MeshCycle, PlaysOnToTheLoopsEndThenCycles) {
   ASSERT_LE(e.loopEnd(), current);
   EXPECT_EQ(e.currentFrame(), e.loopStart());
 
-  // No candidate but the sound's own loop: the whole frames cycle, after frame 0 once.
+  // No candidate but the sound's own loop: the whole frames cycle.
   MeshCycle none = analysedOnly(sound);
   none.fit(0.0, false);
   const Index wholeEnd = frames - 1;
   const auto whole = playFrames(none, 10, 20, 2 * frames + 3);
   for (Index n = 0; n < 2 * frames + 3; ++n)
-    ASSERT_EQ(whole[static_cast<std::size_t>(n)], n < wholeEnd ? n : 1 + (n - 1) % (wholeEnd - 1))
+    ASSERT_EQ(whole[static_cast<std::size_t>(n)], 1 + n % (wholeEnd - 1))
         << "frame " << n;
   EXPECT_EQ(none.loopStart(), 1);
   EXPECT_EQ(none.loopEnd(), wholeEnd);

@@ -277,6 +277,25 @@ TYPED_TEST(PdExternal, AnalysesAnArrayAndPlaysIt) {
   EXPECT_TRUE(run.says("out: ")) << run.console;
 }
 
+// A new analysis with other frame sizes takes over while the sound plays: the recording,
+// once the first frames are in, has no sample of silence, before, at or after the hand-over.
+TYPED_TEST(PdExternal, HandsOverToANewAnalysisWithoutADropOut) {
+  this->writeSound("source.wav", this->sound());
+  constexpr Index kLength = 44100;
+  PlayPatch patch(this->objectText(), "analyze", kLength, TypeParam::Client::kRecordSize,
+                  "fftsettings 1024 512 -1, analyze");
+  const PdRun run = this->run(patch.p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  ASSERT_EQ(run.count("dump: analyze"), 2) << "the second analysis took over\n" << run.console;
+  const auto recorded = this->readSound("rec.wav");
+  ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
+  const auto played = std::find_if(recorded.begin(), recorded.end(), [](float v) { return v != 0; });
+  const auto silent = std::count(played, recorded.end(), 0.0f);
+  EXPECT_EQ(silent, 0) << "zero samples after the sound began, at "
+                       << std::find(played, recorded.end(), 0.0f) - recorded.begin();
+}
+
 // autothreshold 1: each analysis reports the threshold it chose after "analyze".
 TYPED_TEST(PdExternal, ReportsAnAutomaticThresholdOnTheDumpOutlet) {
   this->writeSound("source.wav", this->sound());
