@@ -26,7 +26,7 @@ max-build: deps
 test: test-plain test-asan test-tsan
 
 # vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build;
-# the tests of the Windows externals (tests/windows/) run those of build-max/ under Wine.
+# the tests of the Windows externals (tests/host/max/windows/) run those of build-max/ under Wine.
 test-plain: build max-build
 	@cmake -S . -B build -DVESK_WINDOWS_BUILD=$(CURDIR)/build-max >/dev/null
 	@cmake --build build -j $(JOBS) --target vesk_check

@@ -23,9 +23,9 @@
 //   peak_rss_gb           the process's peak resident memory so far
 //   clusters, empty       k-means clusters used, and those found empty
 
-#include "algorithm/FrameAnalysis.hpp"
-#include "algorithm/MeshMote.hpp"
-#include "algorithm/MeshRoamUtils.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/engines/MeshMote.hpp"
+#include "algorithm/engines/MeshRoamUtils.hpp"
 
 #include "BenchSignals.hpp"
 

@@ -10,9 +10,9 @@
 // Prints: kind, path, frames, wall seconds, peak resident MB above the points, and the
 // bytes the memory check counts for them (FrameDistances::bytes + the padded copies).
 
-#include "algorithm/DistanceMatrix.hpp"
-#include "algorithm/FrameDistances.hpp"
-#include "algorithm/ParallelFor.hpp"
+#include "algorithm/distance/DistanceMatrix.hpp"
+#include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/parallel/ParallelFor.hpp"
 
 #include <sys/resource.h>
 

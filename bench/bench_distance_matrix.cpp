@@ -8,10 +8,10 @@
 // Options: VESK_BENCH_FRAMES (default 5000), VESK_BENCH_REFERENCE_ROWS (default 40),
 //          VESK_BENCH_CHECK_ALL=0 to check agreement on the timed rows only.
 
-#include "algorithm/DistanceFuncs.hpp"
-#include "algorithm/JensenShannonMatrix.hpp"
-#include "algorithm/MelBands.hpp"
-#include "algorithm/MeshRoamUtils.hpp"
+#include "algorithm/distance/DistanceFuncs.hpp"
+#include "algorithm/distance/JensenShannonMatrix.hpp"
+#include "algorithm/spectral/MelBands.hpp"
+#include "algorithm/engines/MeshRoamUtils.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -15,8 +15,8 @@
 // Run: make bench   (or build-release/bin/bench_spectral_clustering after `make bench`)
 // Options: VESK_BENCH_SECONDS (default 60).
 
-#include "algorithm/MeshRoamUtils.hpp"
-#include "algorithm/SpectralEmbedding.hpp"
+#include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/learning/SpectralEmbedding.hpp"
 
 #include <Eigen/SparseCore>
 #include <Spectra/MatOp/DenseSymMatProd.h>

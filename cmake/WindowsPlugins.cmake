@@ -1,7 +1,7 @@
 # The Windows side of the host binding: plug-ins named "<class>.mxe64" that import the host's
 # functions from MaxAPI.dll and MaxAudio.dll, and the stand-in host built as those two DLLs.
 
-set(VESK_WINDOWS_DIR ${CMAKE_SOURCE_DIR}/host/windows)
+set(VESK_WINDOWS_DIR ${CMAKE_SOURCE_DIR}/host/max/windows)
 set(VESK_IMPORT_DIR ${CMAKE_BINARY_DIR}/import)
 
 # Import libraries made from the lists of the functions the plug-ins call: no host binary is

@@ -27,7 +27,7 @@
 #include "client/Result.hpp"
 #include "client/Version.hpp"
 #include "client/VeskClient.hpp"
-#include "host/pd/BackgroundAnalysis.hpp"
+#include "client/BackgroundAnalysis.hpp"
 #include "host/pd/PdAtoms.hpp"
 #include "host/pd/PdClassRegistration.hpp"
 #include "host/pd/PdConsole.hpp"
