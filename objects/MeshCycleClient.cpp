@@ -14,8 +14,7 @@ Result MeshCycleObject::init(Engine& engine, AnalysedSound& sound, const Params&
   if (params.template get<kAutoThreshold>() != 0)
     engine.chooseThreshold(engine.automaticThreshold(quantize), setting);
   // The candidates' memory was checked with the analysis' (Engine::analysisBytes).
-  engine.fit(engine.thresholdInForce(setting), quantize, rules, sound.picture, 0,
-             sound.progress);
+  engine.fit(engine.thresholdInForce(setting), quantize, rules, sound.picture, 0, sound.progress);
   return OK();
 }
 

@@ -1,9 +1,9 @@
 #include "algorithm/engines/MeshCycle.hpp"
 
-#include "algorithm/graph/FrameAnalysis.hpp"
-#include "algorithm/spectral/MedianFilter.hpp"
 #include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/parallel/ParallelFor.hpp"
+#include "algorithm/spectral/MedianFilter.hpp"
 #include "algorithm/spectral/PeakDetection.hpp"
 
 #include <algorithm>
@@ -31,35 +31,22 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
 }
 
 void MeshCycle::analyse(FrameAnalysis analysis, const AnalysisProgress& progress) {
-  std::tie(mWholeBegin, mWholeEnd) = wholeFrames(analysis.source.size(), analysis.sizes);
   keep(std::move(analysis));
   mProfile = lagProfileOf(distanceMatrix(), progress);
   mPeriod = periodOf(mProfile);
   mOnsets = onsetsOf(distanceMatrix());
   mCandidates = LoopCandidates();
-  mLoopStart = mWholeBegin;
-  mLoopEnd = mWholeEnd;
+  mLoopStart = firstWholeFrame();
+  mLoopEnd = wholeFramesEnd();
   mLoopEndSample = mLoopEnd * hopSize();
   // Playback starts on the first whole frame: a half-padded one is half silence, which a new
   // engine taking over from another would let be heard as a drop-out.
-  mPosition = mWholeBegin * hopSize();
-}
-
-std::pair<Index, Index> MeshCycle::wholeFrames(Index numSamples, FrameSizes sizes) {
-  // Frame l holds samples [l H - W / 2, l H - W / 2 + W).
-  const Index frames = sizes.numFrames(numSamples);
-  const Index before = sizes.windowSize / 2;
-  const Index after = sizes.windowSize - before;
-  const Index first = (before + sizes.hopSize - 1) / sizes.hopSize;
-  const Index end =
-      numSamples >= after ? std::min((numSamples - after) / sizes.hopSize + 1, frames) : 0;
-  if (first >= end) return {0, frames};
-  return {first, end};
+  mPosition = firstWholeFrame() * hopSize();
 }
 
 double MeshCycle::automaticThreshold(bool quantize) const {
-  return MeshRoamUtils::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1, mWholeBegin,
-                                           mWholeEnd);
+  return MeshRoamUtils::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1,
+                                           firstWholeFrame(), wholeFramesEnd());
 }
 
 namespace {
@@ -135,22 +122,22 @@ std::vector<std::int32_t> MeshCycle::onsetsOf(const FrameDistances& distances) {
 template <typename Visit>
 void MeshCycle::forEachCandidateFrom(Index i, double threshold, bool quantize, WrapRules rules,
                                      Visit&& visit) const {
-  if (i < mWholeBegin || i >= mWholeEnd || !aboveFloor(i, rules.floorDb)) return;
+  if (i < firstWholeFrame() || i >= wholeFramesEnd() || !aboveFloor(i, rules.floorDb)) return;
   const Index step = quantize ? mPeriod : 1;
   // Loop (i, j) plays frames i .. j - 1 and wraps from j - 1 to i.
   auto wrapAllowed = [&](Index j) { return levelAllowed(j - 1, i, rules.maxLevel); };
   // Distances from frame i, read down its column (the matrix is symmetric).
   const auto fromI = distanceMatrix().col(i);
   const bool onset = quantize && mOnsets[static_cast<std::size_t>(i)];
-  for (Index j = i + step; j < mWholeEnd; j += step)
+  for (Index j = i + step; j < wholeFramesEnd(); j += step)
     if ((onset || fromI(j) < threshold) && wrapAllowed(j)) visit(j);
   // The sound's own loop, last of its start frame's.
-  if (i == mWholeBegin && wrapAllowed(mWholeEnd)) visit(mWholeEnd);
+  if (i == firstWholeFrame() && wrapAllowed(wholeFramesEnd())) visit(wholeFramesEnd());
 }
 
 Index MeshCycle::countCandidates(double threshold, bool quantize, WrapRules rules) const {
   Index count = 0;
-  for (Index i = mWholeBegin; i < mWholeEnd; ++i)
+  for (Index i = firstWholeFrame(); i < wholeFramesEnd(); ++i)
     forEachCandidateFrom(i, threshold, quantize, rules, [&](Index) { ++count; });
   return count;
 }
@@ -186,7 +173,7 @@ bool MeshCycle::findLoop(bool align) {
     // The frame that would follow the loop's last, centred on its end, against the loop's
     // first shifted: the end moves back by the shift. The loop keeps a sample at least, and
     // its frames stay within the whole ones.
-    const Index lowest = endSample - mWholeEnd * hop;
+    const Index lowest = endSample - wholeFramesEnd() * hop;
     const Index highest = (loop.end - loop.start) * hop - 1;
     shift = bestShift(endSample, loop.start * hop, lowest, highest);
   }
@@ -209,9 +196,10 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
     const Index loopStart = mLoopStart * hop;
     if (immediate && (mPosition < loopStart || mPosition >= mLoopEndSample)) {
       // Into the loop now, aligned as a wrap is, and no earlier than the first whole frame.
-      const Index shift = align ? bestShift(mPosition, loopStart, (mWholeBegin - mLoopStart) * hop,
-                                            mLoopEndSample - loopStart - 1)
-                                : 0;
+      const Index shift =
+          align ? bestShift(mPosition, loopStart, (firstWholeFrame() - mLoopStart) * hop,
+                            mLoopEndSample - loopStart - 1)
+                : 0;
       mPosition = loopStart + shift;
     }
   }

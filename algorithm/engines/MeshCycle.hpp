@@ -4,8 +4,8 @@
 #include "algorithm/distance/DistanceSummary.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
-#include "core/FrameSizes.hpp"
 #include "algorithm/graph/LoopCandidates.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -79,11 +79,8 @@ public:
   // period when quantizing, else 1 frame). Needs the distances, so before fit.
   double automaticThreshold(bool quantize) const;
 
-  // The frames [first, end) whose analysis windows lie wholly within a sound of numSamples
-  // samples; all frames when none does.
-  static std::pair<Index, Index> wholeFrames(Index numSamples, FrameSizes sizes);
-  Index firstLoopFrame() const { return mWholeBegin; }
-  Index loopFramesEnd() const { return mWholeEnd; }
+  Index firstLoopFrame() const { return firstWholeFrame(); }
+  Index loopFramesEnd() const { return wholeFramesEnd(); }
 
   // What steers playback, frame by frame: the loop asked for; whether its end is aligned;
   // whether a new loop is entered at the next frame rather than when playback reaches it.
@@ -102,9 +99,8 @@ public:
   // back into the loop at its end (by the loop's length, so that an aligned loop repeats to
   // the sample). A frame outside the loop, past it or (immediate) anywhere outside it, returns
   // to the loop's start. Allocates nothing.
-  void playFrame(Index startFrame, Index endFrame,
-                 VeskTensorView<std::complex<double>, 1> frameOut, bool align = false,
-                 bool immediate = false);
+  void playFrame(Index startFrame, Index endFrame, VeskTensorView<std::complex<double>, 1> frameOut,
+                 bool align = false, bool immediate = false);
   // Sets the loop to the candidate nearest to the requested loop (unchanged when there is no
   // candidate), its end aligned when asked for. Returns whether the loop changed.
   bool findLoop(bool align = false);
@@ -158,12 +154,10 @@ private:
   std::vector<std::int32_t> mOnsets;
   LoopCandidates mCandidates;
   Index mPeriod = 1;
-  Index mWholeBegin = 0; // whole frames: [mWholeBegin, mWholeEnd)
-  Index mWholeEnd = 0;
   Index mLoopStart = 0;
   Index mLoopEnd = 0;
   Index mLoopEndSample = 0;
-  Index mPosition = 0; // centre sample of the frame played next
+  Index mPosition = 0;        // centre sample of the frame played next
   Index mRequestedStart = -1; // no request yet: the first one always counts as a change
   Index mRequestedEnd = -1;
   Index mSearches = 0;

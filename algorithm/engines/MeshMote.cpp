@@ -127,9 +127,11 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
   if (phase > 0) {
     // The magnitudes are made one frame at a time: RTPGHI reads only the frame it is given.
     FrameAnalysis::magnitudesOf(spectrumAt(centre), mFrameMagnitudes.view());
-    mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
-                         kPhaseTolerance);
-    // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
+    // The first frame RTPGHI gives out is silence: the walk's first frame is given to it twice,
+    // so that a new engine taking over from another sounds at once.
+    for (int call = mPhaseFrame >= 0 ? 1 : 0; call < 2; ++call)
+      mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
+                           kPhaseTolerance);
     if (mPhaseFrame >= 0) {
       sounding = mPhaseFrame;
       soundingShift = mPhaseShift;
@@ -142,8 +144,8 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
     for (Index k = 0; k < count; ++k)
       frameOut(k) = row(k);
   }
-  record(0) = static_cast<double>(sounding * hopSize() + soundingShift) /
-              static_cast<double>(hopSize());
+  record(0) =
+      static_cast<double>(sounding * hopSize() + soundingShift) / static_cast<double>(hopSize());
   record(1) = static_cast<double>(mLabels(sounding));
 }
 
@@ -201,9 +203,8 @@ Index MeshMote::handOver(Index a, double floor, bool noRepeat) {
     }
     return -1;
   };
-  Index g = firstFrom([&](Index g) {
-    return (noRepeat || mLabels(g) == mLabels(a)) && aboveFloor(g, floor);
-  });
+  Index g = firstFrom(
+      [&](Index g) { return (noRepeat || mLabels(g) == mLabels(a)) && aboveFloor(g, floor); });
   // A cluster wholly below the floor is left for the next frame above it.
   if (g < 0 && floorOn(floor)) g = firstFrom([&](Index g) { return aboveFloor(g, floor); });
   return g >= 0 ? g : (a + frames - 1) % frames; // frame 0 when F is 1

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
-#include "algorithm/graph/FrameGraph.hpp"
 #include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/graph/BarredMoves.hpp"
+#include "algorithm/graph/FrameGraph.hpp"
 #include "algorithm/phase/RTPGHI.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"

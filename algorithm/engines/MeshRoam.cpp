@@ -54,7 +54,10 @@ void MeshRoam::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
   // without touching the walk.
   mThreshold = threshold;
 
-  const Index s = frameAtPosition(start, frames - 1);
+  // A walk starts on a whole frame: a half-padded one is half silence, which a new engine
+  // taking over from another would let be heard as a drop-out.
+  const Index s =
+      std::clamp(frameAtPosition(start, frames - 1), firstWholeFrame(), wholeFramesEnd() - 1);
 
   if (s != mLastStartFrame) {
     mLastStartFrame = s;
@@ -168,8 +171,7 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget, bool align) {
       mRunCounter = 0;
       if (next == f) next = (f + 1) % frames;
       // The target shifted to where it best continues the frame that would have followed f.
-      if (align)
-        mShift = bestShift(((f + 1) % frames) * hopSize() + mShift, next * hopSize());
+      if (align) mShift = bestShift((f + 1) % frames * hopSize() + mShift, next * hopSize());
     } else {
       // Neighbours, but none far enough away, within the level rule or free (frames of a
       // unique attack are close only to each other): play on and try again on the next call. Going

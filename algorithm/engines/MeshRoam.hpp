@@ -1,11 +1,11 @@
 #pragma once
 
-#include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
 #include "core/FrameSizes.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -83,7 +83,7 @@ public:
   static double analysisBytes(Index numSamples, FrameSizes sizes);
 
 private:
-  // A neighbour g of f that the level rule in use lets f jump to.
+  // A neighbour g of f that the level rule and the floor in use let f jump to.
   bool isTarget(Index f, Index g, double distance) const {
     return distance < mThreshold && levelAllowed(f, g, mMaxLevel) && aboveFloor(g, mFloor);
   }

@@ -1,4 +1,4 @@
-#include "algorithm/FrameGraph.hpp"
+#include "algorithm/graph/FrameGraph.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,18 @@
 #include <limits>
 
 namespace vesk::algorithm {
+
+std::pair<Index, Index> FrameGraph::wholeFrames(Index numSamples, FrameSizes sizes) {
+  // Frame l holds samples [l H - W / 2, l H - W / 2 + W).
+  const Index frames = sizes.numFrames(numSamples);
+  const Index before = sizes.windowSize / 2;
+  const Index after = sizes.windowSize - before;
+  const Index first = (before + sizes.hopSize - 1) / sizes.hopSize;
+  const Index end =
+      numSamples >= after ? std::min((numSamples - after) / sizes.hopSize + 1, frames) : 0;
+  if (first >= end) return {0, frames};
+  return {first, end};
+}
 
 Index FrameGraph::bestShift(Index continuation, Index target, Index lowest, Index highest) const {
   const Index half = mSizes.hopSize / 2;

@@ -6,8 +6,8 @@
 // threshold the analysis may choose. And what makes a class a graph engine (GraphEngine).
 
 #include "algorithm/distance/DistanceFuncs.hpp"
-#include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/spectral/STFT.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
   Index hopSize() const { return mSizes.hopSize; }
   Index fftSize() const { return mSizes.fftSize; }
   Index numFrames() const { return mSizes.numFrames(mSource.size()); }
+  Index numSamples() const { return mSource.size(); }
   const FrameDistances& distanceMatrix() const { return mDistances; }
   // The spectrum of frame f, made from the sound as the analysis made it (a row of bins,
   // valid until the next call): what a walk plays. Allocates nothing. A spectrum is made
@@ -60,6 +62,13 @@ public:
     return relative;
   }
 
+  // The frames [first, end) whose analysis windows lie wholly within a sound of numSamples
+  // samples; all frames when none does. A frame beyond them is partly silence.
+  static std::pair<Index, Index> wholeFrames(Index numSamples, FrameSizes sizes);
+  // Those of this sound.
+  Index firstWholeFrame() const { return mWholeBegin; }
+  Index wholeFramesEnd() const { return mWholeEnd; }
+
   // The level rule: a move from f to g may change the level by at most maxLevel dB. A
   // maxLevel of 0 or below (or not a number) turns the rule off.
   static bool levelRuleOn(double maxLevel) { return maxLevel > 0.0; }
@@ -78,7 +87,8 @@ public:
   // frame centred on `target` best continues a walk whose next frame would have been centred
   // on `continuation`: the greatest correlation of the window's samples around the two,
   // normalised by the shifted segment's energy. Costs W (H + 1) products; allocates nothing.
-  Index bestShift(Index continuation, Index target, Index lowest = std::numeric_limits<Index>::min(),
+  Index bestShift(Index continuation, Index target,
+                  Index lowest = std::numeric_limits<Index>::min(),
                   Index highest = std::numeric_limits<Index>::max()) const;
 
   // The threshold the analysis chose (automaticThreshold), held until the threshold setting
@@ -109,6 +119,7 @@ protected:
     mFrameSpectrum = ComplexMatrix(1, mSizes.bins());
     mDistances = std::move(analysis.distances);
     mLevels = std::move(analysis.levels);
+    std::tie(mWholeBegin, mWholeEnd) = wholeFrames(mSource.size(), mSizes);
     mLoudest = FrameAnalysis::kLevelFloor;
     for (double l : mLevels)
       mLoudest = std::max(mLoudest, l);
@@ -126,6 +137,8 @@ private:
   FrameDistances mDistances;
   std::vector<double> mLevels;
   double mLoudest = FrameAnalysis::kLevelFloor; // of mLevels
+  Index mWholeBegin = 0;                        // whole frames: [mWholeBegin, mWholeEnd)
+  Index mWholeEnd = 0;
   bool mInitialized = false;
   double mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
   double mChosenUnder = 0.0;

@@ -5,8 +5,8 @@
 // N/2 + 1 bins of the unnormalised DFT of the windowed frame.
 
 #include "algorithm/spectral/FFT.hpp"
-#include "core/FrameSizes.hpp"
 #include "algorithm/spectral/WindowFuncs.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <complex>

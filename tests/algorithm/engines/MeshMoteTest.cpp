@@ -148,6 +148,9 @@ struct LiteralMeshMote {
     }
     Index sounding = current;
     if (phase > 0) {
+      // The first frame is given twice, so that it sounds at once.
+      if (givenToPhases < 0)
+        phases.processFrame(magnitudes.row(current), out, kWindow, kFFT, kHop, 1e-5);
       phases.processFrame(magnitudes.row(current), out, kWindow, kFFT, kHop, 1e-5);
       if (givenToPhases >= 0) sounding = givenToPhases;
       givenToPhases = current;

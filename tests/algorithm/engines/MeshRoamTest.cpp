@@ -137,8 +137,10 @@ TEST(MeshRoam, FirstCallHandsOutTheStartFrameRoundedHalvesToEven) {
   MeshRoam probe = analysed(sound, 0.3);
   const Index last = probe.numFrames() - 1;
   ASSERT_EQ(last, 16);
-  for (Case c : {Case{0.0, 0}, Case{1.0, last}, Case{0.5, 8}, Case{2.5 / 16, 2}, Case{3.5 / 16, 4},
-                 Case{-3.0, 0}, Case{7.0, last}, Case{std::nan(""), 0}}) {
+  // Frames 0 and 16 are half padding: a start there is taken to the nearest whole frame.
+  for (Case c :
+       {Case{0.0, 1}, Case{1.0, last - 1}, Case{0.5, 8}, Case{2.5 / 16, 2}, Case{3.5 / 16, 4},
+        Case{-3.0, 1}, Case{7.0, last - 1}, Case{std::nan(""), 1}}) {
     MeshRoam engine = analysed(sound, 0.3);
     Player play(engine);
     EXPECT_EQ(play(c.start, 0.3, 10, 10, 1), c.expected) << "start " << c.start;
@@ -170,6 +172,7 @@ TEST(MeshRoam, JumpsWithoutATargetPlayOnAndTryAgain) {
   Player play(engine);
   const Index last = engine.numFrames() - 1;
   // minDist beyond the sound: no jump has a candidate.
+  EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), last - 1) << "the last whole frame";
   EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), last);
   EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), 0) << "the run wraps after the last frame";
   // The failed attempt leaves the run counter alone, so every call from here tries again.
@@ -221,6 +224,7 @@ TEST(MeshRoam, ForgetBarsATakenJumpForForgetMinusOneCalls) {
   MeshRoam engine = analysed(sound, 0.9);
   Player play(engine);
   const Index last = engine.numFrames() - 1, minDist = last - 1;
+  ASSERT_EQ(play(1.0, 0.9, 1, minDist, 5), last - 1) << "the last whole frame";
   ASSERT_EQ(play(1.0, 0.9, 0, minDist, 5), last);
   // minDur 0: every call from here on is a jump attempt.
   EXPECT_EQ(play(1.0, 0.9, 0, minDist, 5), 0);
@@ -288,10 +292,10 @@ TEST(MeshRoam, ShortAndLongOutputFrames) {
     longer(k) = {-7.0, 0.0};
   RealVector pos(1);
   engine.processFrame(longer.view(), 0.0, 0.3, 10, 10, 1, pos.view());
-  EXPECT_EQ(longer(bins - 1), engine.spectrogram()(0, bins - 1));
+  EXPECT_EQ(longer(bins - 1), engine.spectrogram()(1, bins - 1));
   EXPECT_EQ(longer(bins + 2), std::complex<double>(-7.0, 0.0)) << "extra elements are kept";
   engine.processFrame(shorter.view(), 0.0, 0.3, 10, 10, 1, pos.view());
-  EXPECT_EQ(shorter(4), engine.spectrogram()(1, 4));
+  EXPECT_EQ(shorter(4), engine.spectrogram()(2, 4));
 }
 
 TEST(MeshRoam, WalkingAllocatesNothing) {
@@ -311,8 +315,10 @@ TEST(MeshRoam, StartMovedEveryFrameIsFollowedEveryFrame) {
   Player play(engine);
   const Index last = engine.numFrames() - 1;
   for (Index i = 0; i < 200; ++i) {
-    double start = static_cast<double>((i * 7) % (last + 1)) / static_cast<double>(last);
-    ASSERT_EQ(play(start, 0.3, 1, 1, 1), (i * 7) % (last + 1)) << "call " << i;
+    const Index frame = (i * 7) % (last + 1);
+    double start = static_cast<double>(frame) / static_cast<double>(last);
+    // The half-padded first and last frames give way to their whole neighbours.
+    ASSERT_EQ(play(start, 0.3, 1, 1, 1), std::clamp<Index>(frame, 1, last - 1)) << "call " << i;
   }
 }
 

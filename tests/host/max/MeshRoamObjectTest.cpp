@@ -251,11 +251,12 @@ TEST_F(MeshRoamObject, TwoFrameOutputBufferReceivesTheFrameIndexPerFrame) {
                      "@outputbuffer roam.rec");
   maxhost_send_text(x, "analyze");
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
-  // One frame per 128-sample block: the walk plays frames 0, 1, 2, ... and wraps after 48.
+  // One frame per 128-sample block: the walk plays frames 1 (the first whole one), 2, ... and
+  // wraps after 48.
   t_object* chain = start(x, 128, kRate);
   const auto indices = recordPerBlock(chain, record, 60);
   for (size_t i = 0; i < indices.size(); ++i)
-    ASSERT_EQ(indices[i], static_cast<float>(i % 49)) << "block " << i;
+    ASSERT_EQ(indices[i], static_cast<float>((i + 1) % 49)) << "block " << i;
   EXPECT_GT(maxhost_buffer_dirty_count(record), 0) << "the host is told the record changed";
 
   maxhost_attr_setsym(x, "outputbuffer", "roam.rec3");
