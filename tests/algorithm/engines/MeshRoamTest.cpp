@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -138,9 +140,8 @@ TEST(MeshRoam, FirstCallHandsOutTheStartFrameRoundedHalvesToEven) {
   const Index last = probe.numFrames() - 1;
   ASSERT_EQ(last, 16);
   // Frames 0 and 16 are half padding: a start there is taken to the nearest whole frame.
-  for (Case c :
-       {Case{0.0, 1}, Case{1.0, last - 1}, Case{0.5, 8}, Case{2.5 / 16, 2}, Case{3.5 / 16, 4},
-        Case{-3.0, 1}, Case{7.0, last - 1}, Case{std::nan(""), 1}}) {
+  for (Case c : {Case{0.0, 1}, Case{1.0, last - 1}, Case{0.5, 8}, Case{2.5 / 16, 2},
+                 Case{3.5 / 16, 4}, Case{-3.0, 1}, Case{7.0, last - 1}, Case{std::nan(""), 1}}) {
     MeshRoam engine = analysed(sound, 0.3);
     Player play(engine);
     EXPECT_EQ(play(c.start, 0.3, 10, 10, 1), c.expected) << "start " << c.start;
@@ -357,4 +358,94 @@ TEST(MeshRoam, AutomaticThresholdSkipsFramesWithinMinDist) {
               MeshRoamUtils::automaticThreshold(d, minDist + 1, 0, engine.numFrames()))
         << "partners lie more than minDist " << minDist << " frames away";
   }
+}
+
+namespace {
+
+// The frame the walk plays on each of `calls` calls under `controls`.
+std::vector<Index> walk(MeshRoam& engine, const MeshRoam::Controls& controls, Index calls,
+                        std::vector<double>* centres = nullptr) {
+  ComplexVector frame(kFFT / 2 + 1);
+  RealVector position(1);
+  std::vector<Index> played;
+  for (Index n = 0; n < calls; ++n) {
+    engine.playFrame(frame.view(), controls, position.view());
+    played.push_back(engine.currentFrame());
+    if (centres) centres->push_back(position(0) * kHop);
+  }
+  return played;
+}
+
+// Calls between a jump and its next repeat, the least over the walk (a large number if none).
+Index leastRepeatGap(const std::vector<Index>& played) {
+  std::map<std::pair<Index, Index>, Index> last;
+  Index least = std::numeric_limits<Index>::max();
+  for (Index n = 1; n < static_cast<Index>(played.size()); ++n) {
+    const auto f = played[static_cast<std::size_t>(n - 1)], g = played[static_cast<std::size_t>(n)];
+    if (g == f + 1 || g == 0) continue; // playing on
+    const auto [at, fresh] = last.try_emplace({f, g}, n);
+    if (!fresh) least = std::min(least, n - at->second), at->second = n;
+  }
+  return least;
+}
+
+} // namespace
+
+TEST(MeshRoam, FloorKeepsJumpsAndStartsOffQuietFrames) {
+  const auto sound = toneAtTwoLevels(8192, 40.0);
+  for (double floor : {0.0, -20.0}) {
+    MeshRoam engine = analysed(sound, 0.3);
+    const auto relative = engine.levelsBelowLoudest();
+    const auto played = walk(engine, {0.75, 0.3, 2, 4, 1, 0.0, floor}, 2000);
+    Index quietTargets = 0;
+    for (std::size_t n = 1; n < played.size(); ++n)
+      if (played[n] != played[n - 1] + 1)
+        quietTargets += relative[static_cast<std::size_t>(played[n])] < -20.0;
+    if (floor < 0) {
+      EXPECT_GE(relative[static_cast<std::size_t>(played[0])], floor) << "the start moves on";
+      EXPECT_EQ(quietTargets, 0) << "no jump lands below the floor";
+    } else {
+      EXPECT_GT(quietTargets, 0) << "without a floor jumps cross into the quiet half";
+    }
+  }
+}
+
+TEST(MeshRoam, NoRepeatBarsEveryJumpForTheSoundsLength) {
+  const auto sound = alternatingTones(8, 1024);
+  for (bool noRepeat : {false, true}) {
+    MeshRoam engine = analysed(sound, 0.3);
+    const Index gap =
+        leastRepeatGap(walk(engine, {0.0, 0.3, 1, 1, 1, 0.0, 0.0, false, noRepeat}, 3000));
+    if (noRepeat)
+      EXPECT_GE(gap, engine.numFrames()) << "a jump is not taken again within the sound's length";
+    else
+      EXPECT_LT(gap, engine.numFrames()) << "forget 1 lets jumps repeat at once";
+  }
+}
+
+TEST(MeshRoam, AlignedJumpsLandWhereThePeriodicSoundContinues) {
+  // Noise repeating every 100 samples: any target is within half a hop of a repeat.
+  constexpr Index kPeriod = 100;
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  std::vector<double> pattern(kPeriod), sound(8192);
+  for (double& v : pattern)
+    v = u(gen);
+  for (std::size_t t = 0; t < sound.size(); ++t)
+    sound[t] = pattern[t % kPeriod];
+  MeshRoam engine = analysed(sound, 0.5);
+  std::vector<double> centres;
+  const auto played = walk(engine, {0.3, 0.5, 2, 4, 1, 0.0, 0.0, true}, 400, &centres);
+  Index jumps = 0;
+  for (std::size_t n = 1; n < played.size(); ++n) {
+    const auto continuation = std::lrint(centres[n - 1]) + kHop;
+    const auto landing = std::lrint(centres[n]);
+    if (played[n] == played[n - 1] + 1 || played[n] == 0) continue;
+    ++jumps;
+    // Frames at the sound's ends are partly silence, and align on what is there.
+    const Index last = engine.numFrames() - 3;
+    if (played[n] < 2 || played[n] > last || played[n - 1] > last) continue;
+    EXPECT_EQ((landing - continuation) % kPeriod, 0) << "call " << n;
+  }
+  EXPECT_GT(jumps, 20);
 }
