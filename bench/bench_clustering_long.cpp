@@ -78,8 +78,8 @@ void BM_MeshMoteAnalysis(benchmark::State& state) {
   const VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
   for (auto _ : state) {
     const Clock start = Clock::now();
-    FrameAnalysis analysis = FrameAnalysis::of(source, static_cast<std::int64_t>(kRate), kSizes,
-                                               kBands, DistanceFuncs::Distance::JensenShannon);
+    FrameAnalysis analysis = FrameAnalysis::of(
+        {source, static_cast<std::int64_t>(kRate), kSizes, kBands, DistanceFuncs::Distance::JensenShannon});
     const Clock analysed = Clock::now();
     MeshRoamUtils utils(1u);
     double checked = 0.0;

@@ -99,7 +99,7 @@ private:
     auto shared = std::make_shared<Shared>();
     shared->job = std::move(job);
     // Counted before the thread exists, so that its end cannot come before its count.
-    std::atomic_ref<std::int64_t> threads = processState().analysisThreads();
+    AtomicField threads = processState().analysisThreads();
     threads.fetch_add(1, std::memory_order_acq_rel);
     try {
       std::thread([shared]() mutable {

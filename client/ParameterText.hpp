@@ -107,6 +107,16 @@ std::string defaultValueText(const Descriptor& d) {
   if constexpr (std::is_same_v<Kind, FFTParamsT>) {
     const auto sizes = fftSizes(d.defaultValue);
     s << sizes[0] << " " << sizes[1] << " " << sizes[2];
+  } else if constexpr (std::is_same_v<Kind, FloatT>) {
+    // The shortest text that reads back as the same double.
+    for (int digits = 1; digits <= 17; ++digits) {
+      s.str("");
+      s.precision(digits);
+      s << d.defaultValue;
+      std::istringstream back(s.str());
+      double read = 0.0;
+      if (back >> read && read == d.defaultValue) break;
+    }
   } else if constexpr (!isBufferKind<Kind>) {
     s << d.defaultValue;
   }

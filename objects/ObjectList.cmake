@@ -66,5 +66,8 @@ file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjectRendering.hpp CONTENT "#
 // Made by objects/ObjectList.cmake: the renderer's traits of every object.
 #include \"VeskObjects.hpp\"
 @renderings@" @ONLY)
-target_include_directories(vesk_core PUBLIC ${VESK_OBJECT_LIST_DIR})
+get_property(cores GLOBAL PROPERTY VESK_CORE_LIBRARIES)
+foreach(core ${cores})
+  target_include_directories(${core} PUBLIC ${VESK_OBJECT_LIST_DIR})
+endforeach()
 set(VESK_OBJECT_LIST_DIR ${VESK_OBJECT_LIST_DIR} CACHE INTERNAL "")

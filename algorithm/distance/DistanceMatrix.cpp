@@ -10,10 +10,15 @@ namespace vesk::algorithm {
 
 namespace {
 
-const DistanceFuncs::Function& entryFor(Index kind) {
-  if (!DistanceFuncs::isValid(kind))
+DistanceFuncs::PairFunction pairOf(Index kind) {
+  const DistanceFuncs::Kind* entry = DistanceFuncs::find(kind);
+  if (!entry)
     throw std::invalid_argument("DistanceMatrix: unknown distance kind " + std::to_string(kind));
-  return DistanceFuncs::map().at(static_cast<DistanceFuncs::Distance>(kind));
+  return entry->pair;
+}
+
+DistanceFuncs::PointMap point(const Eigen::ArrayXd& row) {
+  return DistanceFuncs::PointMap(row.data(), row.size());
 }
 
 template <typename Derived>
@@ -29,14 +34,15 @@ std::vector<Eigen::ArrayXd> rowsOf(const Eigen::DenseBase<Derived>& points) {
 Eigen::MatrixXd
 DistanceMatrix(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& points,
                Index kind) {
-  const auto& f = entryFor(kind);
+  const DistanceFuncs::PairFunction f = pairOf(kind);
   const auto rows = rowsOf(points);
   const Index n = points.rows();
   Eigen::MatrixXd result(n, n);
   // Every kind is symmetric in its two arguments, so each unordered pair is evaluated once.
   for (Index j = 0; j < n; ++j) {
     for (Index i = j; i < n; ++i) {
-      double d = f(rows[static_cast<std::size_t>(i)], rows[static_cast<std::size_t>(j)]);
+      double d =
+          f(point(rows[static_cast<std::size_t>(i)]), point(rows[static_cast<std::size_t>(j)]));
       result(i, j) = d;
       result(j, i) = d;
     }
@@ -46,7 +52,7 @@ DistanceMatrix(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>&
 
 Eigen::MatrixXd DistanceMatrix(const Eigen::Ref<const Eigen::ArrayXXd>& pointsA,
                                const Eigen::Ref<const Eigen::ArrayXXd>& pointsB, Index kind) {
-  const auto& f = entryFor(kind);
+  const DistanceFuncs::PairFunction f = pairOf(kind);
   if (pointsA.cols() != pointsB.cols())
     throw std::invalid_argument("DistanceMatrix: points of length " +
                                 std::to_string(pointsA.cols()) + " and " +
@@ -56,7 +62,8 @@ Eigen::MatrixXd DistanceMatrix(const Eigen::Ref<const Eigen::ArrayXXd>& pointsA,
   Eigen::MatrixXd result(pointsA.rows(), pointsB.rows());
   for (Index j = 0; j < pointsB.rows(); ++j)
     for (Index i = 0; i < pointsA.rows(); ++i)
-      result(i, j) = f(rowsA[static_cast<std::size_t>(i)], rowsB[static_cast<std::size_t>(j)]);
+      result(i, j) =
+          f(point(rowsA[static_cast<std::size_t>(i)]), point(rowsB[static_cast<std::size_t>(j)]));
   return result;
 }
 

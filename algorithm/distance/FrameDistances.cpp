@@ -1,9 +1,5 @@
 #include "algorithm/distance/FrameDistances.hpp"
 
-#include "algorithm/distance/JensenShannonMatrix.hpp"
-#include "algorithm/distance/PairColumns.hpp"
-#include "algorithm/parallel/ParallelFor.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -57,71 +53,6 @@ FrameDistances FrameDistances::fromArray(const Eigen::ArrayXXd& distances, doubl
     for (Index r = 0; r < m.rows(); ++r)
       m.codes(c)[r] = m.encode(distances(r, c));
   return m;
-}
-
-FrameDistances FrameDistances::of(VeskTensorView<const double, 2> points,
-                                  DistanceFuncs::Distance kind, const AnalysisProgress& progress,
-                                  Index threads) {
-  if (kind == DistanceFuncs::Distance::JensenShannon) {
-    FrameDistances distances = JensenShannonDistances(points, threads, progress);
-    distances.zeroDiagonal();
-    return distances;
-  }
-  const Index frames = points.rows();
-  const Index bands = points.cols();
-  const Index useThreads = threads > 0 ? threads : std::min<Index>(availableCores(), frames);
-  // One column per point, each starting on the alignment a vector of its own would have.
-  constexpr Index kPad = 8;
-  const Index padded = (bands + kPad - 1) / kPad * kPad;
-  Eigen::ArrayXXd columns(padded, frames);
-  for (Index f = 0; f < frames; ++f)
-    for (Index i = 0; i < bands; ++i)
-      columns(i, f) = points(f, i);
-  using Map = DistanceFuncs::PointMap;
-  auto point = [&](const Eigen::ArrayXXd& m, Index f) { return Map(m.col(f).data(), bands); };
-
-  // Two passes over the pairs: the largest finite distance, then the codes of a range that
-  // holds them all.
-  auto fill = [&](const auto& distance) {
-    std::vector<double> largest(static_cast<std::size_t>(frames), 0.0);
-    forEachLowerColumn(frames, useThreads, progress.part(0.0, 0.5), [&](Index i) {
-      double most = 0.0;
-      for (Index j = i; j < frames; ++j) {
-        const double d = distance(i, j);
-        if (std::isfinite(d)) most = std::max(most, d);
-      }
-      largest[static_cast<std::size_t>(i)] = most;
-    });
-    double range = 0.0;
-    for (double most : largest)
-      range = std::max(range, most);
-    if (!(range > 0.0)) range = 1.0;
-
-    FrameDistances distances(frames, range);
-    forEachLowerColumn(frames, useThreads, progress.part(0.5, 1.0), [&](Index i) {
-      Code* column = distances.codes(i);
-      for (Index j = i; j < frames; ++j)
-        column[j] = distances.encode(distance(i, j));
-    });
-    mirrorLowerTriangle(distances.codes(0), frames, useThreads);
-    distances.zeroDiagonal();
-    return distances;
-  };
-
-  // As DistanceMatrix takes them: the later point first.
-  if (kind == DistanceFuncs::Distance::SymmetricKL) {
-    // Its logarithms once per point rather than once per pair.
-    Eigen::ArrayXXd logs(padded, frames);
-    for (Index f = 0; f < frames; ++f)
-      Eigen::Map<Eigen::ArrayXd, Eigen::AlignedMax>(logs.col(f).data(), bands) =
-          DistanceFuncs::flooredLogs(point(columns, f));
-    return fill([&](Index i, Index j) {
-      return DistanceFuncs::symmetricKLOfLogs(point(columns, j), point(logs, j), point(columns, i),
-                                              point(logs, i));
-    });
-  }
-  const DistanceFuncs::PairFunction pair = DistanceFuncs::pairFunction(kind);
-  return fill([&](Index i, Index j) { return pair(point(columns, j), point(columns, i)); });
 }
 
 Index FrameDistances::codeLimit(double threshold) const {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The F x F distances between the frames of a sound, stored as 16-bit codes: a distance d in
+// The F x F distances between the frames of a sound (made by DistanceFuncs::distances),
+// stored as 16-bit codes: a distance d in
 // [0, range] is kept as round(d / step), step = range / 65534, so every stored value is
 // within step / 2 of the distance it codes (for Jensen-Shannon distances, whose range is
 // sqrt(ln 2), within 6.36e-6). A distance of exactly 0 stays exactly 0, and a
@@ -10,8 +11,6 @@
 // answer wherever it is made. The whole symmetric matrix is kept, column-major, so the
 // distances from one frame are one contiguous column.
 
-#include "algorithm/parallel/AnalysisProgress.hpp"
-#include "algorithm/distance/DistanceFuncs.hpp"
 #include "core/AlignedMemory.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -42,16 +41,6 @@ public:
   ~FrameDistances() = default;
 
   static FrameDistances fromArray(const Eigen::ArrayXXd& distances, double range = 0.0);
-
-  // The one way the analysis compares its frames: the `kind` distances between the rows of
-  // `points` (F frames x bands), with the diagonal 0, on `threads` threads (0: every core
-  // available), reporting to `progress` and stopping (throwing AnalysisStopped) when it asks.
-  // Jensen-Shannon distances are coded over [0, sqrt(ln 2)] as they are computed
-  // (JensenShannonDistances); the other kinds over [0, their largest finite distance], found
-  // in a first pass over the pairs, the codes written in a second. Either way, what is held
-  // is the codes (bytes()) and a padded copy of the points.
-  static FrameDistances of(VeskTensorView<const double, 2> points, DistanceFuncs::Distance kind,
-                           const AnalysisProgress& progress = {}, Index threads = 0);
 
   Index rows() const { return mFrames; }
   Index cols() const { return mFrames; }

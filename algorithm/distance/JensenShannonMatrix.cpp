@@ -18,6 +18,7 @@
 // VESK_NO_AVX2_KERNEL leaves the vector kernels out, as on processors of other families.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) &&     \
     !defined(VESK_NO_AVX2_KERNEL)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VESK_HAVE_AVX2_KERNEL 1
 #endif
@@ -331,11 +332,38 @@ VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
 #if defined(VESK_HAVE_AVX2_KERNEL)
 const FloatKernel kAvx2FloatKernel{avx2FloatLogs, avx2FloatPairSum, avx2FloatPairSums4};
 
+// The vector units this processor has and the system saves the registers of (CPUID and XCR0),
+// read as __builtin_cpu_supports would, whose runtime not every C++ runtime has (zig's for
+// macOS has none). macOS enables the 512-bit state only at its first use, so there the
+// 256-bit path is taken.
+struct VectorUnits {
+  bool avx2 = false;   // with FMA
+  bool avx512 = false; // F and DQ
+};
+
+VectorUnits vectorUnits() {
+  VectorUnits units;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX) || !(c & bit_FMA))
+    return units;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  const bool ymm = (low & 0x6u) == 0x6u, zmm = (low & 0xe6u) == 0xe6u;
+  if (!ymm || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return units;
+  units.avx2 = (b & bit_AVX2) != 0;
+  units.avx512 = units.avx2 && zmm && (b & bit_AVX512F) && (b & bit_AVX512DQ);
+  return units;
+}
+
+const VectorUnits& processorUnits() {
+  static const VectorUnits units = vectorUnits();
+  return units;
+}
+
 // Whether the coded distances take the 512-bit path: where the processor has it, unless
 // VESK_DISTANCE_KERNEL=avx2 or =scalar keeps them to the 256-bit or the scalar one.
 bool useAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return has && !kernelForced("avx2") && !kernelForced("scalar");
+  return processorUnits().avx512 && !kernelForced("avx2") && !kernelForced("scalar");
 }
 #endif
 
@@ -343,8 +371,7 @@ bool useAvx512() {
 const FloatKernel& floatKernel() {
   if (kernelForced("scalar")) return kScalarFloatKernel;
 #if defined(VESK_HAVE_AVX2_KERNEL)
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  if (hasAvx2) return kAvx2FloatKernel;
+  if (processorUnits().avx2) return kAvx2FloatKernel;
 #endif
   return kScalarFloatKernel;
 }
@@ -358,8 +385,7 @@ const JensenShannonKernel& portableKernel() {
 const JensenShannonKernel& bestKernel() {
 #if defined(VESK_HAVE_AVX2_KERNEL)
   static const JensenShannonKernel avx2{avx2Logs, avx2PairSum, acceptsNormal};
-  static const bool useAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  if (useAvx2) return avx2;
+  if (processorUnits().avx2) return avx2;
 #endif
   return portableKernel();
 }

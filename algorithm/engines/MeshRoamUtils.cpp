@@ -1,13 +1,9 @@
 #include "algorithm/engines/MeshRoamUtils.hpp"
 
-#include "algorithm/learning/DataSetIdSequence.hpp"
-#include "algorithm/distance/DistanceFuncs.hpp"
-#include "algorithm/distance/DistanceMatrix.hpp"
 #include "algorithm/graph/GraphComponents.hpp"
-#include "algorithm/distance/JensenShannonMatrix.hpp"
-#include "algorithm/spectral/MelBands.hpp"
-#include "algorithm/parallel/ParallelFor.hpp"
+#include "algorithm/learning/DataSetIdSequence.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
+#include "algorithm/parallel/ParallelFor.hpp"
 
 #include <Eigen/SparseCore>
 
@@ -22,9 +18,6 @@
 namespace vesk::algorithm {
 
 namespace {
-
-constexpr double kLowFreq = 20.0;
-constexpr double kHighFreq = 5000.0;
 
 // The clustering generator's seed is the walk's seed with its bits mixed, so that the two
 // streams differ while one seed still fixes both.
@@ -60,24 +53,6 @@ double MeshRoamUtils::uniformFromOutputs(std::uint32_t x1, std::uint32_t x2, dou
   const double u = (static_cast<double>(x1) + static_cast<double>(x2) * 4294967296.0) * 0x1p-64;
   const double r = lower + (upper - lower) * u;
   return r < upper ? r : std::nextafter(upper, lower);
-}
-
-namespace {
-
-void checkDistanceKind(Index distanceKind) {
-  if (!DistanceFuncs::isValid(distanceKind))
-    throw std::invalid_argument("computeDM: unknown distance kind " + std::to_string(distanceKind));
-}
-
-} // namespace
-
-MelBands MeshRoamUtils::melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
-                                    Index fftSize) {
-  if (nBands < 0)
-    throw std::invalid_argument("computeDM: negative band count " + std::to_string(nBands));
-  MelBands mel(nBands, fftSize);
-  mel.init(kLowFreq, kHighFreq, nBands, nBins, sampleRate, windowSize);
-  return mel;
 }
 
 double MeshRoamUtils::automaticThreshold(const FrameDistances& distances, Index minApart,
@@ -127,19 +102,6 @@ double MeshRoamUtils::automaticThreshold(const FrameDistances& distances, Index 
     median = 0.5 * (median + distances.decode(lower));
   }
   return median;
-}
-
-Eigen::ArrayXXd MeshRoamUtils::computeDM(VeskTensorView<const double, 2> magnitudes, Index nBands,
-                                         double sampleRate, Index windowSize, Index fftSize,
-                                         Index distanceKind, Index threads) {
-  checkDistanceKind(distanceKind);
-  const MelBands mel = melBandsFor(nBands, magnitudes.cols(), sampleRate, windowSize, fftSize);
-  RealMatrix bands(magnitudes.rows(), nBands);
-  mel.processFrames(magnitudes, bands.view(), true, false, false);
-
-  if (static_cast<DistanceFuncs::Distance>(distanceKind) == DistanceFuncs::Distance::JensenShannon)
-    return JensenShannonMatrix(bands.view(), threads);
-  return DistanceMatrix(bands.asEigen(), distanceKind).array();
 }
 
 std::vector<bool> MeshRoamUtils::onsetFrames(Eigen::Ref<Eigen::ArrayXd> novelty, Index frames,
@@ -383,7 +345,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   // When the solver found fewer eigenvectors than clusters, cluster in what there is. A row
   // of norm 0 (a frame outside every component the kept eigenvectors cover) stays at the
   // origin instead of becoming NaN.
-  const Index columns = std::min(k, vectors.cols());
+  const Index columns = std::min<Index>(k, vectors.cols());
   RealMatrix X(frames, columns);
   X.fill(0.0);
   for (Index r = 0; r < vectors.rows(); ++r) {

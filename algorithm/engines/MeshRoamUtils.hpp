@@ -5,10 +5,9 @@
 // spectral clustering that cut the frame graph apart.
 
 #include "algorithm/distance/FrameDistances.hpp"
-#include "algorithm/distance/JensenShannonMatrix.hpp"
 #include "algorithm/learning/KMeans.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "algorithm/spectral/MedianFilter.hpp"
-#include "algorithm/spectral/MelBands.hpp"
 #include "algorithm/spectral/PeakDetection.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -51,22 +50,6 @@ public:
 
   // One 32-bit value from the operating system's random device.
   static std::uint32_t randomDeviceSeed();
-
-  // The F x F distances of kind `distanceKind` (a DistanceFuncs::Distance value) between
-  // the mel-band vectors (nBands bands from 20 Hz to 5000 Hz) of the F rows of
-  // `magnitudes` (F frames x B = fftSize / 2 + 1 bins). The diagonal is left as computed.
-  // Jensen-Shannon distances (kind 7) are spread over `threads` threads (0: every core
-  // available to the process). Throws std::invalid_argument for an unknown kind, a
-  // negative band count or settings MelBands rejects.
-  static Eigen::ArrayXXd computeDM(VeskTensorView<const double, 2> magnitudes, Index nBands,
-                                   double sampleRate, Index windowSize, Index fftSize,
-                                   Index distanceKind, Index threads = 0);
-
-  // The mel bands computeDM describes frames by: nBands from 20 Hz to 5000 Hz over spectra
-  // of nBins bins. Throws std::invalid_argument for a negative band count or settings
-  // MelBands rejects.
-  static MelBands melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
-                              Index fftSize);
 
   // The threshold that gives a typical frame a handful of neighbours: the median over the
   // frames f of [first, end) of the distance from f to its kAutoThresholdRank-th nearest

@@ -1,16 +1,35 @@
 #include "algorithm/graph/FrameAnalysis.hpp"
 
-#include "algorithm/spectral/MelBands.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "algorithm/parallel/ParallelFor.hpp"
+#include "algorithm/spectral/MelBands.hpp"
 #include "algorithm/spectral/STFT.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <stdexcept>
+#include <string>
 
 namespace vesk::algorithm {
+
+namespace {
+
+// The blocks of frames the spectra are made in: no block longer than the sound, and no more
+// threads than blocks.
+struct FrameBlocks {
+  Index frames;  // in a block
+  Index count;   // of blocks
+  Index threads; // that take them
+};
+
+FrameBlocks frameBlocks(Index frames) {
+  constexpr Index kBlock = MelBands::kBlockFrames;
+  const Index count = (frames + kBlock - 1) / kBlock;
+  return {std::min(kBlock, frames), count, std::min(availableCores(), count)};
+}
+
+} // namespace
 
 FrameAnalysis FrameAnalysis::of(const Input& input, const AnalysisProgress& progress) {
   return of(RealVector(input.source), input, progress);
@@ -25,8 +44,8 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
   analysis.sizes = sizes;
   const Index frames = sizes.numFrames(source.size());
   const Index bins = sizes.bins();
-  const MelBands mel = MeshRoamUtils::melBandsFor(
-      numBands, bins, static_cast<double>(input.sampleRate), sizes.windowSize, sizes.fftSize);
+  const MelBands mel = melBandsFor(numBands, bins, static_cast<double>(input.sampleRate),
+                                   sizes.windowSize, sizes.fftSize);
   analysis.levels.assign(static_cast<std::size_t>(frames), kLevelFloor);
   RealMatrix bands(frames, numBands);
 
@@ -34,19 +53,17 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
   // block's spectra and magnitudes are only needed for its bands and levels, and an engine
   // makes again the spectrum of each frame it plays. Each thread keeps its working blocks for
   // all the blocks it takes, so that their memory is made once rather than for every block.
-  constexpr Index kBlock = MelBands::kBlockFrames;
-  const Index blocks = (frames + kBlock - 1) / kBlock;
-  const Index threads = std::min(availableCores(), blocks);
+  const FrameBlocks blocks = frameBlocks(frames);
   std::atomic<Index> nextBlock{0};
-  parallelFor(threads, threads, [&](Index) {
+  parallelFor(blocks.threads, blocks.threads, [&](Index) {
     STFT stft(sizes);
-    ComplexMatrix spectra(std::min(kBlock, frames), bins);
-    RealMatrix magnitudes(std::min(kBlock, frames), bins);
+    ComplexMatrix spectra(blocks.frames, bins);
+    RealMatrix magnitudes(blocks.frames, bins);
     MelBands::Workspace workspace;
-    for (Index block = nextBlock.fetch_add(1, std::memory_order_relaxed); block < blocks;
+    for (Index block = nextBlock.fetch_add(1, std::memory_order_relaxed); block < blocks.count;
          block = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
-      const Index first = block * kBlock;
-      const Index count = std::min(kBlock, frames - first);
+      const Index first = block * blocks.frames;
+      const Index count = std::min(blocks.frames, frames - first);
       const ComplexMatrixView blockSpectra = spectra.view()(Slice(0, count), Slice());
       stft.process(source, first, blockSpectra);
       for (Index f = 0; f < count; ++f)
@@ -57,9 +74,18 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
                         false, workspace);
     }
   });
-  analysis.distances = FrameDistances::of(bands.view(), input.distance, progress);
+  analysis.distances = DistanceFuncs::distances(bands.view(), input.distance, progress);
   analysis.source = std::move(samples);
   return analysis;
+}
+
+MelBands FrameAnalysis::melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
+                                    Index fftSize) {
+  if (nBands < 0)
+    throw std::invalid_argument("FrameAnalysis: negative band count " + std::to_string(nBands));
+  MelBands mel(nBands, fftSize);
+  mel.init(kLowFrequency, kHighFrequency, nBands, nBins, sampleRate, windowSize);
+  return mel;
 }
 
 double FrameAnalysis::levelOf(VeskTensorView<const std::complex<double>, 1> spectrum) {
@@ -95,10 +121,13 @@ double FrameAnalysis::bandBytes(Index numSamples, FrameSizes sizes, Index numBan
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
   const double bins = static_cast<double>(sizes.bins());
   const double bands = static_cast<double>(numBands);
-  // Every core may hold a block of spectra (two values a bin), their magnitudes and their
-  // bands at once.
-  const double block = static_cast<double>(MelBands::kBlockFrames * availableCores());
-  return (bands * bins + block * (3.0 * bins + bands) + frames * 3.0 * (bands + 8.0)) *
+  // Every thread holds a block of spectra (two values a bin), their magnitudes, the band
+  // product's copy of them as columns and the copy the BLAS packs them into, and their bands;
+  // the rows of a last, shorter block that are never written are never made.
+  const Index numFrames = sizes.numFrames(numSamples);
+  const FrameBlocks blocks = frameBlocks(numFrames);
+  const double block = static_cast<double>(std::min(blocks.frames * blocks.threads, numFrames));
+  return (bands * bins + block * (5.0 * bins + bands) + frames * 3.0 * (bands + 8.0)) *
          sizeof(double);
 }
 

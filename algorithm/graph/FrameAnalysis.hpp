@@ -8,9 +8,10 @@
 //   FrameAnalysis analysis = FrameAnalysis::of({samples, sampleRate, sizes, numBands}, progress);
 //   engine.init(std::move(analysis), threshold);
 
-#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
+#include "algorithm/spectral/MelBands.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -49,6 +50,14 @@ struct FrameAnalysis {
   // The same for samples the analysis keeps themselves; input.source is not read.
   static FrameAnalysis of(RealVector samples, Input input, const AnalysisProgress& progress = {});
 
+  // The mel bands frames are described by: nBands from kLowFrequency to kHighFrequency over
+  // spectra of nBins bins. Throws std::invalid_argument for a negative band count or settings
+  // MelBands rejects.
+  static constexpr double kLowFrequency = 20.0;
+  static constexpr double kHighFrequency = 5000.0;
+  static MelBands melBandsFor(Index nBands, Index nBins, double sampleRate, Index windowSize,
+                              Index fftSize);
+
   // A frame's level: 10 log10 of the mean of its squared magnitudes, floored at kLevelFloor.
   static double levelOf(VeskTensorView<const std::complex<double>, 1> spectrum);
 
@@ -63,8 +72,8 @@ struct FrameAnalysis {
   static double bytes(Index numSamples, FrameSizes sizes);
 
   // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per
-  // band), the block of spectra and magnitudes being filtered, and the bands of every frame
-  // with their padded, normalised copies.
+  // band), each thread's block of spectra and magnitudes being filtered, and the bands of
+  // every frame with their padded, normalised copies.
   static double bandBytes(Index numSamples, FrameSizes sizes, Index numBands);
 };
 

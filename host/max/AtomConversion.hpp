@@ -27,7 +27,10 @@ typename Kind::type valueFromAtom(t_object* owner, const t_atom* a) {
     return atom_getfloat(a);
   } else {
     static_assert(isBufferKind<Kind>, "unsupported parameter kind");
-    return std::make_shared<MaxBufferAdaptor>(owner, atom_getsym(a));
+    // The empty symbol is how no buffer reads (valueToAtoms), and so how it comes back.
+    t_symbol* name = atom_getsym(a);
+    if (!name || !*name->s_name) return nullptr;
+    return std::make_shared<MaxBufferAdaptor>(owner, name);
   }
 }
 

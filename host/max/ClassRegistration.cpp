@@ -14,6 +14,11 @@ const char* addAttribute(t_class* c, const char* parameterName, const char* type
   return name;
 }
 
+void addDefault(t_class* c, const char* attribute, const std::string& defaultValue, bool saved) {
+  if (!defaultValue.empty()) CLASS_ATTR_DEFAULT(c, attribute, 0, defaultValue.c_str());
+  if (saved) CLASS_ATTR_SAVE(c, attribute, 0);
+}
+
 void addEnumerationOptions(t_class* c, const char* attribute,
                            std::span<const char* const> options) {
   std::string values;
@@ -34,6 +39,7 @@ void addWarningsAttribute(t_class* c, std::size_t offset) {
   class_attr_addattr_parse(c, "warnings", "style", gensym("symbol"), 0, "onoff");
   class_attr_addattr_format(c, "warnings", "label", gensym("symbol"), 0, "s",
                             gensym_tr("Report Warnings"));
+  addDefault(c, "warnings", "0", true);
 }
 
 void addMessageMethod(t_class* c, const char* messageName, method m) {

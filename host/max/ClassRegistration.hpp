@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <type_traits>
 
 namespace vesk::client::impl {
@@ -51,6 +52,10 @@ constexpr const char* attributeType(ParameterKind kind) {
 const char* addAttribute(t_class* c, const char* parameterName, const char* type, long flags,
                          method getter, method setter, const char* label);
 
+// The attribute's default as the host shows it ("default"; none for an empty text) and,
+// unless it is set only by the creation arguments, its value kept in the patcher ("save").
+void addDefault(t_class* c, const char* attribute, const std::string& defaultValue, bool saved);
+
 // Shows an attribute as a menu of the options, which it takes by index.
 void addEnumerationOptions(t_class* c, const char* attribute, std::span<const char* const> options);
 
@@ -61,12 +66,15 @@ void addParameterAttribute(t_class* c, const Descriptor& d, method getter, metho
                                   setter, d.description);
   if constexpr (std::is_same_v<Kind, EnumT>)
     addEnumerationOptions(c, name, std::span(d.options.data(), d.numOptions));
+  addDefault(c, name, defaultValueText(d), true);
 }
 
-// A fixed parameter is set by the creation arguments only.
+// A fixed parameter is set by the creation arguments only, which the patcher keeps itself.
 template <typename Descriptor>
 void addFixedParameterAttribute(t_class* c, const Descriptor& d, method getter) {
-  addAttribute(c, d.name, "atom_long", ATTR_SET_OPAQUE_USER, getter, nullptr, d.description);
+  const char* name =
+      addAttribute(c, d.name, "atom_long", ATTR_SET_OPAQUE_USER, getter, nullptr, d.description);
+  addDefault(c, name, defaultValueText(d), false);
 }
 
 // The on/off switch of warning reports, a t_atom_long stored at `offset` in the object.

@@ -1,13 +1,46 @@
 #include "host/max/MaxBufferAdaptor.hpp"
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vesk::client {
 
+namespace {
+
+// Every adaptor alive, so that an owner's notifications reach all of its references: those of
+// the parameters in use, of the snapshot "reset" restores, and of any an analysis still holds.
+// Its lock is held only to add, remove or notify, never while waiting for anything else.
+struct LiveAdaptors {
+  std::mutex lock;
+  std::vector<const MaxBufferAdaptor*> adaptors;
+};
+
+LiveAdaptors& liveAdaptors() {
+  static LiveAdaptors live;
+  return live;
+}
+
+} // namespace
+
 MaxBufferAdaptor::MaxBufferAdaptor(t_object* owner, t_symbol* name)
-    : mOwner(owner), mName(name ? name : gensym("")), mReference(buffer_ref_new(owner, mName)) {}
+    : mOwner(owner), mName(name ? name : gensym("")), mReference(buffer_ref_new(owner, mName)) {
+  std::lock_guard<std::mutex> guard(liveAdaptors().lock);
+  try {
+    liveAdaptors().adaptors.push_back(this);
+  } catch (...) {
+    object_free(mReference);
+    throw;
+  }
+}
 
 MaxBufferAdaptor::~MaxBufferAdaptor() {
+  {
+    std::lock_guard<std::mutex> guard(liveAdaptors().lock);
+    auto& adaptors = liveAdaptors().adaptors;
+    adaptors.erase(std::find(adaptors.begin(), adaptors.end(), this));
+  }
   std::uint8_t expected = 0;
   while (!mAccess.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
     expected = 0;
@@ -88,8 +121,11 @@ void MaxBufferAdaptor::refresh() {
   if (t_buffer_obj* buffer = buffer_ref_getobject(mReference)) buffer_setdirty(buffer);
 }
 
-t_max_err MaxBufferAdaptor::notify(t_symbol* s, t_symbol* msg, void* sender, void* data) const {
-  return buffer_ref_notify(mReference, s, msg, sender, data);
+void MaxBufferAdaptor::notifyAll(t_object* owner, t_symbol* s, t_symbol* msg, void* sender,
+                                 void* data) {
+  std::lock_guard<std::mutex> guard(liveAdaptors().lock);
+  for (const MaxBufferAdaptor* adaptor : liveAdaptors().adaptors)
+    if (adaptor->mOwner == owner) buffer_ref_notify(adaptor->mReference, s, msg, sender, data);
 }
 
 Result MaxBufferAdaptor::resize(Index frames, Index channels, double sampleRate) {

@@ -42,8 +42,11 @@ public:
   void refresh() override;
 
   t_symbol* name() const { return mName; }
-  // Hands a notification the owner received about this buffer on to the reference.
-  t_max_err notify(t_symbol* s, t_symbol* msg, void* sender, void* data) const;
+  // Hands a notification `owner` received on to the reference of every adaptor it owns, as the
+  // host asks: each reference tells for itself whether it concerns its buffer (one that
+  // appears, goes or is replaced, or has changed). Callable from any thread; waits for nothing
+  // but other calls of this and the adaptors' construction and destruction.
+  static void notifyAll(t_object* owner, t_symbol* s, t_symbol* msg, void* sender, void* data);
 
 private:
   void lock() const;

@@ -11,13 +11,14 @@
 //     VeskMaxWrapper<ClientWrapper<MyClient>>::makeClass("vesk.my~");
 //   }
 //
-// Threads: creation, setters, getters, "reset", "notify" and messages run on message threads
-// and are serialised among themselves by the object's message lock (recursive, since the host
+// Threads: creation, setters, getters, "reset" and messages run on message threads and are
+// serialised among themselves by the object's message lock (recursive, since the host
 // may read an attribute while a setter of the same object runs). Setters, "reset" and signal
 // start also hold the processing guard's writer side while they change what a block reads, so
 // no block runs meanwhile; the audio thread takes neither. Messages such as "analyze" run
 // without the writer side: the client hands its results to the audio thread itself. A client
 // message that arrives on another thread than the main one is deferred to it (defer_low).
+// "notify" takes no lock of the object: it goes straight to the buffer references.
 //
 // Signal header: z_dsp_setup at the end of construction (with 0 signal inlets too), and
 // z_dsp_free first of all in the destruction function, as the host requires of every signal
@@ -350,28 +351,17 @@ private:
     object_post(x, "Vesk Toolkit, version %s", versionString());
   }
 
-  // The host tells the object about a buffer it references: pass it on to the adaptors of
-  // that name.
+  // The host tells the object about the buffers it references: that one appeared, went or
+  // was replaced (sent by the name's registration, not by a buffer) or changed. Every
+  // notification goes to the references, which sort out their own; the message lock is not
+  // taken, so that none waits behind an analysis.
   static t_max_err doNotify(t_object* x, t_symbol* s, t_symbol* msg, void* sender, void* data) {
     try {
-      RealTimeType::from(x)->notify(s, msg, sender, data);
+      MaxBufferAdaptor::notifyAll(x, s, msg, sender, data);
     } catch (...) {
       impl::reportException(x, "notify");
     }
     return 0;
-  }
-
-  void notify(t_symbol* s, t_symbol* msg, void* sender, void* data) {
-    std::lock_guard<std::recursive_mutex> lock(mMessageLock);
-    Wrapped::descriptors().iterate([&](auto index, const auto& d) {
-      if constexpr (isBufferKind<typename std::remove_cvref_t<decltype(d)>::kind>) {
-        const auto& value = mParams.template get<decltype(index)::value>();
-        const auto* adaptor = dynamic_cast<const MaxBufferAdaptor*>(value.get());
-        if (!adaptor || !sender) return;
-        auto* name = static_cast<t_symbol*>(object_method(sender, gensym("getname")));
-        if (name == adaptor->name()) adaptor->notify(s, msg, sender, data);
-      }
-    });
   }
 
   void assist(void*, long io, long number, char* text) {

@@ -82,14 +82,15 @@ struct ClockObj {
   std::atomic<bool> pending{false};
 };
 
-// A buffer name and whichever buffer bears it now; references keep a pointer to their slot,
-// so following the name needs no lock. Slots live as long as the process.
+// A buffer name and whichever buffer bears it now. It is also the name's registration, the
+// sender of the notifications that a buffer~ took or left the name. Slots live as long as the
+// process.
 struct BufferObj;
 struct NameSlot {
   t_symbol* name = nullptr;
   std::atomic<BufferObj*> current{nullptr};
   std::atomic<long> refs{0};
-  std::atomic<long> notifies{0};
+  std::atomic<long> notifies{0}; // notifications the name's references took in
 };
 
 // Sample storage is guarded without blocking: holders count themselves in `locks`; a writer
@@ -110,10 +111,14 @@ struct BufferObj {
   std::vector<float> samples; // written only by a writer that is alone
 };
 
+// A reference learns which buffer~ bears its name only from the notifications its owner
+// passes on (buffer_ref_notify), as in the real host: an owner that drops them keeps a
+// reference to a buffer that is gone, or to none when one has come.
 struct RefObj {
   t_object header{};
   t_object* owner = nullptr;
   NameSlot* slot = nullptr;
+  std::atomic<BufferObj*> bound{nullptr};
 };
 
 struct Routine {
@@ -144,6 +149,7 @@ struct Record {
   std::vector<Outlet*> outlets; // from the left
   std::map<t_symbol*, t_object*> obex;
   std::vector<t_symbol*> touches;
+  std::string savedAttributes; // the text maxhost_attr_save last gave
   long signalInlets = 0;
   bool dspSetUp = false; // z_dsp_setup was called
 };

@@ -155,6 +155,11 @@ t_max_err class_dumpout_wrap(t_class* c);
  * interns the symbols the binding sends and registers by, once, before its class is made. */
 void common_symbols_init(void);
 
+/* The host's table of common symbols, which the SDK's own common_symbols_init (compiled into
+ * plug-ins built with the SDK's headers) fetches. Opaque here: the binding reads no entry. */
+typedef struct _common_symbols_table t_common_symbols_table;
+t_common_symbols_table* common_symbols_gettable(void);
+
 /* ---- attributes ------------------------------------------------------------------------- */
 
 /* Attribute flags: either makes the attribute read-only for patches and tests. */
@@ -185,7 +190,8 @@ t_object* attribute_new(const char* name, t_symbol* type, long flags, method mge
 /* Adds the attribute to the class (in order; the class owns it from then on). */
 t_max_err class_addattr(t_class* c, t_object* attr);
 
-/* The class's attribute of that name, or null. */
+/* The class's attribute of that name, or null. An attribute object answers object_method's
+ * "gettype" with its type symbol. */
 void* class_attr_get(t_class* c, t_symbol* attrname);
 
 /* Clips numeric atoms given to the attribute's setter (or stored value) to [min, max]. */
@@ -201,6 +207,27 @@ t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char*
  * 'i' a t_atom_long, 'f' or 'd' a double. Its text is the values joined by single spaces. */
 t_max_err class_attr_addattr_format(t_class* c, const char* attrname, const char* propname,
                                     const t_symbol* type, long flags, const char* fmt, ...);
+
+/* The properties a patcher reads, with the host's macros for them (as in its SDK's
+ * ext_obex_util.h): "save" 1 keeps the attribute's value in the patcher, which sets it again
+ * through the setter when the patcher is opened; "default" is the value shown and restored as
+ * the default, parsed as the attribute's type. */
+#define USESYM(x) gensym(#x)
+#define CLASS_ATTR_ATTR_PARSE class_attr_addattr_parse
+#define CLASS_ATTR_ATTR_FORMAT class_attr_addattr_format
+#define CLASS_ATTR_DEFAULT(c, attrname, flags, parsestr)                                           \
+  {                                                                                                \
+    t_object* theattr = (t_object*)class_attr_get(c, gensym(attrname));                            \
+    CLASS_ATTR_ATTR_PARSE(c, attrname, "default",                                                  \
+                          (t_symbol*)object_method(theattr, USESYM(gettype)), flags, parsestr);    \
+  }
+#define CLASS_ATTR_SAVE(c, attrname, flags)                                                        \
+  CLASS_ATTR_ATTR_PARSE(c, attrname, "save", USESYM(long), flags, "1")
+#define CLASS_ATTR_DEFAULT_SAVE(c, attrname, flags, parsestr)                                      \
+  {                                                                                                \
+    CLASS_ATTR_DEFAULT(c, attrname, flags, parsestr);                                              \
+    CLASS_ATTR_SAVE(c, attrname, flags);                                                           \
+  }
 
 /* Number of leading creation arguments before the first symbol starting with '@'. */
 long attr_args_offset(short ac, t_atom* av);
@@ -229,6 +256,7 @@ void freeobject(void* x);
  * objects answer:
  *   signal chain: "dsp_add64" (t_object* x, t_perfroutine64 f, long flags, void* userparam)
  *   buffer~:      "getname" returns its t_symbol*; "dirty" marks it changed.
+ *   attribute:    "gettype" returns its type symbol.
  * Returns the method's result, or null when nothing answers. */
 void* object_method_imp(void* x, void* sym, void* p1, void* p2, void* p3, void* p4, void* p5,
                         void* p6, void* p7, void* p8);
@@ -354,8 +382,13 @@ void* defer_low(void* ob, method fn, t_symbol* sym, short argc, t_atom* argv);
 /* ---- buffers ---------------------------------------------------------------------------- */
 
 /* A reference that follows the buffer~ named `name`, whichever object bears the name now.
- * `self` is the owner: it receives the buffer's notifications through its "notify" method.
- * Free it with object_free. */
+ * `self` is the owner: it receives the notifications through its "notify" method and must
+ * hand every one of them on with buffer_ref_notify, which is how the reference learns of a
+ * buffer~ that takes the name ("globalsymbol_binding", sent by the name's registration with
+ * the buffer as data) or leaves it ("globalsymbol_unbinding", before the buffer is freed), and
+ * of changes to its buffer (sent by the buffer). A reference used after its buffer~ was freed
+ * unnoticed is a host fault. A reference without an owner is told directly. Free it with
+ * object_free. */
 t_buffer_ref* buffer_ref_new(t_object* self, t_symbol* name);
 
 /* The buffer object currently named by the reference, or null. */
@@ -364,7 +397,8 @@ t_buffer_obj* buffer_ref_getobject(t_buffer_ref* x);
 /* Non-zero when a buffer of the reference's name exists. */
 t_atom_long buffer_ref_exists(t_buffer_ref* x);
 
-/* Hands a notification the owner received on to the reference (recorded). */
+/* Hands a notification the owner received on to the reference, which takes in those about
+ * its own name or buffer and ignores the rest (counted: maxhost_buffer_ref_notify_count). */
 t_max_err buffer_ref_notify(t_buffer_ref* x, t_symbol* s, t_symbol* msg, void* sender, void* data);
 
 /* Locks the buffer's interleaved samples in place and returns them, or null (no buffer, or no

@@ -223,6 +223,15 @@ t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char*
   p.type = type;
   p.text = parsestr ? parsestr : "";
   p.atoms = parseAtoms(parsestr);
+  // Numbers take the property's type, as a value of that type would be stored.
+  const std::string numeric = type ? type->s_name : "";
+  for (t_atom& atom : p.atoms) {
+    if (atom.a_type != A_LONG && atom.a_type != A_FLOAT) continue;
+    if (numeric == "float32" || numeric == "float64")
+      atom = makeFloat(atom_getfloat(&atom));
+    else if (numeric == "char" || numeric == "long" || numeric == "atom_long")
+      atom = makeLong(atom_getlong(&atom));
+  }
   return MAX_ERR_NONE;
 }
 

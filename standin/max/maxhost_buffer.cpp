@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 #include <thread>
 
 namespace maxhost {
@@ -84,6 +85,61 @@ t_max_err resize(BufferObj* b, t_atom_long frames, t_atom_long channels) {
   return err;
 }
 
+// What the reference makes of a notification its owner passes on: the name's registration
+// tells that a buffer~ took or left the name; anything else counts only when it comes from
+// the reference's own buffer~. Notifications about other names are no concern of it.
+void refNotify(RefObj* r, t_symbol* msg, void* sender, void* data) {
+  if (sender == r->slot) {
+    BufferObj* buffer = static_cast<BufferObj*>(data);
+    if (msg == gensym("globalsymbol_binding")) {
+      r->bound.store(buffer);
+    } else if (msg == gensym("globalsymbol_unbinding")) {
+      if (!r->bound.compare_exchange_strong(buffer, nullptr)) return;
+    } else {
+      return;
+    }
+  } else if (!sender || sender != static_cast<void*>(r->bound.load())) {
+    return;
+  }
+  r->slot->notifies.fetch_add(1);
+}
+
+// Sends a notification to the owner of every reference to the slot's name, once per owner,
+// through its "notify" method, as the real host does. A reference without an owner (held by a
+// host program itself) is told directly. Returns the number of owners notified.
+long notifyReferences(NameSlot* slot, t_symbol* msg, void* sender, void* data) {
+  std::vector<std::pair<t_object*, method>> owners;
+  {
+    std::lock_guard<std::mutex> guard(state().lock);
+    for (auto& [ptr, record] : state().records) {
+      if (record.kind != Kind::BufferRef) continue;
+      auto* r = static_cast<RefObj*>(const_cast<void*>(ptr));
+      if (r->slot != slot) continue;
+      if (!r->owner) {
+        refNotify(r, msg, sender, data);
+        continue;
+      }
+      if (std::any_of(owners.begin(), owners.end(),
+                      [&](const auto& o) { return o.first == r->owner; }))
+        continue;
+      Record* owner = findRecord(r->owner);
+      if (!owner || owner->kind != Kind::Plugin) continue;
+      if (const MethodRec* m = findMethod(owner->cls, gensym("notify")))
+        owners.emplace_back(r->owner, m->fn);
+    }
+  }
+  for (auto& entry : owners) {
+    // Named, not bound: a lambda cannot capture structured bindings in every compiler.
+    t_object* owner = entry.first;
+    auto fn = entry.second;
+    guarded(owner, "notify", [&] {
+      callAs<t_max_err (*)(t_object*, t_symbol*, t_symbol*, void*, void*)>(fn)(owner, slot->name,
+                                                                               msg, sender, data);
+    });
+  }
+  return static_cast<long>(owners.size());
+}
+
 } // namespace
 
 void bufferFree(BufferObj* b) {
@@ -93,6 +149,8 @@ void bufferFree(BufferObj* b) {
     state().records.erase(b);
     if (b->slot->current.load() == b) b->slot->current.store(nullptr);
   }
+  // The references hear that it goes before it is gone.
+  notifyReferences(b->slot, gensym("globalsymbol_unbinding"), b->slot, b);
   b->dead.store(true);
   // A re-allocation in progress on another thread finishes quickly; then no writer comes back.
   while (b->writer.exchange(true))
@@ -154,12 +212,24 @@ t_buffer_ref* buffer_ref_new(t_object* self, t_symbol* name) {
     state().records[r].kind = Kind::BufferRef;
   }
   r->slot->refs.fetch_add(1);
+  r->bound.store(r->slot->current.load());
   return reinterpret_cast<t_buffer_ref*>(&r->header);
 }
 
 t_buffer_obj* buffer_ref_getobject(t_buffer_ref* x) {
   if (!x) return nullptr;
-  BufferObj* b = reinterpret_cast<RefObj*>(x)->slot->current.load();
+  auto* r = reinterpret_cast<RefObj*>(x);
+  BufferObj* b = r->bound.load();
+  // A buffer is marked dead only after its references were told; one still bound to it
+  // belongs to an owner that did not pass the notification on. The real host would hand out
+  // a freed object here.
+  if (b && b->dead.load() && r->bound.load() == b) {
+    hostFault(r->owner, "buffer reference to \"" + std::string(r->slot->name->s_name) +
+                            "\" used after its buffer~ was freed: its owner's notify method did "
+                            "not pass the notification on to buffer_ref_notify");
+    return nullptr;
+  }
+  b = r->bound.load();
   return b ? &b->header : nullptr;
 }
 
@@ -167,9 +237,9 @@ t_atom_long buffer_ref_exists(t_buffer_ref* x) {
   return buffer_ref_getobject(x) ? 1 : 0;
 }
 
-t_max_err buffer_ref_notify(t_buffer_ref* x, t_symbol*, t_symbol*, void*, void*) {
+t_max_err buffer_ref_notify(t_buffer_ref* x, t_symbol*, t_symbol* msg, void* sender, void* data) {
   if (!x) return MAX_ERR_INVALID_PTR;
-  reinterpret_cast<RefObj*>(x)->slot->notifies.fetch_add(1);
+  refNotify(reinterpret_cast<RefObj*>(x), msg, sender, data);
   return MAX_ERR_NONE;
 }
 
@@ -223,6 +293,7 @@ t_buffer_obj* maxhost_buffer_new(const char* name, long frames, long channels, d
     state().buffers.push_back(b);
     old = b->slot->current.exchange(b);
   }
+  notifyReferences(b->slot, gensym("globalsymbol_binding"), b->slot, b);
   if (old) bufferFree(old);
   return &b->header;
 }
@@ -280,33 +351,7 @@ void maxhost_buffer_clear_dirty(t_buffer_obj* b) {
 long maxhost_buffer_notify(t_buffer_obj* b, const char* msg) {
   if (!b) return 0;
   BufferObj* buffer = asBuffer(b);
-  std::vector<std::pair<t_object*, method>> owners;
-  {
-    std::lock_guard<std::mutex> guard(state().lock);
-    for (auto& [ptr, record] : state().records) {
-      if (record.kind != Kind::BufferRef) continue;
-      const auto* r = static_cast<const RefObj*>(ptr);
-      if (r->slot != buffer->slot || !r->owner) continue;
-      if (std::any_of(owners.begin(), owners.end(),
-                      [&](const auto& o) { return o.first == r->owner; }))
-        continue;
-      Record* owner = findRecord(r->owner);
-      if (!owner || owner->kind != Kind::Plugin) continue;
-      const MethodRec* m = findMethod(owner->cls, gensym("notify"));
-      if (m) owners.emplace_back(r->owner, m->fn);
-    }
-  }
-  t_symbol* message = gensym(msg);
-  for (auto& entry : owners) {
-    // Named, not bound: a lambda cannot capture structured bindings in every compiler.
-    t_object* owner = entry.first;
-    auto fn = entry.second;
-    guarded(owner, "notify", [&] {
-      callAs<t_max_err (*)(t_object*, t_symbol*, t_symbol*, void*, void*)>(fn)(
-          owner, buffer->slot->name, message, &buffer->header, nullptr);
-    });
-  }
-  return static_cast<long>(owners.size());
+  return notifyReferences(buffer->slot, gensym(msg), &buffer->header, nullptr);
 }
 
 long maxhost_buffer_ref_count(const char* name) {

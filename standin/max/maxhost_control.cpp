@@ -2,7 +2,9 @@
 #include "HostState.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #ifdef _WIN32
@@ -287,6 +289,49 @@ double maxhost_attr_getfloat(t_object* x, const char* name) {
 const char* maxhost_attr_getsym(t_object* x, const char* name) {
   t_atom a{};
   return maxhost_attr_get(x, name, &a, 1) > 0 ? atom_getsym(&a)->s_name : "";
+}
+
+const char* maxhost_attr_save(t_object* x) {
+  t_class* c = classOf(x);
+  if (!c) return nullptr;
+  std::string text;
+  char number[64];
+  for (AttrRec* a : c->attrs) {
+    const bool saved = std::any_of(a->properties.begin(), a->properties.end(), [](const auto& p) {
+      return p.name == gensym("save") && p.atoms.size() == 1 && atom_getlong(&p.atoms[0]) == 1;
+    });
+    std::vector<t_atom> value;
+    if (!saved || attrGet(x, a, value) < 0) continue;
+    text += a->name->s_name;
+    for (const t_atom& v : value) {
+      if (v.a_type == A_LONG)
+        std::snprintf(number, sizeof number, " %lld", static_cast<long long>(v.a_w.w_long));
+      else if (v.a_type == A_FLOAT)
+        std::snprintf(number, sizeof number, " %.17g", v.a_w.w_float);
+      text += v.a_type == A_SYM ? std::string(" \"") + v.a_w.w_sym->s_name + "\"" : number;
+    }
+    text += '\n';
+  }
+  std::lock_guard<std::mutex> guard(state().lock);
+  Record* r = findRecord(x);
+  if (!r) return nullptr;
+  r->savedAttributes = std::move(text);
+  return r->savedAttributes.c_str();
+}
+
+t_max_err maxhost_attr_restore(t_object* x, const char* saved) {
+  if (!saved) return MAX_ERR_INVALID_PTR;
+  t_max_err result = MAX_ERR_NONE;
+  std::istringstream lines(saved);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<t_atom> atoms = parseAtoms(line.c_str());
+    if (atoms.empty()) continue;
+    if (atoms[0].a_type != A_SYM ||
+        maxhost_attr_set(x, atoms[0].a_w.w_sym->s_name, static_cast<long>(atoms.size() - 1),
+                         atoms.data() + 1) != MAX_ERR_NONE)
+      result = MAX_ERR_GENERIC;
+  }
+  return result;
 }
 
 long maxhost_class_attr_count(const char* classname) {

@@ -19,9 +19,9 @@ extern "C" {
 
 /* ---- plug-ins and objects --------------------------------------------------------------- */
 
-/* Loads a plug-in file (dlopen; LoadLibrary on Windows) and calls its `void ext_main(void*)` once; loading the same
- * file again does nothing. Errors (file, missing entry point) are written to `error` when it is
- * not null (size bytes). Files stay loaded until the process ends. */
+/* Loads a plug-in file (dlopen; LoadLibrary on Windows) and calls its `void ext_main(void*)` once;
+ * loading the same file again does nothing. Errors (file, missing entry point) are written to
+ * `error` when it is not null (size bytes). Files stay loaded until the process ends. */
 t_max_err maxhost_load(const char* path, char* error, long size);
 
 /* Loads "<dir>/<classname>.so" ("<classname>.mxe64" on Windows), the plug-in file named after
@@ -88,6 +88,15 @@ long maxhost_attr_get(t_object* x, const char* name, t_atom* out, long maxcount)
 t_atom_long maxhost_attr_getlong(t_object* x, const char* name);
 double maxhost_attr_getfloat(t_object* x, const char* name);
 const char* maxhost_attr_getsym(t_object* x, const char* name);
+
+/* What a patcher being saved keeps of an object's attributes: for every attribute whose
+ * "save" property is 1, in the class's order, a line "name value..." of the value its getter
+ * gives (floats with every digit, symbols in double quotes). The text stays valid until the
+ * next call for the object or its freeing. Null for an unknown object. */
+const char* maxhost_attr_save(t_object* x);
+/* What a patcher being opened does with that text once the box's object exists: sets each
+ * attribute through its setter, in the order saved. MAX_ERR_GENERIC when one fails. */
+t_max_err maxhost_attr_restore(t_object* x, const char* saved);
 
 /* A class's attributes in the order they were added. */
 long maxhost_class_attr_count(const char* classname);
@@ -215,6 +224,9 @@ void maxhost_seed_new_objects(long on, t_atom_long seed);
 
 /* Creates the buffer~ `name` with frames x channels interleaved samples (copied from samples,
  * or zeros when null) at the sample rate. An earlier buffer of that name is freed (replaced).
+ * As in the real host, the owners of references to the name hear of it: "globalsymbol_binding"
+ * for the new buffer, then "globalsymbol_unbinding" for the one it replaces; freeing a buffer
+ * (object_free) sends "globalsymbol_unbinding" before it goes (see buffer_ref_new).
  * Returns null for a bad size (frames < 0, channels < 1) or rate (not positive). */
 t_buffer_obj* maxhost_buffer_new(const char* name, long frames, long channels, double samplerate,
                                  const float* samples);
@@ -242,7 +254,8 @@ void maxhost_buffer_clear_dirty(t_buffer_obj* b);
  * sender = the buffer, data = null. Returns how many objects were notified. */
 long maxhost_buffer_notify(t_buffer_obj* b, const char* msg);
 
-/* Buffer references alive for a name, and how many buffer_ref_notify calls they received. */
+/* Buffer references alive for a name, and how many notifications they took in (those of
+ * buffer_ref_notify's calls that concern their name or buffer). */
 long maxhost_buffer_ref_count(const char* name);
 long maxhost_buffer_ref_notify_count(const char* name);
 

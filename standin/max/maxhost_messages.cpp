@@ -53,6 +53,8 @@ void* object_method_imp(void* x, void* sym, void* p1, void* p2, void* p3, void* 
              static_cast<long>(reinterpret_cast<t_ptr_int>(p3)), p4);
   } else if (kind == Kind::Buffer) {
     result = bufferMethod(static_cast<BufferObj*>(x), s);
+  } else if (kind == Kind::Attribute && s == gensym("gettype")) {
+    result = static_cast<AttrRec*>(x)->type;
   } else if (kind == Kind::Plugin) {
     const MethodRec* m = findMethod(c, s);
     if (m && m->types.size() == 1 && m->types[0] == A_CANT) {

@@ -19,9 +19,29 @@ SymbolTable& symbolTable() {
   return *table;
 }
 
+// The table SDK-built plug-ins fetch in common_symbols_init: a C long, the table's version,
+// then one symbol per entry, 1454 in the host's SDK. Which text each entry holds is the
+// host's; the stand-in's entries are all the empty symbol, so that reading any of them is
+// safe, but a plug-in that compares by them matches nothing (the binding interns its own
+// symbols by name).
+struct CommonSymbolsTable {
+  long version = 0;
+  t_symbol* entries[1454] = {};
+};
+
 } // namespace
 
 extern "C" {
+
+t_common_symbols_table* common_symbols_gettable(void) {
+  static CommonSymbolsTable* table = [] {
+    auto* made = new CommonSymbolsTable;
+    for (t_symbol*& entry : made->entries)
+      entry = gensym("");
+    return made;
+  }();
+  return reinterpret_cast<t_common_symbols_table*>(table);
+}
 
 t_symbol* gensym(const char* s) {
   SymbolTable& table = symbolTable();

@@ -119,6 +119,30 @@ private:
   std::vector<std::string> mLines;
 };
 
+// An outlet of the object's box as Max shows it: its type and what comes out of it.
+struct MaxOutlet {
+  std::string type; // "signal", "float", or "" for any message
+  std::string digest;
+};
+
+// From the left, as the host class makes them: the signal outlets, the float outlet that every
+// object has and nothing leaves, and the dump outlet last.
+std::vector<MaxOutlet> maxOutlets(const ObjectReference& object) {
+  std::vector<MaxOutlet> outlets;
+  for (std::size_t k = 0; k + 1 < object.outlets.size(); ++k)
+    outlets.push_back({"signal", object.outlets[k]});
+  outlets.push_back({"float", "(unused) nothing is sent from it"});
+  outlets.push_back({"", object.outlets.back()});
+  return outlets;
+}
+
+std::string outletTypes(const std::vector<MaxOutlet>& outlets) {
+  std::string out;
+  for (const MaxOutlet& o : outlets)
+    out += (out.empty() ? "" : ", ") + jsonString(o.type);
+  return out;
+}
+
 // The object's box: its buffers named, playing into dac~ through a gain; the dump outlet
 // printed. Returns the object's id.
 int playingObject(Patcher& p, const ObjectReference& object, const std::string& sourceBuffer,
@@ -139,7 +163,9 @@ int playingObject(Patcher& p, const ObjectReference& object, const std::string& 
   const int delay = p.object("delay 100", 100, y + 70, 80, 2, 1, "\"bang\"");
   p.connect(loadbang, 0, delay, 0);
   p.connect(delay, 0, analyze, 0);
-  const int box = p.object(text, 20, y + 110, 420, 1, 2, "\"signal\", \"\"");
+  const auto outlets = maxOutlets(object);
+  const int box =
+      p.object(text, 20, y + 110, 420, 1, static_cast<int>(outlets.size()), outletTypes(outlets));
   p.connect(analyze, 0, box, 0);
   const int gain = p.object("*~ 0.2", 20, y + 150, 60, 2, 1, "\"signal\"");
   const int dac = p.object("dac~", 20, y + 190, 60, 2, 0, "");
@@ -151,7 +177,7 @@ int playingObject(Patcher& p, const ObjectReference& object, const std::string& 
   p.connect(box, 0, gain, 0);
   p.connect(gain, 0, dac, 0);
   p.connect(gain, 0, dac, 1);
-  p.connect(box, 1, print, 0);
+  p.connect(box, static_cast<int>(outlets.size()) - 1, print, 0);
   return box;
 }
 
@@ -199,8 +225,9 @@ std::string helpPatcher(const ObjectReference& object, const std::string& soundF
   }
   y += 14;
   p.comment("Inlet: messages and attributes", 20, y);
-  for (std::size_t k = 0; k < object.outlets.size(); ++k)
-    p.comment("Outlet " + std::to_string(k + 1) + ": " + object.outlets[k], 20, y += 24, 680);
+  const auto outlets = maxOutlets(object);
+  for (std::size_t k = 0; k < outlets.size(); ++k)
+    p.comment("Outlet " + std::to_string(k + 1) + ": " + outlets[k].digest, 20, y += 24, 680);
   return p.json(980, y + 60);
 }
 
@@ -239,9 +266,10 @@ std::string referencePage(const ObjectReference& object) {
     << "  <inletlist>\n    <inlet id=\"0\" type=\"message\">\n"
     << "      <digest>Messages and attributes</digest>\n    </inlet>\n  </inletlist>\n"
     << "  <outletlist>\n";
-  for (std::size_t k = 0; k < object.outlets.size(); ++k)
-    s << "    <outlet id=\"" << k << "\" type=\"" << (k + 1 < object.outlets.size() ? "signal" : "")
-      << "\">\n      <digest>" << xmlText(object.outlets[k]) << "</digest>\n    </outlet>\n";
+  const auto outlets = maxOutlets(object);
+  for (std::size_t k = 0; k < outlets.size(); ++k)
+    s << "    <outlet id=\"" << k << "\" type=\"" << outlets[k].type << "\">\n      <digest>"
+      << xmlText(outlets[k].digest) << "</digest>\n    </outlet>\n";
   s << "  </outletlist>\n  <objarglist>\n";
   for (const auto& a : object.attributes)
     if (a.fixed)
@@ -297,11 +325,15 @@ std::string packageInfo(const std::vector<ObjectReference>& objects, const std::
     << "  \"description\": "
     << jsonString("Three objects that replay a sound by walking the graph of its own frames.")
     << ",\n  \"license\": \"BSD-3-Clause\",\n  \"max_version_min\": \"8.0\",\n"
-    << "  \"os\": { \"windows\": { \"platform\": [ \"x64\" ], \"min_version\": \"none\" } },\n"
+    << "  \"os\": {\n"
+    << "    \"macintosh\": { \"platform\": [ \"aarch64\", \"ia\" ], \"min_version\": \"11.0\" },\n"
+    << "    \"windows\": { \"platform\": [ \"x64\" ], \"min_version\": \"none\" }\n  },\n"
     << "  \"tags\": [ \"audio\", \"analysis\", \"resynthesis\" ],\n"
     << "  \"filelist\": {\n    \"externals\": [ ";
+  // Each object's external for Windows, and its universal bundle for both kinds of Mac.
   for (std::size_t k = 0; k < objects.size(); ++k)
-    s << (k ? ", " : "") << jsonString(objects[k].className + ".mxe64");
+    s << (k ? ", " : "") << jsonString(objects[k].className + ".mxe64") << ", "
+      << jsonString(objects[k].className + ".mxo");
   s << " ],\n    \"help\": [ ";
   for (std::size_t k = 0; k < objects.size(); ++k)
     s << (k ? ", " : "") << jsonString(objects[k].className + ".maxhelp");

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vesk::algorithm {
@@ -14,8 +16,14 @@ namespace {
 using D = DistanceFuncs::Distance;
 using Eigen::ArrayXd;
 
+// Vectors of their own start on Eigen's widest alignment, as the pair functions read points.
+double pair(DistanceFuncs::PairFunction f, const ArrayXd& a, const ArrayXd& b) {
+  return f(DistanceFuncs::PointMap(a.data(), a.size()),
+           DistanceFuncs::PointMap(b.data(), b.size()));
+}
+
 double distance(D kind, const ArrayXd& a, const ArrayXd& b) {
-  return DistanceFuncs::map().at(kind)(a, b);
+  return pair(DistanceFuncs::kind(kind).pair, a, b);
 }
 
 ArrayXd vec(std::initializer_list<double> v) {
@@ -27,16 +35,22 @@ ArrayXd vec(std::initializer_list<double> v) {
 }
 
 TEST(DistanceFuncs, TableHoldsTheEightKindsUnderTheirNumbers) {
-  const auto& table = DistanceFuncs::map();
+  const auto table = DistanceFuncs::kinds();
   ASSERT_EQ(table.size(), 8u);
+  std::set<std::string> names;
   Index expected = 0;
-  for (const auto& [kind, f] : table) {
-    EXPECT_EQ(static_cast<Index>(kind), expected++);
-    EXPECT_TRUE(static_cast<bool>(f));
+  for (const auto& kind : table) {
+    EXPECT_EQ(static_cast<Index>(kind.id), expected);
+    EXPECT_EQ(DistanceFuncs::find(expected++), &kind);
+    EXPECT_NE(kind.pair, nullptr);
+    EXPECT_TRUE(names.insert(kind.name).second) << "one name per kind: " << kind.name;
   }
+  EXPECT_EQ(DistanceFuncs::find(8), nullptr);
+  EXPECT_EQ(DistanceFuncs::find(-1), nullptr);
   EXPECT_EQ(static_cast<int>(D::SquaredEuclidean), 2);
   EXPECT_EQ(static_cast<int>(D::JensenShannon), 7);
-  EXPECT_EQ(&table, &DistanceFuncs::map()) << "the table is one process-wide object";
+  EXPECT_EQ(DistanceFuncs::kind(D::JensenShannon).range, std::sqrt(std::log(2.0)));
+  EXPECT_EQ(table.data(), DistanceFuncs::kinds().data()) << "the table is one process-wide object";
 }
 
 TEST(DistanceFuncs, WorkedExamples) {
@@ -120,14 +134,15 @@ TEST(DistanceMatrix, EntriesAreTheKindBetweenRows) {
   Eigen::MatrixXd points(7, 5);
   for (Index i = 0; i < points.size(); ++i)
     points.data()[i] = value(gen);
-  for (Index kind = 0; kind < 8; ++kind) {
+  for (Index kind = 0; kind < static_cast<Index>(DistanceFuncs::kinds().size()); ++kind) {
     const Eigen::MatrixXd dm = DistanceMatrix(points, kind);
     ASSERT_EQ(dm.rows(), 7);
     ASSERT_EQ(dm.cols(), 7);
-    const auto& f = DistanceFuncs::map().at(static_cast<D>(kind));
+    const DistanceFuncs::PairFunction f = DistanceFuncs::find(kind)->pair;
     for (Index i = 0; i < 7; ++i)
       for (Index j = 0; j < 7; ++j)
-        EXPECT_EQ(dm(i, j), f(points.row(i).transpose().array(), points.row(j).transpose().array()))
+        EXPECT_EQ(dm(i, j),
+                  pair(f, points.row(i).transpose().array(), points.row(j).transpose().array()))
             << "kind " << kind << " at (" << i << ", " << j << ")";
   }
 }
@@ -167,7 +182,6 @@ TEST(DistanceMatrix, RejectsUnknownKindsAndMismatchedLengths) {
   EXPECT_THROW(DistanceMatrix(points, -1), std::invalid_argument);
   Eigen::ArrayXXd a = Eigen::ArrayXXd::Ones(2, 3), b = Eigen::ArrayXXd::Ones(2, 2);
   EXPECT_THROW(DistanceMatrix(a, b, 2), std::invalid_argument);
-  EXPECT_THROW(DistanceFuncs::map().at(static_cast<D>(8)), std::out_of_range);
 }
 
 } // namespace

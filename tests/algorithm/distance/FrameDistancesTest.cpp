@@ -1,7 +1,8 @@
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/DistanceMatrix.hpp"
-#include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/distance/JensenShannonMatrix.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,8 +165,10 @@ TEST(FrameDistances, EveryKindIsCodedAsThePlainMatrixOnAnyThreads) {
   points.row(5).fill(0.0); // cosine: not a number against every frame, kept apart
   for (Index j = 0; j < 19; ++j)
     points(9, j) = points(2, j);
-  for (int kind = 0; kind <= 6; ++kind) {
-    const auto distance = static_cast<DistanceFuncs::Distance>(kind);
+  for (const DistanceFuncs::Kind& k : DistanceFuncs::kinds()) {
+    if (k.range > 0.0) continue; // coded over its own range as computed
+    const auto distance = k.id;
+    const auto kind = static_cast<Index>(distance);
     SCOPED_TRACE(::testing::Message() << "kind " << kind);
     FrameDistances plain =
         FrameDistances::fromArray(DistanceMatrix(points.view().asEigen(), kind).array());
@@ -174,7 +177,7 @@ TEST(FrameDistances, EveryKindIsCodedAsThePlainMatrixOnAnyThreads) {
       SCOPED_TRACE(::testing::Message() << threads << " threads");
       std::mutex m;
       double heard = 0.0;
-      const FrameDistances coded = FrameDistances::of(
+      const FrameDistances coded = DistanceFuncs::distances(
           points.view(), distance,
           [&](double fraction) {
             std::lock_guard<std::mutex> lock(m);
@@ -188,7 +191,7 @@ TEST(FrameDistances, EveryKindIsCodedAsThePlainMatrixOnAnyThreads) {
       EXPECT_TRUE(std::equal(coded.codes(0), coded.codes(0) + coded.size(), plain.codes(0)))
           << "the same codes as the plain matrix";
       std::atomic<int> calls{0};
-      EXPECT_THROW(FrameDistances::of(
+      EXPECT_THROW(DistanceFuncs::distances(
                        points.view(), distance, [&](double) { return ++calls < 5; }, threads),
                    AnalysisStopped);
       EXPECT_LE(calls.load(), 5 + threads) << "no new column starts once stopped";

@@ -1,4 +1,5 @@
 #include "algorithm/distance/JensenShannonMatrix.hpp"
+#include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/DistanceMatrix.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,8 @@ RealMatrix randomPoints(Index n, Index d, unsigned seed, double low = 0.0) {
 }
 
 Eigen::MatrixXd reference(const RealMatrix& points) {
-  return DistanceMatrix(points.asEigen(), 7);
+  return DistanceMatrix(points.asEigen(),
+                        static_cast<Index>(DistanceFuncs::Distance::JensenShannon));
 }
 
 double worst(const Eigen::ArrayXXd& fast, const Eigen::MatrixXd& slow) {

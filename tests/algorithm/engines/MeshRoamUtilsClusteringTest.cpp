@@ -1,8 +1,11 @@
 // Onset masking and spectral clustering of MeshRoamUtils.
 
+#include "algorithm/distance/JensenShannonMatrix.hpp"
 #include "algorithm/engines/MeshRoamUtils.hpp"
-#include "algorithm/spectral/STFT.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
+#include "algorithm/spectral/MelBands.hpp"
+#include "algorithm/spectral/STFT.hpp"
 
 #include "support/AllocationCounter.hpp"
 
@@ -43,7 +46,10 @@ Eigen::ArrayXXd soundDistances(const RealVector& sound, double sr, Index W, Inde
   stft.process(sound.view(), spectrum.view());
   RealMatrix magnitudes(frames, N / 2 + 1);
   magnitudes.asEigenArray() = spectrum.asEigenArray().abs();
-  Eigen::ArrayXXd D = MeshRoamUtils::computeDM(magnitudes.view(), 40, sr, W, N, 7);
+  const MelBands mel = FrameAnalysis::melBandsFor(40, N / 2 + 1, sr, W, N);
+  RealMatrix bands(frames, 40);
+  mel.processFrames(magnitudes.view(), bands.view(), true, false, false);
+  Eigen::ArrayXXd D = JensenShannonMatrix(bands.view());
   D.matrix().diagonal().setZero();
   return D;
 }

@@ -1,6 +1,4 @@
 #include "algorithm/engines/MeshRoamUtils.hpp"
-#include "algorithm/distance/DistanceMatrix.hpp"
-#include "algorithm/spectral/MelBands.hpp"
 
 #include "support/AllocationCounter.hpp"
 
@@ -16,120 +14,11 @@
 namespace vesk::algorithm {
 namespace {
 
-// Magnitude spectra of seeded noise over a floor, so that no mel band is empty.
-RealMatrix noiseSpectrogram(Index frames, Index bins, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> value(0.05, 1.0);
-  RealMatrix m(frames, bins);
-  for (Index f = 0; f < frames; ++f)
-    for (Index k = 0; k < bins; ++k)
-      m(f, k) = value(gen);
-  return m;
-}
-
-// The distances the plain way: one mel analysis per frame, then the table's distance for
-// every ordered pair.
-Eigen::MatrixXd referenceDM(const RealMatrix& magnitudes, Index nBands, double sampleRate,
-                            Index window, Index fftSize, Index kind) {
-  MelBands mel(nBands, fftSize);
-  mel.init(20.0, 5000.0, nBands, magnitudes.cols(), sampleRate, window);
-  RealMatrix bands(magnitudes.rows(), nBands);
-  for (Index f = 0; f < magnitudes.rows(); ++f)
-    mel.processFrame(magnitudes.row(f), bands.row(f), true, false, false);
-  return DistanceMatrix(bands.asEigen(), kind);
-}
-
 std::vector<double> draws(MeshRoamUtils& u, int n) {
   std::vector<double> out;
   for (int i = 0; i < n; ++i)
     out.push_back(u.drawUniform());
   return out;
-}
-
-TEST(MeshRoamUtils, ComputeDMOfOneFrameIsOneByOneZero) {
-  const RealMatrix m = noiseSpectrogram(1, 513, 1);
-  const Eigen::ArrayXXd dm = MeshRoamUtils::computeDM(m.view(), 64, 44100.0, 1024, 1024, 7);
-  ASSERT_EQ(dm.rows(), 1);
-  ASSERT_EQ(dm.cols(), 1);
-  EXPECT_EQ(dm(0, 0), 0.0);
-}
-
-TEST(MeshRoamUtils, ComputeDMOfFramesDifferingByAGainIsZero) {
-  RealMatrix m = noiseSpectrogram(4, 513, 2);
-  for (Index k = 0; k < 513; ++k) {
-    m(1, k) = 3.7 * m(0, k);
-    m(3, k) = 0.01 * m(2, k);
-  }
-  const Eigen::ArrayXXd dm = MeshRoamUtils::computeDM(m.view(), 64, 44100.0, 1024, 1024, 7);
-  EXPECT_LT(dm(0, 1), 1e-7);
-  EXPECT_LT(dm(2, 3), 1e-7);
-  EXPECT_GT(dm(0, 2), 1e-3) << "unrelated noise frames should be apart";
-  for (Index i = 0; i < 4; ++i)
-    EXPECT_EQ(dm(i, i), 0.0) << "frame " << i;
-  EXPECT_FALSE(dm.isNaN().any());
-}
-
-TEST(MeshRoamUtils, ComputeDMAgreesWithThePlainEvaluation) {
-  struct Case {
-    Index frames, bins, bands, window;
-    double sampleRate;
-    Index threads;
-  };
-  // 13 bands exercise the padding of the band vectors; 150 frames span several mirror tiles.
-  const std::vector<Case> cases = {
-      {150, 513, 64, 1024, 44100.0, 0},
-      {150, 513, 64, 1024, 44100.0, 1},
-      {70, 257, 13, 400, 22050.0, 3},
-      {2, 129, 1, 128, 8000.0, 0},
-  };
-  for (const auto& c : cases) {
-    const RealMatrix m = noiseSpectrogram(c.frames, c.bins, 17);
-    const Index fft = 2 * c.bins - 2;
-    const Eigen::ArrayXXd fast =
-        MeshRoamUtils::computeDM(m.view(), c.bands, c.sampleRate, c.window, fft, 7, c.threads);
-    const Eigen::MatrixXd slow = referenceDM(m, c.bands, c.sampleRate, c.window, fft, 7);
-    ASSERT_EQ(fast.rows(), c.frames);
-    ASSERT_EQ(fast.cols(), c.frames);
-    const double worst = (fast.matrix() - slow).cwiseAbs().maxCoeff();
-    EXPECT_LT(worst, 1e-9) << c.frames << " frames, " << c.bands << " bands, " << c.threads
-                           << " threads";
-    EXPECT_TRUE((fast == fast.transpose()).all()) << "the matrix is exactly symmetric";
-  }
-}
-
-TEST(MeshRoamUtils, ComputeDMConcurrentRowsMatchOneThread) {
-  const RealMatrix m = noiseSpectrogram(300, 257, 23);
-  const Eigen::ArrayXXd one = MeshRoamUtils::computeDM(m.view(), 40, 44100.0, 512, 512, 7, 1);
-  for (Index threads : {2, 5, 0})
-    EXPECT_TRUE(
-        (MeshRoamUtils::computeDM(m.view(), 40, 44100.0, 512, 512, 7, threads) == one).all())
-        << threads << " threads";
-}
-
-TEST(MeshRoamUtils, ComputeDMWithOtherKindsUsesTheTable) {
-  const RealMatrix m = noiseSpectrogram(12, 257, 29);
-  for (Index kind : {0, 2, 5}) {
-    const Eigen::ArrayXXd dm = MeshRoamUtils::computeDM(m.view(), 20, 44100.0, 512, 512, kind);
-    const Eigen::MatrixXd expected = referenceDM(m, 20, 44100.0, 512, 512, kind);
-    EXPECT_LT((dm.matrix() - expected).cwiseAbs().maxCoeff(),
-              1e-12 * expected.cwiseAbs().maxCoeff())
-        << "kind " << kind;
-  }
-}
-
-TEST(MeshRoamUtils, ComputeDMEdgeInputs) {
-  const RealMatrix none(0, 513);
-  EXPECT_EQ(MeshRoamUtils::computeDM(none.view(), 64, 44100.0, 1024, 1024, 7).size(), 0);
-  const RealMatrix m = noiseSpectrogram(3, 513, 4);
-  // No bands: every frame is the same (empty) distribution.
-  EXPECT_TRUE((MeshRoamUtils::computeDM(m.view(), 0, 44100.0, 1024, 1024, 7) == 0.0).all());
-  EXPECT_THROW(MeshRoamUtils::computeDM(m.view(), 64, 44100.0, 1024, 1024, 8),
-               std::invalid_argument);
-  EXPECT_THROW(MeshRoamUtils::computeDM(m.view(), -2, 44100.0, 1024, 1024, 7),
-               std::invalid_argument);
-  const RealMatrix oneBin(3, 1);
-  EXPECT_THROW(MeshRoamUtils::computeDM(oneBin.view(), 4, 44100.0, 1024, 0, 7),
-               std::invalid_argument);
 }
 
 TEST(MeshRoamUtils, FreshUtilitiesDrawDifferentSequences) {

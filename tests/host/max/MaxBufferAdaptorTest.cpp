@@ -124,7 +124,7 @@ TEST_F(MaxBufferAdaptorTest, RefreshMarksTheBufferChangedAndNotifyReachesTheRefe
   a->refresh();
   EXPECT_EQ(maxhost_buffer_dirty_count(b), 1);
   const long before = maxhost_buffer_ref_notify_count("mba.dirty");
-  a->notify(gensym("mba.dirty"), gensym("buffer_modified"), b, nullptr);
+  MaxBufferAdaptor::notifyAll(nullptr, gensym("mba.dirty"), gensym("buffer_modified"), b, nullptr);
   EXPECT_EQ(maxhost_buffer_ref_notify_count("mba.dirty"), before + 1);
   EXPECT_EQ(maxhost_buffer_ref_count("mba.dirty"), 1);
   a.reset();

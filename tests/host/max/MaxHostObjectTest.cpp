@@ -2,8 +2,11 @@
 // console, driven through a small plug-in loaded from its file.
 #include "HostTestSupport.hpp"
 
+#include "support/DeclaredFunctions.hpp"
+
 #include <dlfcn.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,22 @@ TEST_F(MaxHostObject, PluginExportsOnlyItsEntryPoint) {
   EXPECT_EQ(dlsym(handle, "toy_internal_symbol"), nullptr)
       << "plug-ins must export ext_main and nothing else";
   dlclose(handle);
+}
+
+// Whatever the host's declarations promise, the library has: a plug-in compiled against them,
+// or against the host's own headers that they follow, finds every function it may call. The
+// common symbols' initialiser is the plug-in's own; the table it fetches is the host's.
+TEST_F(MaxHostObject, ExportsEveryFunctionItsHeadersDeclare) {
+  std::set<std::string> declared;
+  for (const char* header : {"maxhost.h", "maxhost_control.h"}) {
+    const auto names = declaredFunctions(std::string(MAXHOST_HEADERS) + "/" + header);
+    EXPECT_GT(names.size(), 30u) << header << " read";
+    declared.insert(names.begin(), names.end());
+  }
+  EXPECT_TRUE(declared.count("common_symbols_gettable"));
+  declared.erase("common_symbols_init");
+  for (const std::string& name : declared)
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name.c_str()), nullptr) << name << " is not exported";
 }
 
 TEST_F(MaxHostObject, ClassRecordsMethodsAttributesAndProperties) {

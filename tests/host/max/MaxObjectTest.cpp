@@ -4,8 +4,10 @@
 
 #include "client/Version.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vesk::test {
@@ -78,9 +80,18 @@ TEST_F(VeskMaxWrapperTest, ClassHasTheHostMethodsAndOneMethodPerMessage) {
     std::vector<short> types;
   };
   const Expected expected[] = {
-      {"assist", {A_CANT}},   {"dsp64", {A_CANT}},      {"notify", {A_CANT}}, {"dumpout", {A_CANT}},
-      {"reset", {}},          {"fail", {A_GIMME}},      {"warn", {A_GIMME}},  {"cancel", {A_GIMME}},
-      {"explode", {A_GIMME}}, {"mixedcase", {A_GIMME}}, {"version", {}},
+      {"assist", {A_CANT}},
+      {"dsp64", {A_CANT}},
+      {"notify", {A_CANT}},
+      {"dumpout", {A_CANT}},
+      {"reset", {}},
+      {"fail", {A_GIMME}},
+      {"warn", {A_GIMME}},
+      {"cancel", {A_GIMME}},
+      {"explode", {A_GIMME}},
+      {"mixedcase", {A_GIMME}},
+      {"awaitsource", {A_GIMME}},
+      {"version", {}},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.name);
@@ -284,6 +295,26 @@ TEST_F(VeskMaxWrapperTest, BufferNotificationsReachTheAdaptorOfThatName) {
   EXPECT_EQ(maxhost_buffer_ref_notify_count("wrapper.other"), otherBefore);
   maxhost_buffer_notify(other, "buffer_modified");
   EXPECT_EQ(maxhost_buffer_ref_notify_count("wrapper.other"), otherBefore + 1);
+}
+
+// A notification reaches the references while a message of the object is still running, as
+// one does while an analysis runs: notify waits for no lock of the object's.
+TEST_F(VeskMaxWrapperTest, ConcurrentNotificationsDoNotWaitForARunningMessage) {
+  t_buffer_obj* record = buffer("wrapper.started", 1, 1, 1000.0);
+  t_object* x = probe("@source wrapper.awaited @record wrapper.started");
+  ASSERT_NE(x, nullptr);
+  maxhost_buffer_clear_dirty(record);
+  maxhost_set_main_thread_override(1); // so that the message runs where it is sent
+  std::thread message([x] { maxhost_send_text(x, "awaitsource"); });
+  for (int i = 0; i < 10000 && maxhost_buffer_dirty_count(record) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(maxhost_buffer_dirty_count(record), 0) << "the message started";
+  buffer("wrapper.awaited", 8, 1, 1000.0);
+  message.join();
+  maxhost_set_main_thread_override(-1);
+  EXPECT_TRUE(consoleTexts(MAXHOST_ERROR, x).empty())
+      << "the message saw the source buffer appear while it ran";
+  EXPECT_EQ(outletText(x, 3, 0), "awaitsource");
 }
 
 TEST_F(VeskMaxWrapperTest, FreeingReleasesEveryBufferReference) {

@@ -12,6 +12,7 @@
 #include "support/ObjectList.hpp"
 #include "support/Signals.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -102,6 +103,121 @@ TYPED_TEST(ObjectPlugin, AttributesReadBackTheTableDefaults) {
   EXPECT_EQ(maxhost_attr_getlong(x, "warnings"), 0);
   EXPECT_EQ(maxhost_attr_getlong(x, "latency"),
             Client::descript.template get<Client::kFFTSettings>().defaultValue.winSize());
+}
+
+std::vector<t_atom> attrAtoms(t_object* x, const char* name) {
+  t_atom atoms[16];
+  const long n = maxhost_attr_get(x, name, atoms, 16);
+  return n < 0 ? std::vector<t_atom>{} : std::vector<t_atom>(atoms, atoms + std::min(n, 16L));
+}
+
+bool sameAtoms(const std::vector<t_atom>& a, const std::vector<t_atom>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const t_atom& u, const t_atom& v) {
+    if (u.a_type != v.a_type) return false;
+    if (u.a_type == A_FLOAT) return u.a_w.w_float == v.a_w.w_float;
+    if (u.a_type == A_SYM) return u.a_w.w_sym == v.a_w.w_sym;
+    return u.a_w.w_long == v.a_w.w_long;
+  });
+}
+
+// A value unlike the attribute's present one, of its type; the object constrains it as it
+// would any value.
+std::string editedValue(const char* cls, const char* name, const std::vector<t_atom>& now) {
+  const std::string type = maxhost_attr_type(cls, name);
+  if (type == "symbol") return std::string("plugin.saved.") + name;
+  if (type == "atom") return "512 128 1024";
+  if (now.empty()) return "1";
+  if (type == "float64") return std::to_string(atom_getfloat(&now[0]) * 0.5 + 0.125);
+  t_atom options[16];
+  const long count = maxhost_attr_property_atoms(cls, name, "enumvals", options, 16);
+  const t_atom_long v = atom_getlong(&now[0]) + 1;
+  return std::to_string(count > 0 ? v % count : v);
+}
+
+// Every attribute a patch can set is kept with the patcher and shown with its default; what a
+// patcher saves after edits brings the same values back on a new object of the same box.
+TYPED_TEST(ObjectPlugin, AttributesAreSavedWithThePatcherAndComeBackOnReCreation) {
+  const char* cls = TypeParam::kClass;
+  t_object* fresh = this->object();
+  t_object* edited = this->object();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(edited, nullptr);
+  std::vector<std::string> saved;
+  for (long i = 0; i < maxhost_class_attr_count(cls); ++i) {
+    const char* name = maxhost_class_attr_name(cls, i);
+    SCOPED_TRACE(name);
+    const bool settable = !maxhost_attr_readonly(cls, name);
+    EXPECT_EQ(maxhost_attr_property(cls, name, "save") != nullptr, settable);
+    if (settable) {
+      EXPECT_STREQ(maxhost_attr_property(cls, name, "save"), "1");
+      saved.emplace_back(name);
+    }
+    t_atom shown[16];
+    const long n = maxhost_attr_property_atoms(cls, name, "default", shown, 16);
+    if (std::string(maxhost_attr_type(cls, name)) == "symbol" || std::string(name) == "latency") {
+      EXPECT_EQ(n, -1) << "no buffer is the default, which shows as none";
+    } else {
+      ASSERT_GT(n, 0) << "a default is shown";
+      EXPECT_TRUE(sameAtoms(std::vector<t_atom>(shown, shown + n), attrAtoms(fresh, name)))
+          << "the default shown is the value of a new object";
+      EXPECT_STREQ(maxhost_attr_property_type(cls, name, "default"), maxhost_attr_type(cls, name));
+    }
+    if (settable)
+      maxhost_attr_set_text(edited, name, editedValue(cls, name, attrAtoms(edited, name)).c_str());
+  }
+
+  const std::string patcher = maxhost_attr_save(edited);
+  for (const std::string& name : saved)
+    EXPECT_NE(patcher.find(name + " "), std::string::npos) << name << " is saved:\n" << patcher;
+  t_object* reopened = this->object();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(maxhost_attr_restore(reopened, patcher.c_str()), MAX_ERR_NONE) << patcher;
+  for (long i = 0; i < maxhost_class_attr_count(cls); ++i) {
+    const char* name = maxhost_class_attr_name(cls, i);
+    EXPECT_TRUE(sameAtoms(attrAtoms(reopened, name), attrAtoms(edited, name)))
+        << name << ": " << attrText(reopened, name) << " after re-creation, "
+        << attrText(edited, name) << " when saved";
+    if (std::find(saved.begin(), saved.end(), name) != saved.end()) {
+      EXPECT_FALSE(sameAtoms(attrAtoms(edited, name), attrAtoms(fresh, name)))
+          << name << " was edited away from its default";
+    }
+  }
+}
+
+// The host tells an object of a buffer~ that takes one of its names, leaves it or is replaced
+// under it, at any time after the object was made; the object follows every change, and
+// buffers of other names leave it undisturbed.
+TYPED_TEST(ObjectPlugin, FollowsBuffersMadeReplacedAndFreedAfterIt) {
+  const auto sound = alternatingTones(6, 1024, kRate);
+  auto analyze = [&](t_object* x) {
+    maxhost_outlet_clear(x);
+    maxhost_console_clear();
+    maxhost_send_text(x, "analyze");
+    return maxhost_outlet_message_count(x, 2) == 1 ? std::string("analyzed")
+                                                   : this->errors(x).at(0);
+  };
+  auto tones = [&](const char* name) {
+    return this->buffer(name, static_cast<long>(sound.size()), 1, kRate, toFloat(sound));
+  };
+  t_object* x = this->object(std::string(TypeParam::kSettings) + " @source plugin.later");
+  ASSERT_NE(x, nullptr);
+  const std::string invalid = "Source Buffer Supplied But Invalid";
+  EXPECT_EQ(analyze(x), invalid);
+  object_free(tones("plugin.elsewhere"));
+  tones("plugin.later");
+  EXPECT_EQ(analyze(x), "analyzed") << "a buffer~ made after the object";
+  this->buffer("plugin.later", 0, 1, kRate);
+  EXPECT_EQ(analyze(x), "Empty source buffer") << "the buffer~ that replaced it";
+  t_buffer_obj* again = tones("plugin.later");
+  EXPECT_EQ(analyze(x), "analyzed");
+  tones("plugin.elsewhere");
+  object_free(again);
+  EXPECT_EQ(analyze(x), invalid) << "the buffer~ was freed";
+
+  maxhost_attr_setsym(x, "source", "plugin.other");
+  EXPECT_EQ(analyze(x), invalid);
+  tones("plugin.other");
+  EXPECT_EQ(analyze(x), "analyzed") << "under another name too";
 }
 
 TYPED_TEST(ObjectPlugin, CreationRefusesAMaximumFFTSizeBeyondTheMemory) {

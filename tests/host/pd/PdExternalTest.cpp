@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -76,6 +78,33 @@ std::string messages(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+// A shell command's status and what it printed on stdout and stderr.
+PdRun runCommand(const std::string& command) {
+  PdRun result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    result.console.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Every word of Pd's own header: the names an external may leave to Pd.
+std::set<std::string> pdNames() {
+  std::ifstream header(VESK_PD_HEADER);
+  std::stringstream text;
+  text << header.rdbuf();
+  const std::string all = text.str();
+  const std::regex word("[A-Za-z_][A-Za-z0-9_]*");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), word); it != std::sregex_iterator();
+       ++it)
+    names.insert(it->str());
+  return names;
 }
 
 // How pd runs a test's patches.
@@ -150,15 +179,7 @@ protected:
     for (const auto& p : options.morePatches)
       command += " '" + p + "'";
     command += options.stderrOnly ? " 2>&1 >/dev/null" : " 2>&1";
-    PdRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      result.console.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return runCommand(command);
   }
 
   fs::path mDir;
@@ -677,6 +698,35 @@ TYPED_TEST(PdExternal, PackagedHelpPatchOpensAnalysesAndPlays) {
       ADD_FAILURE() << "unexpected on stderr: " << line;
   }
   EXPECT_EQ(analyses, 1) << run.console;
+}
+
+// The packaged external loads wherever Pd does: it needs only the C library, libm and
+// libpthread (and the loader), and every other name it leaves to the loader is Pd's own
+// (declared in m_pd.h) or a weak one that may stay unresolved.
+TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
+  const std::string external = std::string(VESK_PD_PACKAGE) + "/" + TypeParam::kClass + ".pd_linux";
+  const PdRun needed = runCommand("readelf -dW '" + external + "'");
+  ASSERT_EQ(needed.status, 0) << needed.console;
+  const std::regex library(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+  const std::set<std::string> system{"libc.so.6", "libm.so.6", "libpthread.so.0",
+                                     "ld-linux-x86-64.so.2"};
+  int libraries = 0;
+  for (auto it = std::sregex_iterator(needed.console.begin(), needed.console.end(), library);
+       it != std::sregex_iterator(); ++it, ++libraries)
+    EXPECT_TRUE(system.count((*it)[1].str())) << "needs " << (*it)[1].str();
+  EXPECT_GT(libraries, 0) << needed.console;
+
+  const PdRun undefined = runCommand("nm -D --undefined-only '" + external + "'");
+  ASSERT_EQ(undefined.status, 0) << undefined.console;
+  const std::set<std::string> pd = pdNames();
+  std::istringstream lines(undefined.console);
+  int fromPd = 0;
+  for (std::string kind, name; lines >> kind >> name;) {
+    if (name.find("@GLIBC_") != std::string::npos || kind == "w" || kind == "v") continue;
+    EXPECT_TRUE(pd.count(name)) << name << " is neither Pd's nor the C library's";
+    ++fromPd;
+  }
+  EXPECT_GT(fromPd, 10) << undefined.console;
 }
 
 // vesk.meshroam~ with a minimum run longer than the sound plays the sound straight through:

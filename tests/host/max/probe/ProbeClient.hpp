@@ -2,7 +2,8 @@
 
 // A client for testing the host binding on what vesk's own objects do not have: an audio
 // input, a control output, an enumeration, messages that fail, warn, are cancelled or throw,
-// a parameter whose constraint throws and processing that throws on request.
+// a parameter whose constraint throws, processing that throws on request and a message that
+// waits for a buffer.
 
 #include "client/ParameterDescriptorSet.hpp"
 #include "client/ParameterSet.hpp"
@@ -10,9 +11,11 @@
 #include "client/VeskClient.hpp"
 #include "client/VeskContext.hpp"
 
+#include <chrono>
 #include <new>
 #include <span>
 #include <stdexcept>
+#include <thread>
 
 namespace vesk::test {
 
@@ -50,7 +53,8 @@ public:
     return defineMessages(
         makeMessage("fail", &ProbeClient::fail), makeMessage("warn", &ProbeClient::warn),
         makeMessage("cancel", &ProbeClient::cancel), makeMessage("explode", &ProbeClient::explode),
-        makeMessage("print", &ProbeClient::fine), makeMessage("MixedCase", &ProbeClient::fine));
+        makeMessage("print", &ProbeClient::fine), makeMessage("MixedCase", &ProbeClient::fine),
+        makeMessage("awaitSource", &ProbeClient::awaitSource));
   }
 
   explicit ProbeClient(ParamSetViewType& params) : mParams(&params) {
@@ -68,6 +72,17 @@ public:
   MessageResult<void> cancel() { return Result(Result::kCancelled, "stopped"); }
   MessageResult<void> explode() { throw std::bad_alloc(); }
   MessageResult<void> fine() { return OK(); }
+
+  // Marks the record buffer changed as it starts, then waits (10 s at most) for the source
+  // buffer to appear: a message that is still running when the host notifies the object.
+  MessageResult<void> awaitSource() {
+    if (const auto& record = mParams->get<kRecord>()) record->refresh();
+    for (int i = 0; i < 10000; ++i) {
+      if (const auto& source = mParams->get<kSource>(); source && source->exists()) return OK();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Result(Result::kError, "no source buffer came");
+  }
 
   // Output: the input times the gain, or the gain itself while the input is not connected.
   // Control: the length of the input view. Fault 1 makes processing throw.

@@ -115,9 +115,7 @@ void toyTick(Toy* x) {
 }
 
 t_max_err toyNotify(Toy* x, t_symbol* s, t_symbol* msg, void* sender, void* data) {
-  auto* name = static_cast<t_symbol*>(object_method(sender, gensym("getname")));
-  if (x->ref && name == x->bufferName) buffer_ref_notify(x->ref, s, msg, sender, data);
-  return MAX_ERR_NONE;
+  return x->ref ? buffer_ref_notify(x->ref, s, msg, sender, data) : t_max_err{MAX_ERR_NONE};
 }
 
 void toyAssist(Toy*, void*, long io, long number, char* text) {

@@ -2,6 +2,7 @@
 // alone, import only from the host's two DLLs and Windows' own, and, run in vesk-maxhost.exe
 // under Wine over the stand-in host's DLLs, play what vesk-render plays on Linux.
 
+#include "support/DeclaredFunctions.hpp"
 #include "tools/SoundFile.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -149,6 +151,59 @@ TEST(WindowsPlugins, ImportExactlyTheListedHostFunctions) {
   EXPECT_EQ(imported["maxaudio.dll"], defNames("MaxAudio"));
 }
 
+// The stand-in's MaxAPI.dll exports every function the host's declarations promise (so that a
+// plug-in built with the host's own headers, whose commonsyms.c fetches the host's table of
+// common symbols, finds what it calls), MaxAudio.dll exactly its list, and every listed name
+// is declared.
+TEST(WindowsPlugins, TheHostDllsExportWhatTheHeadersDeclare) {
+  const fs::path bin = fs::path(VESK_WINDOWS_BUILD) / "bin";
+  const std::vector<std::string> api = readTables(bin / "MaxAPI.dll").exports;
+  const std::vector<std::string> audio = readTables(bin / "MaxAudio.dll").exports;
+  std::set<std::string> declared =
+      vesk::test::declaredFunctions(std::string(MAXHOST_HEADERS) + "/maxhost.h");
+  EXPECT_TRUE(declared.count("common_symbols_gettable"));
+  declared.erase("common_symbols_init"); // compiled into each plug-in
+  for (const auto& dll : {"MaxAPI", "MaxAudio"})
+    for (const std::string& name : defNames(dll))
+      EXPECT_TRUE(declared.count(name)) << dll << ".def lists " << name << ", never declared";
+  const auto control =
+      vesk::test::declaredFunctions(std::string(MAXHOST_HEADERS) + "/maxhost_control.h");
+  declared.insert(control.begin(), control.end());
+  for (const std::string& name : declared)
+    EXPECT_NE(std::find(api.begin(), api.end(), name), api.end())
+        << "MaxAPI.dll does not export " << name;
+  const std::set<std::string> forwarded(audio.begin(), audio.end());
+  EXPECT_EQ(forwarded, defNames("MaxAudio"));
+}
+
+// What Wine prints when a program dies of an exception it did not handle, a call of a function
+// a DLL does not export among them, or null. Wine's exit status does not always tell: after
+// such a failure it has ended with status 0.
+const char* unhandledException(const std::string& output) {
+  static const char* const kReports[] = {"Unhandled exception", "Unhandled page fault",
+                                         "unimplemented function"};
+  for (const char* report : kReports)
+    if (output.find(report) != std::string::npos) return report;
+  return nullptr;
+}
+
+// Wine's reports as Wine 8 writes them, beside output that must pass.
+TEST(WindowsPlugins, WineFailuresAreToldByWinesReports) {
+  const std::pair<const char*, bool> cases[] = {
+      {"wine: Call from 000000017002D3F8 to unimplemented function MaxAPI.dll."
+       "common_symbols_gettable, aborting\n",
+       true},
+      {"Unhandled exception: page fault on write access to 0x0000000000000000 in 64-bit code",
+       true},
+      {"wine: Unhandled page fault on write access to 0000000000000000 at address 00000001400015C2",
+       true},
+      {"vesk-maxhost: wrote 6 s to out.wav\n", false},
+      {"", false},
+  };
+  for (const auto& [output, failed] : cases)
+    EXPECT_EQ(unhandledException(output) != nullptr, failed) << output;
+}
+
 // ---- under Wine ----------------------------------------------------------------------------
 
 // The Wine prefix of this run, made afresh by the first test that needs it (about 10 s).
@@ -162,9 +217,16 @@ protected:
     sPrefixReady = wine("wineboot --init").status == 0;
   }
 
+  // Every run fails the test on Wine's report of an unhandled exception, whatever its status.
   static CommandResult wine(const std::string& arguments) {
-    return run("WINEPREFIX=" + quoted(VESK_WINE_PREFIX) + " WINEDEBUG=-all " + quoted(VESK_WINE) +
-               " " + arguments);
+    CommandResult result = run("WINEPREFIX=" + quoted(VESK_WINE_PREFIX) + " WINEDEBUG=-all " +
+                               quoted(VESK_WINE) + " " + arguments);
+    if (const char* report = unhandledException(result.output)) {
+      ADD_FAILURE() << "Wine reports \"" << report << "\" running " << arguments << ":\n"
+                    << result.output;
+      result.status = -1;
+    }
+    return result;
   }
 
   // A path as the Windows program sees it: Wine's drive Z: is the root of the file system.
