@@ -1,6 +1,8 @@
 // Runs the built vesk-render program on sound files made here and checks what it writes,
 // prints and returns.
 
+#include "VeskObjectInfos.hpp"
+#include "client/ObjectReference.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "support/Signals.hpp"
 #include "tools/Plot.hpp"
@@ -291,6 +293,54 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
     EXPECT_NE(help.out.find(expected), std::string::npos) << "help lacks " << expected;
 }
 
+// Each example message of an object's own text (the help's first examples) changes what is
+// heard: rendered on the example sound with the same seed, with the example's attributes the
+// output differs clearly from the defaults' and is not silenced.
+TEST_F(VeskRender, EachHelpExampleChangesWhatIsHeard) {
+  const std::string chimes = std::string(VESK_SOURCE_DIR) + "/examples/chimes.wav";
+  for (const client::ObjectInfo& info : client::kObjectInfos) {
+    auto render = [&](const std::string& name, const std::vector<std::string>& attributes) {
+      std::vector<std::string> args{info.name, chimes,      "-o", output(name), "--seed",
+                                    "7",       "--seconds", "4",  "-q"};
+      args.insert(args.end(), attributes.begin(), attributes.end());
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 0) << info.name << " " << joined(attributes) << ": " << r.err;
+      return readSound(path(name)).samples;
+    };
+    const std::vector<double> defaults = render("defaults.wav", {});
+    ASSERT_GT(rms(defaults), 1e-3) << info.name;
+    std::istringstream text(info.text);
+    int examples = 0;
+    for (std::string line; std::getline(text, line);) {
+      if (line.empty() || line[0] != '>') continue;
+      ++examples;
+      const client::ExampleReference example = client::impl::exampleFrom(line.substr(1));
+      // "start 0.2, end 0.4" gives --start 0.2 --end 0.4; the renderer analyses anyway.
+      std::vector<std::string> attributes;
+      std::istringstream messages(example.message);
+      for (std::string message; std::getline(messages, message, ',');) {
+        std::istringstream words(message);
+        std::string word;
+        words >> word;
+        if (word == "analyze") continue;
+        attributes.push_back("--" + word);
+        while (words >> word)
+          attributes.push_back(word);
+      }
+      const std::vector<double> changed = render("example.wav", attributes);
+      ASSERT_EQ(changed.size(), defaults.size()) << example.message;
+      std::vector<double> difference(defaults.size());
+      for (std::size_t i = 0; i < defaults.size(); ++i)
+        difference[i] = changed[i] - defaults[i];
+      EXPECT_GT(rms(difference), 0.2 * rms(defaults))
+          << info.hostClass << ": " << example.message << " changes too little of the sound";
+      EXPECT_GT(rms(changed), 0.1 * rms(defaults))
+          << info.hostClass << ": " << example.message << " silences the sound";
+    }
+    EXPECT_GE(examples, 3) << info.hostClass << " has too few examples";
+  }
+}
+
 TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
   const std::string src = source();
   const std::string out = output();
@@ -407,6 +457,29 @@ TEST_F(VeskRender, NoOutputMayNameTheSourceOrAnotherOutput) {
   EXPECT_EQ(readText(path("tones.wav")), before);
 }
 
+TEST_F(VeskRender, TwoSpellingsOfFilesYetToBeMadeNameOneFile) {
+  fs::create_directory(path("sub"));
+  const fs::path previous = fs::current_path();
+  fs::current_path(mDir);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {renderArgs({"--record", "./o2.wav"}, "o2.wav"), "--record and -o name the same file"},
+      {renderArgs({"--record", "x.csv", "--analysis", "./x.csv"}),
+       "--analysis and --record name the same file"},
+      {renderArgs({"--plot", "sub/../p.svg", "--analysis", "p.svg"}),
+       "--plot and --analysis name the same file"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << joined(c.args) << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined(c.args) << "\n" << r.err;
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(strayFiles({"sub"}).empty()) << strayFiles({"sub"}).front();
+}
+
 TEST_F(VeskRender, AnExistingOutputIsReplacedInPlaceOfItsFileKeepingWhatTheUserSetOnIt) {
   // Its permissions stay, a link is written through to its file, and other hard links share
   // the new contents.
@@ -500,6 +573,9 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {{"meshroam", path("empty.wav"), "-o", output()}, "failed: Empty source buffer"},
       {renderArgs({"--numbands", "0"}), "failed: --numbands must be at least 1, not 0"},
       {{"meshroam", source(), "-o", path("nowhere/out.wav")}, "cannot write"},
+      // A place that takes no files is said to, not to lack room.
+      {{"meshroam", source(), "-o", "/proc/x.wav"},
+       "cannot write '/proc/x.wav': no file can be made in '/proc'"},
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
       {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
       {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: --numbands"},

@@ -658,6 +658,159 @@ TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
       << run.console;
 }
 
+// Unpacked into ~/.local/lib/pd/extra as the README says, the package serves a patch that
+// declares its folder ([declare -path vesk]), with nothing added to Pd's path.
+TYPED_TEST(PdExternal, InstalledInTheUsersExtraFolderLoadsThroughDeclare) {
+  const fs::path home = this->path("home");
+  const fs::path extra = home / ".local/lib/pd/extra";
+  fs::create_directories(extra);
+  const std::string unzip =
+      "cd '" + extra.string() + "' && '" VESK_CMAKE_COMMAND "' -E tar xf '" VESK_PD_DEK "'";
+  ASSERT_EQ(std::system(unzip.c_str()), 0) << unzip;
+  fs::create_directories(this->path("nothing"));
+  PatchWriter p;
+  p.line("#X declare -path vesk"); // as Pd saves a patch with a [declare]
+  p.object(10, 10, "declare -path vesk");
+  const int object = p.object(10, 40, TypeParam::kClass);
+  const int load = p.object(200, 10, "loadbang");
+  const int ask = p.message(200, 40, "version \\, \\; pd quit");
+  p.connect(load, 0, ask, 0);
+  p.connect(ask, 0, object, 0);
+  const PdRun run = this->run(p, {.environment = "HOME='" + home.string() + "'",
+                                  .externals = this->path("nothing").string()});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  EXPECT_TRUE(run.says("Vesk Toolkit, version")) << run.console;
+}
+
+// The boxes of one canvas of a patch's text, sized as Pd lays them out, and the canvas' size.
+struct Canvas {
+  std::string name;
+  int width = 0, height = 0;
+  std::vector<std::pair<PatchWriter::Rect, std::string>> boxes;
+};
+
+// Every canvas of `patch` (the main one first), from its records ("#X obj 14 40 text;"): a
+// box's size from its text, wrapped at its ", f N" width (client::pd::textBoxSize, Pd's own
+// layout of text), a number box's from its width, a toggle's from its size.
+std::vector<Canvas> canvasesOf(const std::string& patch) {
+  std::vector<Canvas> done;
+  std::vector<Canvas> open;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < patch.size(); ++at) {
+    if (patch[at] != ';' || (at > 0 && patch[at - 1] == '\\')) continue;
+    std::istringstream record(patch.substr(from, at - from));
+    from = at + 1;
+    std::string chunk, kind;
+    record >> chunk;
+    if (chunk == "#N") {
+      Canvas c;
+      int x = 0, y = 0;
+      record >> kind >> x >> y >> c.width >> c.height >> c.name;
+      open.push_back(c);
+      continue;
+    }
+    if (chunk != "#X" || open.empty()) continue;
+    record >> kind;
+    if (kind == "connect" || kind == "coords") continue;
+    PatchWriter::Rect r;
+    record >> r.x >> r.y;
+    std::string text;
+    std::getline(record, text);
+    text.erase(0, text.find_first_not_of(' '));
+    if (kind == "restore") {
+      Canvas inner = open.back();
+      open.pop_back();
+      done.push_back(inner);
+      if (open.empty()) continue;
+    }
+    if (kind == "floatatom") {
+      r.width = std::stoi(text) * 7 + 4;
+      r.height = 21;
+    } else if (text.rfind("tgl ", 0) == 0) {
+      r.width = r.height = std::stoi(text.substr(4));
+    } else {
+      int widthChars = 0;
+      const std::regex width(R"((.*), f (\d+)$)");
+      std::smatch m;
+      if (std::regex_match(text, m, width)) {
+        text = m[1].str();
+        widthChars = std::stoi(m[2].str());
+      }
+      const client::pd::BoxSize size =
+          client::pd::textBoxSize(client::pd::shownText(text), widthChars);
+      r.width = size.width;
+      r.height = size.height;
+    }
+    open.back().boxes.emplace_back(r, kind + " " + text);
+  }
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    done.insert(done.begin(), *it);
+  return done;
+}
+
+bool overlap(const PatchWriter::Rect& a, const PatchWriter::Rect& b) {
+  return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
+// Each help patch is as Pd itself writes it: opened in Pd and saved again, its text is the
+// same, with no backslash glued to a word ("ever\,"), and its boxes, sized as Pd lays them out,
+// overlap none of the others and lie inside their canvas, the first screen at most 800 pixels
+// tall (the [pd reference] subpatch scrolls, and is checked for its width). The first screen
+// has number boxes, example messages other than the defaults, and the reference.
+TYPED_TEST(PdExternal, HelpPatchIsAsPdSavesItAndItsBoxesFitTheirCanvas) {
+  const std::string file = std::string(TypeParam::kClass) + "-help.pd";
+  fs::copy_file(fs::path(VESK_PD_DIR) / file, this->path(file));
+  fs::copy_file(fs::path(VESK_PD_DIR) / "chimes.wav", this->path("chimes.wav"));
+  std::string written;
+  {
+    std::ifstream in(this->path(file));
+    std::stringstream text;
+    text << in.rdbuf();
+    written = text.str();
+  }
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int wait = p.object(10, 40, "delay 100");
+  const int save = p.message(10, 70, "\\; pd-" + file + " menusave \\; pd quit");
+  p.connect(load, 0, wait, 0);
+  p.connect(wait, 0, save, 0);
+  const PdRun run = this->run(p, {.flags = "-open '" + this->path(file).string() + "'"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  ASSERT_TRUE(run.says("saved to:")) << run.console;
+  std::ifstream in(this->path(file));
+  std::stringstream saved;
+  saved << in.rdbuf();
+  EXPECT_EQ(saved.str(), written) << "Pd saves the help patch otherwise";
+  EXPECT_FALSE(std::regex_search(written, std::regex(R"([^ \n]\\[,;])")))
+      << "a backslash glued to a word";
+
+  const std::vector<Canvas> canvases = canvasesOf(written);
+  ASSERT_FALSE(canvases.empty());
+  EXPECT_LE(canvases[0].height, 800) << "the first screen";
+  EXPECT_TRUE(canvases.size() == 2 && canvases[1].name == "reference")
+      << "the help and its reference";
+  for (std::size_t c = 0; c < canvases.size(); ++c) {
+    const Canvas& canvas = canvases[c];
+    const auto& boxes = canvas.boxes;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const auto& [r, text] = boxes[i];
+      EXPECT_TRUE(r.x >= 0 && r.right() <= canvas.width && r.y >= 0 &&
+                  (c > 0 || r.bottom() <= canvas.height))
+          << text << " lies outside its canvas (" << canvas.width << " x " << canvas.height << ")";
+      for (std::size_t j = i + 1; j < boxes.size(); ++j)
+        EXPECT_FALSE(overlap(r, boxes[j].first)) << text << "\n  overlaps\n" << boxes[j].second;
+    }
+  }
+  int numbers = 0, examples = 0;
+  for (const auto& [r, text] : canvases[0].boxes) {
+    numbers += text.rfind("floatatom", 0) == 0;
+    examples += text.rfind("msg", 0) == 0 && text.find("\\$1") == std::string::npos;
+  }
+  EXPECT_GT(numbers, 0) << "number boxes for what plays at once";
+  EXPECT_GE(examples, 3) << "the set-up message and example messages";
+}
+
 // The help patch, from the package unpacked into an empty folder, opens, analyses its sound
 // and plays: its output buffer fills, and stderr has nothing but the dump outlet's
 // "analyze" and the ends of Pd's own run.
