@@ -44,11 +44,10 @@ struct MeshCycleObject {
       LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
       FloatParam("maxLevel", "Max level change of a wrap (dB, 0: any)", 0.0, Min(0))
           .atNextAnalysis(),
-      FloatParam("floor", "Level floor of a loop's start (dB below the loudest frame, 0: off)", 0.0,
-                 Max(0))
+      FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0))
           .atNextAnalysis(),
-      LongParam("align", "Loop end cut to the sample", 0, Min(0), Max(1)),
-      LongParam("immediate", "New loop entered at once", 0, Min(0), Max(1)));
+      LongParam("align", "Loop end to the sample", 0, Min(0), Max(1)),
+      LongParam("immediate", "New loop at once", 0, Min(0), Max(1)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

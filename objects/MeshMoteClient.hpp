@@ -48,10 +48,9 @@ struct MeshMoteObject {
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
       LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
       FloatParam("maxLevel", "Max level change of a move (dB, 0: any)", 0.0, Min(0)),
-      FloatParam("floor", "Level floor of a move's target (dB below the loudest frame, 0: off)",
-                 0.0, Max(0)),
-      LongParam("align", "Moves aligned to the sample", 0, Min(0), Max(1)),
-      LongParam("noRepeat", "Moves barred for as long as the sound", 0, Min(0), Max(1)));
+      FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0)),
+      LongParam("align", "Moves to the sample", 0, Min(0), Max(1)),
+      LongParam("noRepeat", "No move repeated", 0, Min(0), Max(1)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -45,10 +45,9 @@ struct MeshRoamObject {
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
       LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
       FloatParam("maxLevel", "Max level change of a jump (dB, 0: any)", 0.0, Min(0)),
-      FloatParam("floor", "Level floor of a jump's target (dB below the loudest frame, 0: off)",
-                 0.0, Max(0)),
-      LongParam("align", "Jumps aligned to the sample", 0, Min(0), Max(1)),
-      LongParam("noRepeat", "Jumps barred for as long as the sound", 0, Min(0), Max(1)));
+      FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0)),
+      LongParam("align", "Jumps to the sample", 0, Min(0), Max(1)),
+      LongParam("noRepeat", "No jump repeated", 0, Min(0), Max(1)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -70,9 +70,9 @@ TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
       {"fftsettings", "atom", "FFT Settings", false},
       {"autothreshold", "atom_long", "Automatic threshold", false},
       {"maxlevel", "float64", "Max level change of a jump (dB, 0: any)", false},
-      {"floor", "float64", "Level floor of a jump's target (dB below the loudest frame, 0: off)", false},
-      {"align", "atom_long", "Jumps aligned to the sample", false},
-      {"norepeat", "atom_long", "Jumps barred for as long as the sound", false},
+      {"floor", "float64", "Level floor (dB below the loudest, 0: off)", false},
+      {"align", "atom_long", "Jumps to the sample", false},
+      {"norepeat", "atom_long", "No jump repeated", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
   expectAttributes(kMeshRoamClass, expected);
