@@ -2,6 +2,7 @@
 
 #include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
+#include "algorithm/spectral/STFT.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,25 @@ namespace {
 // changes the walk.
 std::uint32_t phaseSeed(std::uint32_t seed) {
   return seed ^ 0x85EBCA6Bu;
+}
+
+// The gain that brings frames of unrelated phases, overlap-added, to the level of a sound
+// played on: frames windowed twice (analysis and synthesis) and divided by their summed squared
+// windows lose sum(w^4) / sum(w^2)^2 of their power when their phases do not agree, as the
+// recorded phases of frames far apart do not (about 3 dB with four frames overlapping).
+double incoherentGain(FrameSizes sizes) {
+  const STFT stft(sizes);
+  const auto w = stft.window();
+  double power = 0.0;
+  for (Index j = 0; j < sizes.hopSize; ++j) {
+    double squares = 0.0, fourths = 0.0;
+    for (Index i = j; i < sizes.windowSize; i += sizes.hopSize) {
+      squares += w(i) * w(i);
+      fourths += w(i) * w(i) * w(i) * w(i);
+    }
+    power += fourths > 0.0 ? fourths / (squares * squares) : 1.0;
+  }
+  return std::sqrt(static_cast<double>(sizes.hopSize) / power);
 }
 
 } // namespace
@@ -67,6 +87,8 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
 
   mPhases.init(sizes.fftSize);
   mFrameMagnitudes = RealMatrix(1, sizes.bins());
+  mRecordedPhaseGain = incoherentGain(sizes);
+  mPreviousCentre = -1;
   mPhaseFrame = -1;
   mPhaseShift = 0;
   mShift = 0;
@@ -139,11 +161,17 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
     mPhaseFrame = mCurrentFrame;
     mPhaseShift = mShift;
   } else {
+    // A move away from the frame before loses the level of unrelated phases: made up for, so
+    // that the recorded phases sound as loud as the generated ones, which agree. An aligned
+    // move agrees with the frame before, as playing on does.
+    const bool agrees = align || mPreviousCentre < 0 || centre == mPreviousCentre + hopSize();
+    const double gain = agrees ? 1.0 : mRecordedPhaseGain;
     const Index count = std::min(frameSizes().bins(), frameOut.size());
     auto row = spectrumAt(centre).row(0);
     for (Index k = 0; k < count; ++k)
-      frameOut(k) = row(k);
+      frameOut(k) = gain * row(k);
   }
+  mPreviousCentre = centre;
   record(0) =
       static_cast<double>(sounding * hopSize() + soundingShift) / static_cast<double>(hopSize());
   record(1) = static_cast<double>(mLabels(sounding));

@@ -117,6 +117,10 @@ public:
   Index emptyClusterCount() const { return mUtils.emptyClusterCount(); }
   // The eigenvalues of the embedding the clusters were made in (empty without clustering).
   const Eigen::VectorXd& clusteringEigenvalues() const { return mUtils.clusteringEigenvalues(); }
+  // The gain of a frame played with its recorded phases after a move (not after playing on,
+  // nor an aligned move, nor as the walk's first frame): what makes up for the level that
+  // frames of unrelated phases lose when overlap-added.
+  double recordedPhaseGain() const { return mRecordedPhaseGain; }
   // The phase generator in its current state (a copy continues as the engine would).
   const RTPGHI& phaseGenerator() const { return mPhases; }
 
@@ -154,9 +158,11 @@ private:
   Index mLastStartFrame = -1;
   double mThreshold = 0.0;
   RTPGHI mPhases;
-  Index mPhaseFrame = -1; // the frame last given to RTPGHI, which it sounds next; -1: none
-  Index mPhaseShift = 0;  // and its shift
-  Index mShift = 0;       // samples the current frame lies off the hop grid
+  Index mPhaseFrame = -1;          // the frame last given to RTPGHI, which it sounds next; -1: none
+  Index mPhaseShift = 0;           // and its shift
+  Index mShift = 0;                // samples the current frame lies off the hop grid
+  Index mPreviousCentre = -1;      // centre sample of the frame played last
+  double mRecordedPhaseGain = 1.0; // of a move with the recorded phases (incoherentGain)
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.
   std::int64_t mCall = 0; // number of processFrame calls so far

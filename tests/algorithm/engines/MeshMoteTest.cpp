@@ -68,21 +68,22 @@ struct Player {
 // counter matrices, every counter lowered on every call, the adjacency rebuilt on every
 // threshold change, the candidates collected and fully sorted; an empty candidate list hands
 // over as a frame without neighbours does, and with RTPGHI phases the frame named is the one
-// given to the phases the call before, which is the one sounding. It analyses nothing
+// given to the phases the call before, which is the one sounding; with recorded phases a move
+// (not playing on) is raised by the engine's recordedPhaseGain. It analyses nothing
 // itself: it takes the engine's distances and spectra and makes its own mask and clusters.
 struct LiteralMeshMote {
   Eigen::ArrayXXd distances, mask, adjacency, counters;
   VeskTensor<std::int64_t, 1> labels;
   ComplexMatrix spectrogram;
   RealMatrix magnitudes;
-  Index frames, current = 0, lastStart = -1, givenToPhases = -1;
-  double threshold;
+  Index frames, current = 0, lastStart = -1, givenToPhases = -1, played = -1;
+  double threshold, recordedPhaseGain;
   MeshRoamUtils utils;
   RTPGHI phases;
 
   LiteralMeshMote(const MeshMote& e, double t, Index nClusters, std::uint32_t seed)
-      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), utils(seed),
-        phases(e.phaseGenerator()) {
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t),
+        recordedPhaseGain(e.recordedPhaseGain()), utils(seed), phases(e.phaseGenerator()) {
     spectrogram.resize(frames, kBins);
     spectrogram.asEigenArray() = e.spectrogram().asEigenArray();
     magnitudes.resize(frames, kBins);
@@ -156,9 +157,11 @@ struct LiteralMeshMote {
       if (givenToPhases >= 0) sounding = givenToPhases;
       givenToPhases = current;
     } else {
+      const double gain = played >= 0 && current != played + 1 ? recordedPhaseGain : 1.0;
       for (Index k = 0; k < kBins; ++k)
-        out(k) = spectrogram(current, k);
+        out(k) = gain * spectrogram(current, k);
     }
+    played = current;
     return {sounding, labels(sounding)};
   }
 };
