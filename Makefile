@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build max-build mac-build libcxx-build test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
+.PHONY: all deps build max-build mac-build libcxx-build test-arm64 test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
 
 all: build
 
@@ -43,7 +43,20 @@ libcxx-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-libcxx -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-libcxx -j $(JOBS)
 
-test: test-plain test-asan test-tsan libcxx-build
+# The core, the objects' clients and their tests cross-built for 64-bit ARM Linux in the
+# plug-ins' configuration and run under qemu-user: the tests of the core's floors, and of the
+# objects' the renders they record, which are checked in the same configuration here too
+# (build-core/), so that both give them bit for bit.
+test-arm64: deps
+	@cmake -S . -B build-core -DVESK_CORE_TESTS=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-core -j $(JOBS) --target vesk_tests_objects
+	@cd build-core && ctest --output-on-failure -j $(JOBS) -R RendersAreTheSameOnEveryProcessor
+	@cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-arm64 -j $(JOBS)
+	@cd build-arm64 && ctest --output-on-failure -j $(JOBS) -LE 'tsan|objects' && \
+	  ctest --output-on-failure -j $(JOBS) -R RendersAreTheSameOnEveryProcessor
+
+test: test-plain test-asan test-tsan libcxx-build test-arm64
 
 # vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build;
 # the tests of the Windows externals (tests/host/max/windows/) run those of build-max/ under
@@ -102,4 +115,4 @@ fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac
+	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac build-arm64 build-core

@@ -13,9 +13,9 @@
 // own: init, which makes the engine of an analysed sound, and controls, which reads what
 // steers the engine's next frame from the parameters. Its client is GraphClient<Object>.
 
-#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"
@@ -80,6 +80,7 @@ template <typename Engine>
 struct Playback {
   Engine engine;
   ResynthesisTransforms transforms;
+  MemoryHolding memory; // what the engine holds, from its analysis until it is freed
 };
 
 template <GraphObject Object>
@@ -130,6 +131,7 @@ public:
     ParameterSet<ParamDescType> mParams;
     std::optional<Playback<Engine>> mPlayback;
     std::optional<MemoryReservation> mReservation; // until run() is done
+    double mEngineBytes = 0.0;                     // what the engine will hold then
   };
 
   // Message thread: the checks and copies of "analyze"; an error, or the job.
@@ -210,8 +212,11 @@ template <GraphObject Object>
 auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<AnalysisJob>> {
   const BufferAdaptor* source = mParams->template get<Object::kSource>().get();
   BufferAdaptor::ReadAccess access(source);
-  if (!source || !access.acquired() || !source->exists())
-    return Error("Source Buffer Supplied But Invalid");
+  // Which buffer, and why: a name mistyped, or a buffer deleted or renamed since, shows here.
+  constexpr const char* kInvalid = "Source Buffer Supplied But Invalid: ";
+  if (!source) return Result(Result::kError, kInvalid, "no source set");
+  if (!access.acquired()) return Result(Result::kError, kInvalid, source, " is in use");
+  if (!source->exists()) return Result(Result::kError, kInvalid, source, " not found");
   if (source->numFrames() < 1) return Error("Empty source buffer");
 
   const double rate = source->sampleRate();
@@ -248,6 +253,7 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   Result memory = checkMemoryFor(bytes);
   if (memory.status() == Result::kError) return memory;
   job->mReservation.emplace(bytes);
+  job->mEngineBytes = Engine::analysisBytes(frames, sizes);
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -257,8 +263,8 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
     if constexpr (!isBufferKind<typename std::remove_cvref_t<decltype(d)>::kind>)
       job->mParams.template set<decltype(index)::value>(value);
   });
-  job->mPlayback.emplace(Playback<Engine>{mSeed ? Engine(*mSeed) : Engine(),
-                                          ResynthesisTransforms(sizes, audioChannelsOut())});
+  job->mPlayback.emplace(Playback<Engine>{
+      mSeed ? Engine(*mSeed) : Engine(), ResynthesisTransforms(sizes, audioChannelsOut()), {}});
   return MessageResult<std::unique_ptr<AnalysisJob>>(OK(), std::move(job));
 }
 
@@ -281,7 +287,9 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   } catch (const algorithm::AnalysisStopped&) {
     result = Result(Result::kCancelled, "Analysis stopped");
   }
-  mReservation.reset(); // what the engine holds is in memory now
+  // What the engine holds is in memory now, and counted as long as the engine lives.
+  mPlayback->memory = MemoryHolding(mEngineBytes);
+  mReservation.reset();
   return result;
 }
 

@@ -1,6 +1,6 @@
 #include "algorithm/engines/MeshCycle.hpp"
 
-#include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/parallel/ParallelFor.hpp"
 #include "algorithm/spectral/MedianFilter.hpp"
@@ -45,8 +45,8 @@ void MeshCycle::analyse(FrameAnalysis analysis, const AnalysisProgress& progress
 }
 
 double MeshCycle::automaticThreshold(bool quantize) const {
-  return MeshRoamUtils::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1,
-                                           firstWholeFrame(), wholeFramesEnd());
+  return algorithm::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1, firstWholeFrame(),
+                                       wholeFramesEnd());
 }
 
 namespace {

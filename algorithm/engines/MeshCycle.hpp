@@ -74,7 +74,7 @@ public:
   // before the threads start (AnalysisStopped).
   void fit(double threshold, bool quantize, WrapRules rules = {}, bool summarise = false,
            Index threads = 0, const AnalysisProgress& progress = {});
-  // The automatic threshold of the loops' distances (MeshRoamUtils::automaticThreshold over
+  // The automatic threshold of the loops' distances (automaticThreshold over
   // the whole frames, a frame's partners being those at least a shortest loop away: the
   // period when quantizing, else 1 frame). Needs the distances, so before fit.
   double automaticThreshold(bool quantize) const;

@@ -1,5 +1,6 @@
 #include "algorithm/engines/MeshMote.hpp"
 
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
 #include "algorithm/spectral/STFT.hpp"
@@ -38,14 +39,15 @@ double incoherentGain(FrameSizes sizes) {
 
 } // namespace
 
-MeshMote::MeshMote() : MeshMote(MeshRoamUtils::randomDeviceSeed()) {}
+MeshMote::MeshMote() : MeshMote(RandomDraws::randomDeviceSeed()) {}
 
-MeshMote::MeshMote(std::uint32_t seed) : mUtils(seed), mPhases(phaseSeed(seed)) {}
+MeshMote::MeshMote(std::uint32_t seed)
+    : mDraws(seed), mClustering(seed), mPhases(phaseSeed(seed)) {}
 
 Index MeshMote::minimumFrames(Index nClusters) {
   if (nClusters == 1) return 1;
   return SpectralEmbedding::minimumNodes(nClusters > 0 ? nClusters
-                                                       : MeshRoamUtils::kMaxAutoDimensions);
+                                                       : SpectralClustering::kMaxAutoDimensions);
 }
 
 double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes) {
@@ -56,14 +58,13 @@ double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes) {
 
 void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                     FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
-                    double threshold, Index nClusters,
-                    const MeshRoamUtils::ClusteringCheck& check) {
+                    double threshold, Index nClusters, const SpectralClustering::Check& check) {
   init(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}), threshold, nClusters,
        check);
 }
 
 void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
-                    const MeshRoamUtils::ClusteringCheck& check, const AnalysisProgress& progress) {
+                    const SpectralClustering::Check& check, const AnalysisProgress& progress) {
   mThreshold = threshold;
   const FrameSizes sizes = analysis.sizes;
   keep(std::move(analysis));
@@ -73,12 +74,12 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
   Eigen::ArrayXd novelty(std::max<Index>(frames - 1, 0));
   for (Index i = 0; i + 1 < frames; ++i)
     novelty(i) = distanceMatrix()(i, i + 1);
-  mOnset = mUtils.onsetFrames(novelty, frames, kOnsetRadius);
+  mOnset = mOnsets.onsetFrames(novelty, frames, kOnsetRadius);
 
   mLabels = VeskTensor<std::int64_t, 1>(frames);
   mLabels.fill(0);
   if (nClusters != 1)
-    mLabels = mUtils.spectralClustering(distanceMatrix(), nClusters, check, 0, progress);
+    mLabels = mClustering.cluster(distanceMatrix(), nClusters, check, 0, progress);
 
   mGroup.assign(static_cast<std::size_t>(frames), 0);
   for (Index f = 0; f < frames; ++f)
@@ -202,7 +203,7 @@ Index MeshMote::selectRand(double randomness, double maxLevel, double floor, boo
     // Randomness outside [0, 1] (or NaN) is held to the candidates there are.
     const double scaled = static_cast<double>(m) * randomness;
     const Index c = scaled >= 0.0 ? std::min<Index>(std::lrint(std::min(scaled, 1e18)), m) : 0;
-    const double u = mUtils.drawUniform();
+    const double u = mDraws.drawUniform();
     index = static_cast<Index>(u * static_cast<double>(c));
   }
   // Left with no candidate (a frame close only to itself, such as an attack, or all barred):
@@ -217,7 +218,7 @@ Index MeshMote::selectRand(double randomness, double maxLevel, double floor, boo
 }
 
 double MeshMote::automaticThreshold() const {
-  return MeshRoamUtils::automaticThreshold(distanceMatrix(), 1, 0, numFrames());
+  return algorithm::automaticThreshold(distanceMatrix(), 1, 0, numFrames());
 }
 
 Index MeshMote::handOver(Index a, double floor, bool noRepeat) {

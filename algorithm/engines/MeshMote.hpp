@@ -2,10 +2,12 @@
 
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
+#include "algorithm/graph/RandomDraws.hpp"
+#include "algorithm/learning/SpectralClustering.hpp"
 #include "algorithm/phase/RTPGHI.hpp"
+#include "algorithm/spectral/Onsets.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -49,17 +51,16 @@ public:
 
   // Analyses a whole mono sound. nClusters 1 turns clustering off, 0 (or below) lets the
   // clustering choose the count; `check` hears what the clustering will take once the
-  // distances are known (MeshRoamUtils::ClusteringCheck) and may throw to stop it. Throws
+  // distances are known (SpectralClustering::Check) and may throw to stop it. Throws
   // EigenSolverError when the source has too few frames for the clusters asked for (see
   // minimumFrames); the engine then stays uninitialised.
   // `progress` may stop the clustering (AnalysisStopped).
   void init(FrameAnalysis analysis, double threshold, Index nClusters,
-            const MeshRoamUtils::ClusteringCheck& check = {},
-            const AnalysisProgress& progress = {});
+            const SpectralClustering::Check& check = {}, const AnalysisProgress& progress = {});
   // The same, analysing the source on the calling thread.
   void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
             Index numBands, DistanceFuncs::Distance distance, double threshold, Index nClusters,
-            const MeshRoamUtils::ClusteringCheck& check = {});
+            const SpectralClustering::Check& check = {});
 
   // The record of a frame: the frame it sounds, and that frame's cluster.
   static constexpr Index kRecordSize = 2;
@@ -104,7 +105,7 @@ public:
   Index selectRand(double randomness, double maxLevel = 0.0, double floor = 0.0,
                    bool noRepeat = false);
 
-  // The automatic threshold of this walk's distances (MeshRoamUtils::automaticThreshold, a
+  // The automatic threshold of this walk's distances (automaticThreshold, a
   // frame's partners being every other frame). Needs an initialised engine.
   double automaticThreshold() const;
 
@@ -114,9 +115,9 @@ public:
   // Whether the onset masking cut frame f off from every other.
   bool inOnsetRegion(Index f) const { return mOnset[static_cast<std::size_t>(f)]; }
   // k-means clusters the clustering found empty.
-  Index emptyClusterCount() const { return mUtils.emptyClusterCount(); }
+  Index emptyClusterCount() const { return mClustering.emptyClusterCount(); }
   // The eigenvalues of the embedding the clusters were made in (empty without clustering).
-  const Eigen::VectorXd& clusteringEigenvalues() const { return mUtils.clusteringEigenvalues(); }
+  const Eigen::VectorXd& clusteringEigenvalues() const { return mClustering.eigenvalues(); }
   // The gain of a frame played with its recorded phases after a move (not after playing on,
   // nor an aligned move, nor as the walk's first frame): what makes up for the level that
   // frames of unrelated phases lose when overlap-added.
@@ -150,7 +151,9 @@ private:
   // follows.
   Index handOver(Index a, double floor, bool noRepeat);
 
-  MeshRoamUtils mUtils;
+  RandomDraws mDraws;
+  Onsets mOnsets;
+  SpectralClustering mClustering;
   VeskTensor<std::int64_t, 1> mLabels;
   std::vector<bool> mOnset;
   std::vector<std::int64_t> mGroup; // cluster label, or kNoGroup in an onset region

@@ -1,5 +1,6 @@
 #include "algorithm/engines/MeshRoam.hpp"
 
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 
 #include <algorithm>
@@ -89,8 +90,8 @@ void MeshRoam::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
 }
 
 double MeshRoam::automaticThreshold(Index minDist) const {
-  return MeshRoamUtils::automaticThreshold(distanceMatrix(), std::max<Index>(minDist, 0) + 1, 0,
-                                           numFrames());
+  return algorithm::automaticThreshold(distanceMatrix(), std::max<Index>(minDist, 0) + 1, 0,
+                                       numFrames());
 }
 
 Index MeshRoam::countTargets(Index f, Index begin, Index end) const {
@@ -164,7 +165,7 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget, bool align) {
     const Index m = countTargets(f, 0, leftEnd) + countTargets(f, rightBegin, frames) - barred;
     // The draw is taken even when there is no candidate, so the random sequence does not
     // depend on the graph.
-    const double u = mUtils.drawUniform();
+    const double u = mDraws.drawUniform();
     if (m > 0) {
       next = nthCandidate(f, static_cast<Index>(u * static_cast<double>(m)), leftEnd, rightBegin,
                           barred);

@@ -2,9 +2,9 @@
 
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
+#include "algorithm/graph/RandomDraws.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -31,7 +31,7 @@ public:
 
   MeshRoam() = default;
   // Engines are seeded from the random device, or explicitly for reproducible walks.
-  explicit MeshRoam(std::uint32_t seed) : mUtils(seed) {}
+  explicit MeshRoam(std::uint32_t seed) : mDraws(seed) {}
 
   // The record of a frame: the frame played, and a 0.
   static constexpr Index kRecordSize = 2;
@@ -70,7 +70,7 @@ public:
                     double threshold, Index minDur, Index minDist, Index forget,
                     VeskTensorView<double, 1> position, double maxLevel = 0.0);
 
-  // The automatic threshold of this walk's distances (MeshRoamUtils::automaticThreshold, a
+  // The automatic threshold of this walk's distances (automaticThreshold, a
   // frame's partners being the frames more than minDist away). Needs an initialised engine.
   double automaticThreshold(Index minDist) const;
 
@@ -92,7 +92,7 @@ private:
   Index nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin, Index barred) const;
   Index jump(Index f, Index minDist, Index forget, bool align);
 
-  MeshRoamUtils mUtils;
+  RandomDraws mDraws;
   Index mBins = 0;
   std::int32_t mCurrentFrame = 0;
   Index mLastStartFrame = -1;

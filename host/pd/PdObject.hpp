@@ -19,6 +19,7 @@
 // Outlets, left to right: one signal outlet per client output, then the dump outlet. No
 // exception leaves into Pd: each entry point reports it as an error.
 
+#include "client/BackgroundAnalysis.hpp"
 #include "client/ConsoleReport.hpp"
 #include "client/ParameterCreation.hpp"
 #include "client/ParameterNames.hpp"
@@ -27,7 +28,6 @@
 #include "client/Result.hpp"
 #include "client/Version.hpp"
 #include "client/VeskClient.hpp"
-#include "client/BackgroundAnalysis.hpp"
 #include "host/pd/PdAtoms.hpp"
 #include "host/pd/PdClassRegistration.hpp"
 #include "host/pd/PdConsole.hpp"
@@ -35,6 +35,7 @@
 
 #include "m_pd.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,7 @@ class PdObject<ClientWrapper<Client>> {
   using ParamSetViewType = typename Wrapped::ParamSetViewType;
   using Messages = decltype(Wrapped::messages());
   static constexpr std::size_t kNumFixed = ParamDescType::numFixed();
+  static constexpr std::size_t kNumParams = ParamDescType::size();
   static constexpr double kPollMilliseconds = 5.0;
 
   // What Pd allocates: its object header, then the C++ object that does the work.
@@ -142,9 +144,9 @@ private:
     makeHostParametersAndClient(
         mParams,
         [&](ParamSetType& params) {
-          if (leading > 0)
-            params.setFixedParameterValues(impl::CreationArgumentFetcher{}, true, argv,
-                                           argv + leading);
+          if (leading == 0) return typename ParamSetType::Results{};
+          return params.setFixedParameterValues(impl::CreationArgumentFetcher{}, true, argv,
+                                                argv + leading);
         },
         [&](ParamSetType&) { applyAttributeArguments(argc - leading, argv + leading); },
         [&](ParamSetType& params) { mClient.emplace(static_cast<ParamSetViewType&>(params)); },
@@ -277,12 +279,13 @@ private:
     self.mParams.template set<I>(std::move(*value), self.mWarnings ? &self.mResult : nullptr);
     self.printResult(self.mResult, false);
     using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
-    if constexpr (std::is_same_v<Kind, BufferT>) self.checkOutputArrays();
+    if constexpr (std::is_same_v<Kind, BufferT>) self.checkOutputArrays(true);
   }
 
   // An output array of another size than the record's receives nothing: said whatever the
-  // warnings setting, with the size it needs.
-  void checkOutputArrays() {
+  // warnings setting, with the size it needs, when it is named and at an analysis that finds
+  // it so first (not again at every analysis while nothing changed).
+  void checkOutputArrays(bool named) {
     if constexpr (requires { Client::kRecordSize; }) {
       Wrapped::descriptors().iterate([&](auto index, const auto& d) {
         constexpr std::size_t I = decltype(index)::value;
@@ -290,12 +293,16 @@ private:
         if constexpr (std::is_same_v<Kind, BufferT>) {
           const BufferAdaptor* buffer = mParams.template get<I>().get();
           BufferAdaptor::ReadAccess access(buffer);
+          std::string wrong;
           if (access && buffer->exists() && buffer->numFrames() != Client::kRecordSize)
+            wrong = buffer->asString() + ' ' + std::to_string(buffer->numFrames());
+          if (!wrong.empty() && (named || wrong != mOutputArraySaid[I]))
             post("warning: %s: %s: array '%s' has %lld points but needs %lld, and receives "
                  "nothing",
                  className(), attributeName(d.name).c_str(), buffer->asString().c_str(),
                  static_cast<long long>(buffer->numFrames()),
                  static_cast<long long>(Client::kRecordSize));
+          mOutputArraySaid[I] = std::move(wrong);
         }
       });
     }
@@ -321,7 +328,7 @@ private:
   // ---- analysis on a worker thread ----------------------------------------------------------
 
   void analyze() {
-    checkOutputArrays();
+    checkOutputArrays(false);
     auto job = client().makeAnalysis();
     if (!checkResult(job)) return;
     mAnalysis.request(std::move(job.value()));
@@ -363,6 +370,8 @@ private:
   t_clock* mPoll = nullptr;
   Result mResult;
   bool mWarnings = false;
+  // Per parameter, the output array and size last said to be wrong ("" when none).
+  std::array<std::string, kNumParams> mOutputArraySaid;
   ParamSetType mParams;
   ParamSetType mSnapshot;
   std::optional<Client> mClient;

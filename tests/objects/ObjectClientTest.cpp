@@ -14,8 +14,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,11 +52,12 @@ TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture f;
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "no source set";
+  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid: no source set");
 
   auto missing = f.setSource(tones());
   missing->setExists(false);
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "missing buffer";
+  EXPECT_EQ(f.client.analyze().message(),
+            "Source Buffer Supplied But Invalid: " + missing->asString() + " not found");
 
   f.params.template set<Client::kSource>(MemoryBufferAdaptor::create("empty", 0, 1, kRate));
   Result empty = f.client.analyze();
@@ -62,7 +66,8 @@ TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
 
   auto held = f.setSource(tones());
   ASSERT_TRUE(held->acquire());
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "buffer in use";
+  EXPECT_EQ(f.client.analyze().message(),
+            "Source Buffer Supplied But Invalid: " + held->asString() + " is in use");
   held->release();
   EXPECT_EQ(f.client.analyze().status(), Result::kOk);
 }
@@ -156,6 +161,42 @@ TEST(MemoryCheck, CountsOtherAnalysesUnderWayAndKeepsAMargin) {
     }
     EXPECT_TRUE(fits(half)) << "released when it is done";
   }
+}
+
+// Under a budget for one analysis and half an engine more, what objects hold counts: an
+// engine waiting for its hand-over or playing leaves too little for another analysis, its own
+// object's included (its engine plays on meanwhile), until it is freed.
+TYPED_TEST(ObjectClient, TheBudgetCountsTheEnginesObjectsHold) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  const auto samples = static_cast<Index>(tones().size());
+  auto first = std::make_unique<Fixture>();
+  Fixture second;
+  for (Fixture* f : {first.get(), &second}) {
+    f->setSource(tones());
+    TypeParam::allowFewFrames(f->params);
+  }
+  const FrameSizes sizes = second.params.template get<Client::kFFTSettings>().frameSizes();
+  const double engine = Client::Engine::analysisBytes(samples, sizes);
+  const double analysis =
+      engine + algorithm::FrameAnalysis::bandBytes(samples, sizes,
+                                                   second.params.template get<Client::kNumBands>());
+  const double before = heldMemoryBytes();
+  limitMemoryTo(analysis + 0.5 * engine);
+  const std::string refusal = "Not enough memory to analyse this source";
+  ASSERT_EQ(first->client.analyze().status(), Result::kOk);
+  EXPECT_NE(second.client.analyze().message().find(refusal), std::string::npos)
+      << "beside an engine waiting for its hand-over";
+  first->run();
+  EXPECT_NE(second.client.analyze().message().find(refusal), std::string::npos)
+      << "beside an engine playing";
+  EXPECT_NE(first->client.analyze().message().find(refusal), std::string::npos)
+      << "the object's own engine plays on during its next analysis";
+  EXPECT_GT(heldMemoryBytes(), before + 0.99 * engine);
+  first.reset();
+  EXPECT_EQ(heldMemoryBytes(), before) << "freed with its object";
+  EXPECT_EQ(second.client.analyze().status(), Result::kOk);
+  limitMemoryTo(0.0);
 }
 
 TYPED_TEST(ObjectClient, SilentUntilAnalysedThenPlaysTheWalk) {
@@ -337,7 +378,38 @@ TYPED_TEST(ObjectClient, AnalysisJobRunsFromItsCopiesOnAnyThread) {
 // The steps report what analyze() reports, before any engine is built.
 TYPED_TEST(ObjectClient, AnalysisJobIsRefusedWithAnalyzesTexts) {
   typename TestFixture::Fixture f;
-  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid");
+  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid: no source set");
   f.setSource({});
   EXPECT_EQ(f.client.makeAnalysis().message(), "Empty source buffer");
+}
+
+// What an object plays is what a user hears, so in the plug-ins' configuration (the portable
+// FFT, no BLAS) it is the same on every processor, bit for bit: builds for x86 and for ARM
+// (whose tests run under an emulator) both give the renders recorded here.
+TYPED_TEST(ObjectClient, RendersAreTheSameOnEveryProcessor) {
+#if !defined(VESK_FFT_PORTABLE) || defined(EIGEN_USE_BLAS)
+  GTEST_SKIP() << "the renders recorded are those of the portable FFT without BLAS";
+#else
+  using Fixture = typename TestFixture::Fixture;
+  const std::map<std::string, std::uint64_t> recorded = {
+      {"vesk.meshroam~", 6434644538577393433ull},
+      {"vesk.meshmote~", 8624539085182725778ull},
+      {"vesk.meshcycle~", 6971691051649753444ull},
+  };
+  Fixture f;
+  f.client.seedEngines(11);
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  std::uint64_t hash = 14695981039346656037ull;
+  double energy = 0.0;
+  for (int block = 0; block < 500; ++block)
+    for (double sample : f.run()) {
+      energy += sample * sample;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &sample, sizeof bits);
+      hash = (hash ^ bits) * 1099511628211ull;
+    }
+  EXPECT_GT(energy, 1.0) << "the walk is heard";
+  EXPECT_EQ(hash, recorded.at(TypeParam::kClass)) << "32000 samples of " << TypeParam::kClass;
+#endif
 }

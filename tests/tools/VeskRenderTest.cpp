@@ -2,6 +2,7 @@
 // prints and returns.
 
 #include "VeskObjectInfos.hpp"
+#include "algorithm/parallel/ParallelFor.hpp"
 #include "client/ObjectReference.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "support/Signals.hpp"
@@ -624,6 +625,35 @@ TEST_F(VeskRender, AnAnalysisIsEstimatedCloseToTheMemoryItTakes) {
     const double taken = static_cast<double>(r.maxRssKB - small.maxRssKB) / 1024.0;
     EXPECT_LT(static_cast<double>(estimate), 1.5 * taken) << joined(args);
     EXPECT_GT(static_cast<double>(estimate), 0.75 * taken) << joined(args);
+  }
+}
+
+TEST_F(VeskRender, AnAnalysisBeyondTheProcessLimitsIsRefusedWithItsFigures) {
+  // Under ulimit -v (or -d) the analysis' threads take their stacks (and malloc arenas) beside
+  // what the analysis counts: an analysis that cannot fit is refused, never ended by an
+  // allocation failing; with room for the threads and the analysis, the render goes ahead.
+  const std::vector<std::string> args = renderArgs({"--fftsettings", "8192", "16"});
+  const RunResult estimated = runAfter("export VESK_MEMORY_LIMIT_MB=1", args);
+  const long long needs = estimatedMB(estimated);
+  ASSERT_GT(needs, 0) << estimated.err;
+  const long long perThreadKB = 256 * 1024;
+  const long long roomKB = (needs + 512) * 1024 + algorithm::availableCores() * perThreadKB;
+  const struct {
+    const char* option;
+    const char* limit;
+  } limits[] = {{"-v", "address-space limit (ulimit -v)"}, {"-d", "data limit (ulimit -d)"}};
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit.option);
+    const std::string ulimit = std::string("ulimit ") + limit.option + " ";
+    const RunResult refused = runAfter(ulimit + "250000", args);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("it needs " + std::to_string(needs) + " MB, "), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(std::string("are available under the process's ") + limit.limit),
+              std::string::npos)
+        << refused.err;
+    const RunResult fits = runAfter(ulimit + std::to_string(250000 + roomKB), args);
+    EXPECT_EQ(fits.status, 0) << fits.err;
   }
 }
 

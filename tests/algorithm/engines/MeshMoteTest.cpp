@@ -1,4 +1,5 @@
 #include "algorithm/engines/MeshMote.hpp"
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Signals.hpp"
@@ -78,12 +79,15 @@ struct LiteralMeshMote {
   RealMatrix magnitudes;
   Index frames, current = 0, lastStart = -1, givenToPhases = -1, played = -1;
   double threshold, recordedPhaseGain;
-  MeshRoamUtils utils;
+  RandomDraws draws;
+  Onsets onsets;
+  SpectralClustering clustering;
   RTPGHI phases;
 
   LiteralMeshMote(const MeshMote& e, double t, Index nClusters, std::uint32_t seed)
       : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t),
-        recordedPhaseGain(e.recordedPhaseGain()), utils(seed), phases(e.phaseGenerator()) {
+        recordedPhaseGain(e.recordedPhaseGain()), draws(seed), clustering(seed),
+        phases(e.phaseGenerator()) {
     spectrogram.resize(frames, kBins);
     spectrogram.asEigenArray() = e.spectrogram().asEigenArray();
     magnitudes.resize(frames, kBins);
@@ -96,9 +100,9 @@ struct LiteralMeshMote {
       novelty(i) = distances(i, i + 1);
     labels = VeskTensor<std::int64_t, 1>(frames);
     labels.fill(0);
-    utils.onsetDetection(novelty, mask, 2);
+    onsets.onsetDetection(novelty, mask, 2);
     if (nClusters != 1) {
-      labels = utils.spectralClustering(distances, nClusters);
+      labels = clustering.cluster(distances, nClusters);
       for (Index j = 0; j < frames; ++j)
         for (Index k = 0; k < frames; ++k)
           if (labels(j) != labels(k)) mask(j, k) = mask(k, j) = 0.0;
@@ -120,7 +124,7 @@ struct LiteralMeshMote {
       Index index = 0;
       if (randomness != 0) {
         const Index c = std::lrint(static_cast<double>(m) * randomness);
-        index = static_cast<Index>(utils.drawUniform() * static_cast<double>(c));
+        index = static_cast<Index>(draws.drawUniform() * static_cast<double>(c));
       }
       if (m != 0) return candidates[static_cast<std::size_t>(index)];
     }
@@ -403,9 +407,9 @@ TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {
   double lower = 0.0;
   for (Index j = 0; j < frames; ++j)
     for (Index i = j; i < frames; ++i)
-      lower += d(i, j) < MeshRoamUtils::kAffinityDistance;
+      lower += d(i, j) < SpectralClustering::kAffinityDistance;
   ASSERT_LT(lower, 0.5 * static_cast<double>(frames * frames)) << "a sparse affinity";
-  EXPECT_EQ(heard[0], MeshRoamUtils::clusteringBytes(frames, lower, 3));
+  EXPECT_EQ(heard[0], SpectralClustering::bytes(frames, lower, 3));
 
   heard.clear();
   MeshMote plain(1);
@@ -523,7 +527,7 @@ TEST(MeshMote, LevelRuleKeepsEveryMoveWithinMaxLevel) {
 TEST(MeshMote, AutomaticThresholdCountsEveryOtherFrame) {
   MeshMote engine = analysed(cyclingTones(6, 700, 3), 0.3, 1);
   EXPECT_EQ(engine.automaticThreshold(),
-            MeshRoamUtils::automaticThreshold(engine.distanceMatrix(), 1, 0, engine.numFrames()));
+            automaticThreshold(engine.distanceMatrix(), 1, 0, engine.numFrames()));
 }
 
 TEST(MeshMote, FloorKeepsTheWalkOffQuietFramesAndNoRepeatBarsMovesForTheSoundsLength) {

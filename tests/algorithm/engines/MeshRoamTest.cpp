@@ -1,4 +1,5 @@
 #include "algorithm/engines/MeshRoam.hpp"
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Signals.hpp"
 
@@ -38,10 +39,10 @@ struct ReferenceWalk {
   Eigen::ArrayXXd distances, adjacency, counters;
   Index frames, current = 0, lastStart = -1, run = 0;
   double threshold;
-  MeshRoamUtils utils;
+  RandomDraws draws;
 
   ReferenceWalk(const MeshRoam& e, double t, std::uint32_t seed)
-      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), utils(seed) {
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), draws(seed) {
     counters = Eigen::ArrayXXd::Zero(frames, frames);
     rebuild();
   }
@@ -74,7 +75,7 @@ struct ReferenceWalk {
         for (Index g = 0; g < frames; ++g)
           if (std::abs(g - f) > minDist && adjacency(f, g) > 0 && counters(f, g) <= 0)
             list.push_back(g);
-        double u = utils.drawUniform();
+        double u = draws.drawUniform();
         if (list.empty()) {
           next = (f + 1) % frames;
         } else {
@@ -355,7 +356,7 @@ TEST(MeshRoam, AutomaticThresholdSkipsFramesWithinMinDist) {
   const auto& d = engine.distanceMatrix();
   for (Index minDist : {1, 10}) {
     EXPECT_EQ(engine.automaticThreshold(minDist),
-              MeshRoamUtils::automaticThreshold(d, minDist + 1, 0, engine.numFrames()))
+              automaticThreshold(d, minDist + 1, 0, engine.numFrames()))
         << "partners lie more than minDist " << minDist << " frames away";
   }
 }

@@ -109,6 +109,9 @@ TEST_F(MeshRoamObject, CreationArgumentsAndAttributeArguments) {
        "threshold",
        "0.500000"},
       {"1000", {"maxFFTSize value (1000) adjusted to power of two (1024)"}, "maxfftsize", "1024"},
+      // What is not a whole number is named, and the default kept.
+      {"foo", {"maxFFTSize takes a whole number, not foo; using 16384"}, "maxfftsize", "16384"},
+      {"1e39", {"maxFFTSize takes a whole number, not 1e+39; using 16384"}, "maxfftsize", "16384"},
       // Constraint adjustments of the other parameters show only with warnings on.
       {"1024", {}, "fftsettings", "1024 512 -1"},
       {"1024 @warnings 1",

@@ -205,7 +205,7 @@ TYPED_TEST(ObjectPlugin, FollowsBuffersMadeReplacedAndFreedAfterIt) {
   };
   t_object* x = this->object(std::string(TypeParam::kSettings) + " @source plugin.later");
   ASSERT_NE(x, nullptr);
-  const std::string invalid = "Source Buffer Supplied But Invalid";
+  const std::string invalid = "Source Buffer Supplied But Invalid: plugin.later not found";
   EXPECT_EQ(analyze(x), invalid);
   object_free(tones("plugin.elsewhere"));
   tones("plugin.later");
@@ -219,7 +219,7 @@ TYPED_TEST(ObjectPlugin, FollowsBuffersMadeReplacedAndFreedAfterIt) {
   EXPECT_EQ(analyze(x), invalid) << "the buffer~ was freed";
 
   maxhost_attr_setsym(x, "source", "plugin.other");
-  EXPECT_EQ(analyze(x), invalid);
+  EXPECT_EQ(analyze(x), "Source Buffer Supplied But Invalid: plugin.other not found");
   tones("plugin.other");
   EXPECT_EQ(analyze(x), "analyzed") << "under another name too";
 }
@@ -246,8 +246,8 @@ TYPED_TEST(ObjectPlugin, AnalyzeFailuresPrintTheClientsErrorAndSendNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {nullptr, "Source Buffer Supplied But Invalid"},
-      {"plugin.missing", "Source Buffer Supplied But Invalid"},
+      {nullptr, "Source Buffer Supplied But Invalid: no source set"},
+      {"plugin.missing", "Source Buffer Supplied But Invalid: plugin.missing not found"},
       {"plugin.empty", "Empty source buffer"},
       {"plugin.50%s%n", "Source buffer plugin.50%s%n has no usable sample rate (0.5)"},
   };

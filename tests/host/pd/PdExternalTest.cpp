@@ -342,21 +342,30 @@ TYPED_TEST(PdExternal, ReportsAnAutomaticThresholdOnTheDumpOutlet) {
   EXPECT_LT(value, 0.833) << run.console;
 }
 
-// An output array of the wrong size is said to be one, at "analyze" and when it is named,
-// with the size it needs; the sound plays all the same.
-TYPED_TEST(PdExternal, WarnsOfAnOutputArrayOfTheWrongSize) {
+// An output array of the wrong size is said to be one when it is named, or at the first
+// "analyze" that finds it so, with the size it needs, and not again at every analysis; the
+// sound plays all the same.
+TYPED_TEST(PdExternal, WarnsOfAnOutputArrayOfTheWrongSizeOnce) {
   this->writeSound("source.wav", this->sound());
   constexpr Index kLength = 4410;
   const Index size = TypeParam::Client::kRecordSize;
-  PlayPatch patch(this->objectText(), "outputbuffer out, analyze", kLength, size + 3);
-  const PdRun run = this->run(patch.p);
-  ASSERT_EQ(run.status, 0) << run.console;
-  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
   const std::string warning = std::string("warning: ") + TypeParam::kClass +
                               ": outputbuffer: array 'out' has " + std::to_string(size + 3) +
                               " points but needs " + std::to_string(size);
-  EXPECT_GE(run.count(warning), 2) << run.console;
-  EXPECT_TRUE(run.says("dump: analyze")) << run.console;
+  // The object names the array at its creation, and then again by a message.
+  const struct {
+    const char* start;
+    int warnings;
+  } cases[] = {{"analyze, analyze, analyze", 1}, {"outputbuffer out, analyze, analyze", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    PlayPatch patch(this->objectText(), c.start, kLength, size + 3);
+    const PdRun run = this->run(patch.p);
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+    EXPECT_EQ(run.count(warning), c.warnings) << run.console;
+    EXPECT_TRUE(run.says("dump: analyze")) << run.console;
+  }
 }
 
 TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
@@ -369,6 +378,11 @@ TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
                    ": maxFFTSize value (1000) adjusted to power of two (1024)"},
       {"1024 2048 @warnings 1", "warning: " + std::string(TypeParam::kClass) +
                                     ": Too many arguments. Got 4, expect at most 1"},
+      // What is not a whole number is named, and the default kept; 1e39 is beyond a float.
+      {"foo", "warning: " + std::string(TypeParam::kClass) +
+                  ": maxFFTSize takes a whole number, not foo; using 16384"},
+      {"1e39", "warning: " + std::string(TypeParam::kClass) +
+                   ": maxFFTSize takes a whole number, not inf; using 16384"},
   };
   PatchWriter p;
   const int load = p.object(10, 10, "loadbang");
@@ -407,7 +421,11 @@ TYPED_TEST(PdExternal, FailedAnalysisKeepsPlaying) {
   const PdRun run = this->run(patch.p);
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors({missing})), "") << run.console;
-  EXPECT_EQ(run.count(std::string(TypeParam::kClass) + ": " + missing), 2) << run.console;
+  // Each names the array it did not find.
+  for (const char* name : {"nothere", "alsonothere"})
+    EXPECT_EQ(
+        run.count(std::string(TypeParam::kClass) + ": " + missing + ": " + name + " not found"), 1)
+        << run.console;
   EXPECT_EQ(run.count("dump: analyze"), 1) << run.console;
   const auto recorded = this->readSound("rec.wav");
   ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
