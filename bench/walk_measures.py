@@ -15,6 +15,8 @@ for each object and setting, renders of several seeds and, per render,
   dip        the deepest 2 ms of the output within 30 ms of a seam against the median of the
              400 ms around it, in dB: the median over seams
   cycle      share of renders whose played frames end in an exact cycle shorter than 2 s
+             (not for meshcycle, whose loops are cycles)
+  level      the output's level in dB (full scale), for comparing settings of one object
   cover      distinct source frames played over the frames of the sound
   <-50dB     share of the render spent on frames more than 50 dB below the loudest
   <floor     the same below the setting's floor (-20 dB when it has none)
@@ -77,6 +79,9 @@ SETTINGS = {
         ("defaults", []),
         ("phase0", ["--phase", "0"]),
         ("floor", ["--floor", "-40"]),
+        ("floor20", ["--floor", "-20"]),
+        ("nc1", ["--nclusters", "1"]),
+        ("nc1+floor20", ["--nclusters", "1", "--floor", "-20"]),
         ("norepeat", ["--norepeat", "1"]),
         ("floor+norepeat", ["--floor", "-40", "--norepeat", "1"]),
         ("+level", ["--floor", "-40", "--norepeat", "1", "--maxlevel", "6"]),
@@ -283,9 +288,12 @@ def measure(obj, rows, levels, spectra, out_wav, floor, rate, rng, old):
     frame_of = np.clip(np.rint(played / HOP).astype(int), 0, frames - 1)
     below50 = float(np.mean(levels[frame_of] < -50))
     belowFloor = float(np.mean(levels[frame_of] < floor))
+    signal, _ = read_sound(out_wav)
     result = {"cover": len(np.unique(frame_of)) / frames, "below50": below50,
               "belowFloor": belowFloor,
-              "cycle": ends_in_cycle(played, int(2 * rate / HOP))}
+              "level": float(10 * np.log10(max(np.mean(signal ** 2), 1e-30)))}
+    if obj != "meshcycle":
+        result["cycle"] = ends_in_cycle(played, int(2 * rate / HOP))
     if len(seams) == 0:
         return result
     seams = seams[rng.permutation(len(seams))[:400]]  # at most 400 seams a render
@@ -301,7 +309,6 @@ def measure(obj, rows, levels, spectra, out_wav, floor, rate, rng, old):
                              np.maximum(energy, 1e-30))
     steps = np.abs(levels[np.clip(landing // HOP, 0, frames - 1)] -
                    levels[np.clip(left // HOP, 0, frames - 1)])
-    signal, _ = read_sound(out_wav)
     times = rows[seams + 1, 0].astype(int)
     dips = [dip_at(signal, t, rate) for t in times[:100]]
     result.update({
@@ -318,10 +325,8 @@ def floor_of(attributes):
     return float(attributes[attributes.index("--floor") + 1]) if "--floor" in attributes else -20
 
 
-COLUMNS = ["nat", "rnd", "resid", "step", "over6", "dip", "cycle", "cover", "below50",
-           "belowFloor"]
 HEADER = ("object    setting            build material   seam/nat seam/rnd  resid  step >6dB"
-          "    dip cycle cover <-50dB <floor")
+          "    dip cycle cover <-50dB <floor  level")
 
 
 def line(obj, setting, build, material, results):
@@ -330,7 +335,7 @@ def line(obj, setting, build, material, results):
     return (f"{obj:9} {setting:18} {build:5} {material:10} {mean('nat'):8.2f} {mean('rnd'):8.2f} "
             f"{mean('resid'):6.1f} {mean('step'):5.1f} {mean('over6'):4.0%} {mean('dip'):6.1f} "
             f"{mean('cycle'):5.0%} {mean('cover'):5.2f} {mean('below50'):6.1%} "
-            f"{mean('belowFloor'):6.1%}")
+            f"{mean('belowFloor'):6.1%} {mean('level'):6.1f}").replace("  nan%", "    -")
 
 
 def main():
