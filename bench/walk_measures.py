@@ -29,7 +29,7 @@ of its cluster counts as a seam here). Levels come from --analysis, spectra from
 
 Materials: sonic-pi-samples' recordings (single ones, and the drum_*, elec_* and vinyl_*
 sets joined end to end), SuperCollider's a11wlk01 (supercollider-common) and a speech piece
-with pauses made with espeak-ng: scripts/install-deps --measure installs them. OLD_RENDER (a
+with pauses made with espeak-ng: scripts/install-deps --measure installs them and numpy. OLD_RENDER (a
 build of an earlier commit, optional) renders the settings its objects know."""
 
 import argparse
