@@ -76,6 +76,11 @@ class PdObject<ClientWrapper<Client>> {
 public:
   static void makeClass(const char* name) {
     if (!pdClass().make(name, &create, &destroy, sizeof(Box), &callDSP, &callMessage)) return;
+    // A host that must play the same walks in every run seeds an object before its analysis:
+    // "seedengines", which Pd itself calls, void (t_pd*, t_int seed).
+    if constexpr (requires(Client & c) { c.seedEngines(std::uint32_t{}); })
+      class_addmethod(pdClass().pdClass, impl::asPdMethod(&callSeedEngines), gensym("seedengines"),
+                      A_CANT, 0);
     auto& table = pdClass().attributes;
     table.push_back({"warnings", &getWarnings, &setWarnings});
     table.push_back({"latency", &getLatency, nullptr});
@@ -119,6 +124,11 @@ private:
     } catch (...) {
       reportException(box, s->s_name);
     }
+  }
+
+  static void callSeedEngines(Box* box, t_int seed) {
+    if constexpr (requires(Client & c) { c.seedEngines(std::uint32_t{}); })
+      if (box->self) box->self->client().seedEngines(static_cast<std::uint32_t>(seed));
   }
 
   static void callDSP(Box* box, t_signal** sp) {

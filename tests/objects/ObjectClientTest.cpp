@@ -14,8 +14,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -379,4 +381,35 @@ TYPED_TEST(ObjectClient, AnalysisJobIsRefusedWithAnalyzesTexts) {
   EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid: no source set");
   f.setSource({});
   EXPECT_EQ(f.client.makeAnalysis().message(), "Empty source buffer");
+}
+
+// What an object plays is what a user hears, so in the plug-ins' configuration (the portable
+// FFT, no BLAS) it is the same on every processor, bit for bit: builds for x86 and for ARM
+// (whose tests run under an emulator) both give the renders recorded here.
+TYPED_TEST(ObjectClient, RendersAreTheSameOnEveryProcessor) {
+#if !defined(VESK_FFT_PORTABLE) || defined(EIGEN_USE_BLAS)
+  GTEST_SKIP() << "the renders recorded are those of the portable FFT without BLAS";
+#else
+  using Fixture = typename TestFixture::Fixture;
+  const std::map<std::string, std::uint64_t> recorded = {
+      {"vesk.meshroam~", 6434644538577393433ull},
+      {"vesk.meshmote~", 8624539085182725778ull},
+      {"vesk.meshcycle~", 6971691051649753444ull},
+  };
+  Fixture f;
+  f.client.seedEngines(11);
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  std::uint64_t hash = 14695981039346656037ull;
+  double energy = 0.0;
+  for (int block = 0; block < 500; ++block)
+    for (double sample : f.run()) {
+      energy += sample * sample;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &sample, sizeof bits);
+      hash = (hash ^ bits) * 1099511628211ull;
+    }
+  EXPECT_GT(energy, 1.0) << "the walk is heard";
+  EXPECT_EQ(hash, recorded.at(TypeParam::kClass)) << "32000 samples of " << TypeParam::kClass;
+#endif
 }
