@@ -46,6 +46,14 @@ std::vector<double> tones() {
   return test::clientTones();
 }
 
+// Seeded and analysed on the fixture sound: two fixtures made so play the same walk.
+template <typename Fixture>
+void analyseSeeded(Fixture& f) {
+  f.client.seedEngines(42);
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+}
+
 } // namespace
 
 TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
@@ -256,11 +264,8 @@ TYPED_TEST(ObjectClient, AttributesMarkedForTheNextAnalysisWaitForIt) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture reference, f;
-  for (Fixture* x : {&reference, &f}) {
-    x->client.seedEngines(42);
-    x->setSource(tones());
-    ASSERT_EQ(x->client.analyze().status(), Result::kOk);
-  }
+  for (Fixture* x : {&reference, &f})
+    ASSERT_NO_FATAL_FAILURE(analyseSeeded(*x));
   std::vector<std::string> marked;
   Client::descript.iterate([&](auto index, const auto& d) {
     constexpr std::size_t I = decltype(index)::value;
@@ -294,11 +299,8 @@ TYPED_TEST(ObjectClient, FailedAnalyzeLeavesTheWalkAlone) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture reference, f;
-  for (Fixture* x : {&reference, &f}) {
-    x->client.seedEngines(42);
-    x->setSource(tones());
-    ASSERT_EQ(x->client.analyze().status(), Result::kOk);
-  }
+  for (Fixture* x : {&reference, &f})
+    ASSERT_NO_FATAL_FAILURE(analyseSeeded(*x));
   for (int b = 0; b < 10; ++b)
     ASSERT_EQ(reference.run(), f.run());
   f.params.template set<Client::kSource>(MemoryBufferAdaptor::create("empty", 0, 1, kRate));

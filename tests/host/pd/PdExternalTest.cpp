@@ -842,8 +842,8 @@ TYPED_TEST(PdExternal, PackagedHelpPatchOpensAnalysesAndPlays) {
   EXPECT_EQ(analyses, 1) << run.console;
 }
 
-// The packaged external loads wherever Pd does: it needs only the C library, libm and
-// libpthread (and the loader), and every other name it leaves to the loader is Pd's own
+// The packaged external loads wherever Pd does: it needs only the C library (2.35 or later),
+// libm and libpthread (and the loader), and every other name it leaves to the loader is Pd's own
 // (declared in m_pd.h) or a weak one that may stay unresolved.
 TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
   const std::string external = std::string(VESK_PD_PACKAGE) + "/" + TypeParam::kClass + ".pd_linux";
@@ -864,7 +864,12 @@ TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
   std::istringstream lines(undefined.console);
   int fromPd = 0;
   for (std::string kind, name; lines >> kind >> name;) {
-    if (name.find("@GLIBC_") != std::string::npos || kind == "w" || kind == "v") continue;
+    if (const auto at = name.find("@GLIBC_2."); at != std::string::npos) {
+      // Ubuntu 22.04's glibc, 2.35, has every version asked for.
+      EXPECT_LE(std::stoi(name.substr(at + 9)), 35) << name << " needs a newer C library";
+      continue;
+    }
+    if (kind == "w" || kind == "v") continue;
     EXPECT_TRUE(pd.count(name)) << name << " is neither Pd's nor the C library's";
     ++fromPd;
   }

@@ -42,6 +42,13 @@ for cls, record_size in objects:
                               cls + ".wav", kSeconds, kSeed, cls + ".csv", record_size],
                              cwd=folder, env=environment, capture_output=True, text=True,
                              timeout=600)
+    # Wine may end with status 0 after an unhandled exception; its report tells.
+    report = next((r for r in ("Unhandled exception", "Unhandled page fault",
+                               "unimplemented function") if r in windows.stdout + windows.stderr),
+                  None)
+    if report:
+        failures.append(f"{cls}: Wine reports \"{report}\":\n{windows.stdout}{windows.stderr}")
+        continue
     if linux.returncode != 0 or windows.returncode != 0:
         failures.append(f"{cls}: Linux run {linux.returncode} ({linux.stderr.strip()}), "
                         f"Windows run {windows.returncode} ({windows.stderr.strip()})")
