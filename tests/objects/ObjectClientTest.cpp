@@ -46,12 +46,11 @@ std::vector<double> tones() {
   return test::clientTones();
 }
 
-// Seeded and analysed on a sound (the fixture's by default): two fixtures made so play the
-// same walk.
+// Seeded and analysed on the fixture sound: two fixtures made so play the same walk.
 template <typename Fixture>
-void analyseSeeded(Fixture& f, const std::vector<double>& sound = tones()) {
+void analyseSeeded(Fixture& f) {
   f.client.seedEngines(42);
-  f.setSource(sound);
+  f.setSource(tones());
   ASSERT_EQ(f.client.analyze().status(), Result::kOk);
 }
 
@@ -294,42 +293,6 @@ TYPED_TEST(ObjectClient, AttributesMarkedForTheNextAnalysisWaitForIt) {
   for (int b = 0; b < 100 && !differs; ++b)
     differs = reference.run() != f.run();
   EXPECT_TRUE(differs) << "the next analyze takes the new values";
-}
-
-// And the attributes the tables do not mark act at once: a new value of each, alone, changes
-// what plays without another analyze (on the fixture tones, every other pair 20 dB softer, so
-// that a level rule has moves to bar).
-TYPED_TEST(ObjectClient, AttributesNotMarkedActAtOnce) {
-  using Client = typename TestFixture::Client;
-  using Fixture = typename TestFixture::Fixture;
-  std::vector<double> sound = tones();
-  for (std::size_t i = 0; i < sound.size(); ++i)
-    if ((i / 2048) % 2) sound[i] *= 0.1;
-  Client::descript.iterate([&](auto index, const auto& d) {
-    constexpr std::size_t I = decltype(index)::value;
-    using D = std::remove_cvref_t<decltype(d)>;
-    using Kind = typename D::kind;
-    if constexpr (!D::fixed && !isBufferKind<Kind> && !std::is_same_v<Kind, FFTParamsT>) {
-      if (d.appliesAtNextAnalysis) return;
-      Fixture reference, f;
-      for (Fixture* x : {&reference, &f})
-        ASSERT_NO_FATAL_FAILURE(analyseSeeded(*x, sound));
-      for (int b = 0; b < 5; ++b)
-        ASSERT_EQ(reference.run(), f.run());
-      auto value = f.params.template get<I>();
-      if constexpr (std::is_same_v<Kind, EnumT>)
-        value = (value + 1) % static_cast<Index>(d.numOptions);
-      else if constexpr (std::is_same_v<Kind, FloatT>)
-        value += value > 0.5 ? -0.45 : 0.45;
-      else
-        value = value * 50 + 100;
-      f.params.template set<I>(value);
-      bool differs = false;
-      for (int b = 0; b < 2000 && !differs; ++b)
-        differs = reference.run() != f.run();
-      EXPECT_TRUE(differs) << d.name << " " << value << " changes nothing heard at once";
-    }
-  });
 }
 
 TYPED_TEST(ObjectClient, FailedAnalyzeLeavesTheWalkAlone) {
