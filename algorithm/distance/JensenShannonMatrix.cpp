@@ -177,10 +177,15 @@ __attribute__((target("avx2,fma"))) inline __m256 log2x8(__m256 x) {
   const __m256 m = _mm256_castsi256_ps(_mm256_add_epi32(
       _mm256_and_si256(t, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(kKernelLogOffset)));
   const __m256 f = _mm256_sub_ps(m, _mm256_set1_ps(1.0f));
-  __m256 y = _mm256_set1_ps(kKernelLog2Polynomial[0]);
-  for (std::size_t i = 1; i < std::size(kKernelLog2Polynomial); ++i)
-    y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(kKernelLog2Polynomial[i]));
-  return _mm256_fmadd_ps(y, f, k);
+  const __m256 z = _mm256_mul_ps(f, f);
+  const float* c = kKernelLog2Polynomial;
+  __m256 even = _mm256_set1_ps(c[kKernelLog2Terms - 2]),
+         odd = _mm256_set1_ps(c[kKernelLog2Terms - 1]);
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
+    even = _mm256_fmadd_ps(even, z, _mm256_set1_ps(c[i]));
+    odd = _mm256_fmadd_ps(odd, z, _mm256_set1_ps(c[i + 1]));
+  }
+  return _mm256_fmadd_ps(z, odd, _mm256_fmadd_ps(f, even, k));
 }
 
 __attribute__((target("avx2,fma"))) void avx2FloatLog2s(const float* x, float* out, Index n) {
@@ -233,8 +238,8 @@ __attribute__((target("avx2,fma"))) void avx2FloatPairSums4(const float* p, cons
 // The codes of four pair sums, as FrameDistances::encode gives them for codedDistance(sums[k])
 // with the same operations lane by lane: a not-a-number code for a not-a-number distance, 0
 // for a distance of 0, else round(distance / step), at most kLargest.
-__attribute__((target("avx2,fma"))) void avx2StoreCodes(const double* sums, double inverseStep,
-                                                        FrameDistances::Code* out) {
+__attribute__((target("avx2,fma"))) inline void
+avx2StoreCodes(const double* sums, double inverseStep, FrameDistances::Code* out) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d sum = _mm256_loadu_pd(sums);
   const __m256d distance =
@@ -268,10 +273,15 @@ VESK_AVX512 inline __m512 log2x16(__m512 x) {
   const __m512 m = _mm512_castsi512_ps(_mm512_add_epi32(
       _mm512_and_si512(t, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(kKernelLogOffset)));
   const __m512 f = _mm512_sub_ps(m, _mm512_set1_ps(1.0f));
-  __m512 y = _mm512_set1_ps(kKernelLog2Polynomial[0]);
-  for (std::size_t i = 1; i < std::size(kKernelLog2Polynomial); ++i)
-    y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(kKernelLog2Polynomial[i]));
-  return _mm512_fmadd_ps(y, f, k);
+  const __m512 z = _mm512_mul_ps(f, f);
+  const float* c = kKernelLog2Polynomial;
+  __m512 even = _mm512_set1_ps(c[kKernelLog2Terms - 2]),
+         odd = _mm512_set1_ps(c[kKernelLog2Terms - 1]);
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
+    even = _mm512_fmadd_ps(even, z, _mm512_set1_ps(c[i]));
+    odd = _mm512_fmadd_ps(odd, z, _mm512_set1_ps(c[i + 1]));
+  }
+  return _mm512_fmadd_ps(z, odd, _mm512_fmadd_ps(f, even, k));
 }
 
 // Eight elements of frame a in the lower half, of frame b in the upper.
@@ -438,9 +448,7 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
 #endif
   auto frame = [&](Index f) { return pSingle.data() + f * padded; };
   auto terms = [&](Index f) { return gSingle.data() + f * padded; };
-  auto pairDistance = [&](Index i, Index j) {
-    if (single)
-      return codedDistance(floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded));
+  auto doubleDistance = [&](Index i, Index j) {
     // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum (from a
     // point that holds one) stays one.
     const double sum = kernel.pairSum(p.data() + i * padded, p.data() + j * padded,
@@ -460,34 +468,39 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   // column-major result).
   forEachLowerColumn(frames, useThreads, progress, [&](Index i) {
     T* column = out + i * frames;
-    // The distances of the four pairs of frame i with frames j ... j + 3 from their sums.
-    auto store4 = [&](Index j, const double* sums) {
+    if (!single) {
+      for (Index j = i; j < frames; ++j)
+        column[j] = store(doubleDistance(i, j));
+      return;
+    }
+    // The sums of a stretch of the column first, then their distances: the square roots of
+    // many pairs overlap, where one group's would wait for its sums.
+    constexpr Index kStretch = 256;
+    double sums[kStretch];
+    for (Index begin = i; begin < frames; begin += kStretch) {
+      const Index end = std::min(frames, begin + kStretch);
+      Index j = begin;
+#if defined(VESK_HAVE_AVX2_KERNEL)
+      if (wide)
+        for (; j + 8 <= end; j += 8)
+          avx512FloatPairSums8(frame(i), terms(i), frame(j), terms(j), padded, padded,
+                               sums + (j - begin));
+#endif
+      for (; j + 4 <= end; j += 4)
+        floats.pairSums4(frame(i), terms(i), frame(j), terms(j), padded, padded,
+                         sums + (j - begin));
+      for (; j < end; ++j)
+        sums[j - begin] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
+      j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
       if constexpr (kCoded)
-        if (vectorCodes) {
-          avx2StoreCodes(sums, coded->inverseStep(), column + j);
-          return;
-        }
+        if (vectorCodes)
+          for (; j + 4 <= end; j += 4)
+            avx2StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
 #endif
-      for (Index k = 0; k < 4; ++k)
-        column[j + k] = store(codedDistance(sums[k]));
-    };
-    Index j = i;
-#if defined(VESK_HAVE_AVX2_KERNEL)
-    if (wide)
-      for (double sums[8]; j + 8 <= frames; j += 8) {
-        avx512FloatPairSums8(frame(i), terms(i), frame(j), terms(j), padded, padded, sums);
-        store4(j, sums);
-        store4(j + 4, sums + 4);
-      }
-#endif
-    if (single)
-      for (double sums[4]; j + 4 <= frames; j += 4) {
-        floats.pairSums4(frame(i), terms(i), frame(j), terms(j), padded, padded, sums);
-        store4(j, sums);
-      }
-    for (; j < frames; ++j)
-      column[j] = store(pairDistance(i, j));
+      for (; j < end; ++j)
+        column[j] = store(codedDistance(sums[j - begin]));
+    }
   });
   mirrorLowerTriangle(out, frames, useThreads);
 }

@@ -61,10 +61,14 @@ inline float kernelLog2(float x) {
   float m;
   std::memcpy(&m, &mantissa, sizeof m);
   const float f = m - 1.0f;
-  float y = kKernelLog2Polynomial[0];
-  for (std::size_t i = 1; i < std::size(kKernelLog2Polynomial); ++i)
-    y = fusedMultiplyAdd(y, f, kKernelLog2Polynomial[i]);
-  return fusedMultiplyAdd(y, f, k);
+  const float z = f * f;
+  const float* c = kKernelLog2Polynomial;
+  float even = c[kKernelLog2Terms - 2], odd = c[kKernelLog2Terms - 1];
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
+    even = fusedMultiplyAdd(even, z, c[i]);
+    odd = fusedMultiplyAdd(odd, z, c[i + 1]);
+  }
+  return fusedMultiplyAdd(z, odd, fusedMultiplyAdd(f, even, k));
 }
 
 // acc[l] += g_p + g_q - s log2 s for elements l, l + 8, l + 16, ... in turn: one vector

@@ -11,12 +11,16 @@
 namespace vesk::algorithm {
 
 // The kernel's base-2 logarithm, log2 x = k + log2 m for x = 2^k m, m in [sqrt(2)/2, sqrt(2)):
-// log2 m = f Q(f), f = m - 1, Q of degree 7, a minimax fit within 9e-8 of log2 m in float
-// arithmetic; one degree less would add 4e-7 to the stored distances' worst error. Its
-// coefficients, highest first, in every width, so that the paths cannot drift apart.
+// log2 m = f Q(f), f = m - 1, Q of degree 7, a minimax fit within 1e-7 of log2 m in float
+// arithmetic; one degree less would add 4e-7 to the stored distances' worst error. Q's
+// coefficients, lowest first, in every width, so that the paths cannot drift apart. Q's even
+// and odd parts are taken in z = f^2 side by side, which halves the chain of dependent
+// operations that each element waits for:
+//   log2 x = fma(z, odd(z), fma(f, even(z), k)).
 inline constexpr float kKernelLog2Polynomial[] = {
-    -0.1457442194223404f,  0.23689039051532745f, -0.25006914138793945f, 0.28670746088027954f,
-    -0.36008721590042114f, 0.48093944787979126f, -0.7213571667671204f,  1.4426947832107544f};
+    1.4426947832107544f,  -0.7213571667671204f,  0.48093944787979126f, -0.36008721590042114f,
+    0.28670746088027954f, -0.25006914138793945f, 0.23689039051532745f, -0.1457442194223404f};
+inline constexpr int kKernelLog2Terms = 8;
 // The bits of sqrt(2)/2 rounded down: subtracting them from a float's bits leaves k in the
 // exponent field and m - sqrt(2)/2 in the mantissa field.
 inline constexpr std::int32_t kKernelLogOffset = 0x3F3504F3;

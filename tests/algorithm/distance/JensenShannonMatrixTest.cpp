@@ -143,9 +143,9 @@ TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsRecorded) {
     std::uint64_t hash;
   };
   const Case cases[] = {
-      {203, 64, 1, 9361495794391502895ull},  {77, 40, 2, 1949333096826874419ull},
-      {150, 13, 3, 14792058865241063713ull}, {9, 64, 4, 14005896039059626483ull},
-      {1, 8, 5, 12638153115695167455ull},    {1001, 64, 6, 9686941992790332207ull},
+      {203, 64, 1, 15812949924866574703ull}, {77, 40, 2, 14336756225082484091ull},
+      {150, 13, 3, 5635944791073404899ull},  {9, 64, 4, 14005896039059626483ull},
+      {1, 8, 5, 12638153115695167455ull},    {1001, 64, 6, 613913529849386727ull},
   };
   const char* avx2Name = "scalar"; // where VESK_DISTANCE_KERNEL=avx2 leads
 #if defined(__x86_64__) && !defined(VESK_NO_AVX2_KERNEL)
