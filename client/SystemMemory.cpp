@@ -18,7 +18,6 @@
 #include <limits>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace vesk::client {
 

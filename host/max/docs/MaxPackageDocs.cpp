@@ -159,7 +159,7 @@ int playingObject(Patcher& p, const ObjectReference& object, const std::string& 
       text += " @" + a.name + " " + sourceBuffer;
     else if (a.kind == AttributeReference::Kind::kBuffer)
       text += " @" + a.name + " " + recordBuffer;
-  const int analyze = p.message("analyze", 20, y + 70, 70);
+  const int analyze = p.message(object.analysisMessage, 20, y + 70, 70);
   const int delay = p.object("delay 100", 100, y + 70, 80, 2, 1, "\"bang\"");
   p.connect(loadbang, 0, delay, 0);
   p.connect(delay, 0, analyze, 0);
@@ -173,12 +173,25 @@ int playingObject(Patcher& p, const ObjectReference& object, const std::string& 
   p.comment("sound on and off", 130, y + 190, 200);
   p.connect(toggle, 0, dac, 0);
   const int print = p.object("print " + object.className, 220, y + 150, 200, 1, 0, "");
-  p.comment("dump outlet: analyze when the new analysis plays", 220, y + 120, 360);
+  p.comment("dump outlet: " + object.analysisMessage + " when the new analysis plays", 220, y + 120,
+            360);
   p.connect(box, 0, gain, 0);
   p.connect(gain, 0, dac, 0);
   p.connect(gain, 0, dac, 1);
   p.connect(box, static_cast<int>(outlets.size()) - 1, print, 0);
   return box;
+}
+
+// The settings that measure best (the object's first example), as a message box to `box` with
+// what they do beside it. Returns the box, or -1 when the object has no example.
+int bestSettings(Patcher& p, const ObjectReference& object, int box, double x, double y) {
+  if (object.examples.empty()) return -1;
+  const ExampleReference& best = object.examples.front();
+  p.comment("Best settings:", x, y, 300);
+  const int message = p.message(best.message, x, y + 24, 420);
+  p.connect(message, 0, box, 0);
+  p.comment(best.effect, x, y + 52, 440);
+  return message;
 }
 
 } // namespace
@@ -196,6 +209,7 @@ std::string helpPatcher(const ObjectReference& object, const std::string& soundF
   int loadbang = 0;
   const int box =
       playingObject(p, object, base + "-source", base + "-record", y, soundFile, loadbang);
+  bestSettings(p, object, box, 520, y + 40);
   y += 240;
   p.comment("Attributes (range; default):", 20, y);
   y += 28;
@@ -239,6 +253,12 @@ std::string examplePatcher(const ObjectReference& object, const std::string& sou
   int loadbang = 0;
   const int box = playingObject(p, object, base + "-example", base + "-example-record", 80,
                                 soundFile, loadbang);
+  const int best = bestSettings(p, object, box, 20, 300);
+  if (best >= 0) {
+    const int later = p.object("delay 200", 200, 300, 80, 2, 1, "\"bang\"");
+    p.connect(loadbang, 0, later, 0);
+    p.connect(later, 0, best, 0);
+  }
   const int metro = p.object("metro 4000", 500, 80, 90, 2, 1, "\"bang\"");
   p.connect(loadbang, 0, metro, 0);
   const int random = p.object("random 100", 500, 110, 90, 2, 1, "\"int\"");
@@ -251,7 +271,7 @@ std::string examplePatcher(const ObjectReference& object, const std::string& sou
     p.connect(scale, 0, message, 0);
     p.connect(message, 0, box, 0);
   }
-  return p.json(720, 360);
+  return p.json(720, 400);
 }
 
 std::string referencePage(const ObjectReference& object) {
