@@ -344,73 +344,66 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const flo
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-// log8's lanes: vfmaq_f32(c, a, b) is the fused a b + c, vfmsq_f32(c, a, b) the fused c - a b.
-inline float32x4_t neonLog4(float32x4_t x) {
-  const uint32x4_t bits = vreinterpretq_u32_f32(x);
-  // m in [0.5, 1)
-  const float32x4_t m = vreinterpretq_f32_u32(
-      vorrq_u32(vandq_u32(bits, vdupq_n_u32(0x007FFFFFu)), vdupq_n_u32(0x3F000000u)));
-  const uint32x4_t lower = vcltq_f32(m, vdupq_n_f32(0.707106781186547524f));
-  // log8's k, less 1 where lower, taken before the conversion (the lower mask is -1): the same
-  // float, for k is a small integer.
-  const int32x4_t exponent =
-      vsubq_s32(vreinterpretq_s32_u32(vshrq_n_u32(bits, 23)), vdupq_n_s32(126));
-  const float32x4_t k = vcvtq_f32_s32(vaddq_s32(exponent, vreinterpretq_s32_u32(lower)));
-  const float32x4_t f =
-      vsubq_f32(vaddq_f32(m, vreinterpretq_f32_u32(vandq_u32(lower, vreinterpretq_u32_f32(m)))),
-                vdupq_n_f32(1.0f));
+// log2x8's lanes: vfmaq_f32(c, a, b) is the fused a b + c.
+inline float32x4_t neonLog2x4(float32x4_t x) {
+  const int32x4_t t = vsubq_s32(vreinterpretq_s32_f32(x), vdupq_n_s32(kKernelLogOffset));
+  const float32x4_t k = vcvtq_f32_s32(vshrq_n_s32(t, 23));
+  const float32x4_t m = vreinterpretq_f32_s32(
+      vaddq_s32(vandq_s32(t, vdupq_n_s32(0x007FFFFF)), vdupq_n_s32(kKernelLogOffset)));
+  const float32x4_t f = vsubq_f32(m, vdupq_n_f32(1.0f));
   const float32x4_t z = vmulq_f32(f, f);
-  float32x4_t y = vdupq_n_f32(kKernelLogPolynomial[0]);
-  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
-    y = vfmaq_f32(vdupq_n_f32(kKernelLogPolynomial[i]), y, f);
-  y = vmulq_f32(vmulq_f32(y, f), z);
-  y = vfmaq_f32(y, k, vdupq_n_f32(kKernelLn2Low));
-  y = vfmsq_f32(y, vdupq_n_f32(0.5f), z);
-  return vfmaq_f32(vaddq_f32(f, y), k, vdupq_n_f32(kKernelLn2High));
+  const float* c = kKernelLog2Polynomial;
+  float32x4_t even = vdupq_n_f32(c[kKernelLog2Terms - 2]);
+  float32x4_t odd = vdupq_n_f32(c[kKernelLog2Terms - 1]);
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
+    even = vfmaq_f32(vdupq_n_f32(c[i]), even, z);
+    odd = vfmaq_f32(vdupq_n_f32(c[i + 1]), odd, z);
+  }
+  return vfmaq_f32(vfmaq_f32(k, f, even), z, odd);
 }
 
-void neonFloatLogs(const float* x, float* out, Index n) {
+void neonFloatLog2s(const float* x, float* out, Index n) {
   for (Index i = 0; i < n; i += 4)
-    vst1q_f32(out + i, neonLog4(vld1q_f32(x + i)));
+    vst1q_f32(out + i, neonLog2x4(vld1q_f32(x + i)));
 }
 
-// Four lanes of the 256-bit kernel's term vector.
-inline float32x4_t neonFloatTerm(float32x4_t p, float32x4_t hp, const float* q, const float* hq) {
-  const float32x4_t sum = vaddq_f32(p, vld1q_f32(q));
-  const float32x4_t mid = vmulq_f32(vdupq_n_f32(0.5f), sum);
-  const float32x4_t h = vaddq_f32(hp, vld1q_f32(hq));
-  return vsubq_f32(h, vmulq_f32(sum, neonLog4(mid)));
+// Four lanes of avx2Accumulate.
+inline float32x4_t neonAccumulate(float32x4_t acc, float32x4_t p, float32x4_t gp, const float* q,
+                                  const float* gq) {
+  const float32x4_t s = vaddq_f32(p, vld1q_f32(q));
+  const float32x4_t g = vaddq_f32(gp, vld1q_f32(gq));
+  return vaddq_f32(acc, vsubq_f32(g, vmulq_f32(s, neonLog2x4(s))));
 }
 
 // One accumulator of eight lanes, as two of four.
 struct NeonSum {
   float32x4_t low = vdupq_n_f32(0.0f), high = vdupq_n_f32(0.0f);
 
-  void add(const float* p, const float* hp, const float* q, const float* hq) {
-    low = vaddq_f32(low, neonFloatTerm(vld1q_f32(p), vld1q_f32(hp), q, hq));
-    high = vaddq_f32(high, neonFloatTerm(vld1q_f32(p + 4), vld1q_f32(hp + 4), q + 4, hq + 4));
+  void add(const float* p, const float* gp, const float* q, const float* gq) {
+    low = neonAccumulate(low, vld1q_f32(p), vld1q_f32(gp), q, gq);
+    high = neonAccumulate(high, vld1q_f32(p + 4), vld1q_f32(gp + 4), q + 4, gq + 4);
   }
   // Neighbouring lanes added: a0 + a1, a2 + a3, a4 + a5, a6 + a7.
   float32x4_t neighbours() const { return vpaddq_f32(low, high); }
 };
 
-double neonFloatPairSum(const float* p, const float* q, const float* hp, const float* hq, Index n) {
+double neonFloatPairSum(const float* p, const float* q, const float* gp, const float* gq, Index n) {
   NeonSum acc;
   for (Index i = 0; i < n; i += 8)
-    acc.add(p + i, hp + i, q + i, hq + i);
-  // The halves added, then the pairs of lanes two apart, then the last two.
-  const float32x4_t halves = vaddq_f32(acc.low, acc.high);
-  const float32x2_t pairs = vadd_f32(vget_low_f32(halves), vget_high_f32(halves));
-  return static_cast<double>(vget_lane_f32(pairs, 0) + vget_lane_f32(pairs, 1));
+    acc.add(p + i, gp + i, q + i, gq + i);
+  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)), as avx2LaneSums4 adds them.
+  const float32x4_t neighbours = acc.neighbours();
+  const float32x4_t halves = vpaddq_f32(neighbours, neighbours);
+  return static_cast<double>(vgetq_lane_f32(halves, 0) + vgetq_lane_f32(halves, 1));
 }
 
-void neonFloatPairSums4(const float* p, const float* hp, const float* q, const float* hq,
+void neonFloatPairSums4(const float* p, const float* gp, const float* q, const float* gq,
                         Index stride, Index n, double* sums) {
   NeonSum acc[4];
   for (Index i = 0; i < n; i += 8)
     for (Index k = 0; k < 4; ++k)
-      acc[k].add(p + i, hp + i, q + k * stride + i, hq + k * stride + i);
-  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) of each, as avx2StoreSums4 adds them.
+      acc[k].add(p + i, gp + i, q + k * stride + i, gq + k * stride + i);
+  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) of each, as avx2LaneSums4 adds them.
   const float32x4_t total = vpaddq_f32(vpaddq_f32(acc[0].neighbours(), acc[1].neighbours()),
                                        vpaddq_f32(acc[2].neighbours(), acc[3].neighbours()));
   vst1q_f64(sums, vcvt_f64_f32(vget_low_f32(total)));
@@ -421,7 +414,7 @@ void neonFloatPairSums4(const float* p, const float* hp, const float* q, const f
 #pragma GCC pop_options
 #endif
 
-const FloatKernel kNeonFloatKernel{neonFloatLogs, neonFloatPairSum, neonFloatPairSums4};
+const FloatKernel kNeonFloatKernel{neonFloatLog2s, neonFloatPairSum, neonFloatPairSums4};
 
 #endif
 
