@@ -104,6 +104,7 @@ bench: deps
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks build-release/bin
+	@python3 bench/distance_kernel_cycles.py
 
 # vesk.meshroam~ on 1- and 10-minute sources on two cores, beside a numpy/scipy pipeline and
 # the goals (minutes, ~15 GB of memory; not part of `make test`).

@@ -6,7 +6,7 @@
 //   two lines of what the object does, the first of them its digest;
 //   "@name words" lines, a note on the attribute or message `name`;
 //   "> message | what it does" lines, a message to try on the example sound, with what is
-//   heard then (the help's first examples);
+//   heard then (the help's first examples), the first of them the settings that measure best;
 //   any further lines, more description.
 // Everything else (types, defaults, ranges, option names, the host's common messages, the
 // outlets) comes from the tables, so a new parameter appears in every document.

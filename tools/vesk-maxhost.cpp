@@ -66,7 +66,10 @@ const char* const kUsage =
     "                      ../plugins from it)\n"
     "  -h, --help          show this help\n"
     "Any other --NAME VALUE... sets the object's attribute NAME (creation arguments for\n"
-    "the fixed ones); a menu attribute takes an option's index or its name.\n";
+    "the fixed ones); a menu attribute takes an option's index or its name.\n\n"
+    "Existing files are replaced only once the run has succeeded, as vesk-render replaces\n"
+    "them (a symbolic link is written through to the file it names); neither output may\n"
+    "name SOURCE or the other output.\n";
 
 bool isOption(const std::string& word) {
   return word.size() > 2 && word.compare(0, 2, "--") == 0;

@@ -73,6 +73,9 @@ public:
     double randomness = 0.0;
     Index phase = 0;
     double maxLevel = 0.0;
+    double floor = 0.0;
+    bool align = false;
+    bool noRepeat = false;
   };
 
   // Picks the next frame of the walk and writes a spectrum into frameOut (the first
@@ -80,7 +83,13 @@ public:
   // frame's cluster into record[1]. phase <= 0 plays the chosen frame with its recorded
   // phases; phase > 0 gives RTPGHI the chosen frame and sounds the one it was given before
   // (its output lags a frame), its state carrying on across switches. maxLevel is the level
-  // rule of the moves (FrameGraph::levelAllowed). Allocates nothing.
+  // rule of the moves (FrameGraph::levelAllowed), floor their level floor
+  // (FrameGraph::aboveFloor), which the walk's start keeps to as well. align shifts each
+  // move's target by up to half a hop to the sample that best continues the grain before
+  // (FrameGraph::bestShift); record[0] is then the sounding frame's centre sample over the hop.
+  // noRepeat bars every move for as long as the sound lasts at least, and a frame with
+  // nothing to move to hands over to the next frame of the sound, so the walk cannot settle in
+  // a cycle shorter than the sound. Allocates nothing.
   void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
                  VeskTensorView<double, 1> record);
   // The same, the controls one by one.
@@ -93,7 +102,8 @@ public:
   // for randomness 0. When there is none (no neighbour, or all barred or too loud or quiet)
   // the moves barred from it are forgotten and the walk hands over to the next frame of its
   // own cluster.
-  Index selectRand(double randomness, double maxLevel = 0.0);
+  Index selectRand(double randomness, double maxLevel = 0.0, double floor = 0.0,
+                   bool noRepeat = false);
 
   // The automatic threshold of this walk's distances (automaticThreshold, a
   // frame's partners being every other frame). Needs an initialised engine.
@@ -108,6 +118,10 @@ public:
   Index emptyClusterCount() const { return mClustering.emptyClusterCount(); }
   // The eigenvalues of the embedding the clusters were made in (empty without clustering).
   const Eigen::VectorXd& clusteringEigenvalues() const { return mClustering.eigenvalues(); }
+  // The gain of a frame played with its recorded phases after a move (not after playing on,
+  // nor an aligned move, nor as the walk's first frame): what makes up for the level that
+  // frames of unrelated phases lose when overlap-added.
+  double recordedPhaseGain() const { return mRecordedPhaseGain; }
   // The phase generator in its current state (a copy continues as the engine would).
   const RTPGHI& phaseGenerator() const { return mPhases; }
 
@@ -132,8 +146,10 @@ private:
     return mGroup[static_cast<std::size_t>(f)] != kNoGroup && 0.0 < mThreshold;
   }
   // A frame with nothing to move to: forgets the moves barred from it and hands over to the
-  // next frame of its own cluster.
-  Index handOver(Index a);
+  // next frame of its own cluster above the floor (of any cluster when its own has none).
+  // With noRepeat the moves stay barred and the next frame of the sound above the floor
+  // follows.
+  Index handOver(Index a, double floor, bool noRepeat);
 
   RandomDraws mDraws;
   Onsets mOnsets;
@@ -145,7 +161,11 @@ private:
   Index mLastStartFrame = -1;
   double mThreshold = 0.0;
   RTPGHI mPhases;
-  Index mPhaseFrame = -1; // the frame last given to RTPGHI, which it sounds next; -1: none
+  Index mPhaseFrame = -1;          // the frame last given to RTPGHI, which it sounds next; -1: none
+  Index mPhaseShift = 0;           // and its shift
+  Index mShift = 0;                // samples the current frame lies off the hop grid
+  Index mPreviousCentre = -1;      // centre sample of the frame played last
+  double mRecordedPhaseGain = 1.0; // of a move with the recorded phases (incoherentGain)
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.
   std::int64_t mCall = 0; // number of processFrame calls so far

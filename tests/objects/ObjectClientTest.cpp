@@ -394,9 +394,9 @@ TYPED_TEST(ObjectClient, RendersAreTheSameOnEveryProcessor) {
 #else
   using Fixture = typename TestFixture::Fixture;
   const std::map<std::string, std::uint64_t> recorded = {
-      {"vesk.meshroam~", 6434644538577393433ull},
-      {"vesk.meshmote~", 8624539085182725778ull},
-      {"vesk.meshcycle~", 6971691051649753444ull},
+      {"vesk.meshroam~", 2321576944582755650ull},
+      {"vesk.meshmote~", 13015320540699442706ull},
+      {"vesk.meshcycle~", 8185871040089776728ull},
   };
   Fixture f;
   f.client.seedEngines(11);

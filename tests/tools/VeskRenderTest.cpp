@@ -799,7 +799,7 @@ TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
     EXPECT_GE(rows[i].frame, 0.0);
     EXPECT_LT(rows[i].frame, frames);
   }
-  EXPECT_EQ(rows.front().frame, 0.0) << "start 0 begins at the first frame";
+  EXPECT_EQ(rows.front().frame, 1.0) << "start 0 begins at the first whole frame";
   const std::vector<std::size_t> runs = runLengths(rows, frames);
   ASSERT_GE(runs.size(), 3u) << "the walk should jump";
   for (std::size_t i = 0; i + 1 < runs.size(); ++i)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -69,23 +70,25 @@ struct Player {
 // counter matrices, every counter lowered on every call, the adjacency rebuilt on every
 // threshold change, the candidates collected and fully sorted; an empty candidate list hands
 // over as a frame without neighbours does, and with RTPGHI phases the frame named is the one
-// given to the phases the call before, which is the one sounding. It analyses nothing
+// given to the phases the call before, which is the one sounding; with recorded phases a move
+// (not playing on) is raised by the engine's recordedPhaseGain. It analyses nothing
 // itself: it takes the engine's distances and spectra and makes its own mask and clusters.
 struct LiteralMeshMote {
   Eigen::ArrayXXd distances, mask, adjacency, counters;
   VeskTensor<std::int64_t, 1> labels;
   ComplexMatrix spectrogram;
   RealMatrix magnitudes;
-  Index frames, current = 0, lastStart = -1, givenToPhases = -1;
-  double threshold;
+  Index frames, current = 0, lastStart = -1, givenToPhases = -1, played = -1;
+  double threshold, recordedPhaseGain;
   RandomDraws draws;
   Onsets onsets;
   SpectralClustering clustering;
   RTPGHI phases;
 
   LiteralMeshMote(const MeshMote& e, double t, Index nClusters, std::uint32_t seed)
-      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), draws(seed),
-        clustering(seed), phases(e.phaseGenerator()) {
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t),
+        recordedPhaseGain(e.recordedPhaseGain()), draws(seed), clustering(seed),
+        phases(e.phaseGenerator()) {
     spectrogram.resize(frames, kBins);
     spectrogram.asEigenArray() = e.spectrogram().asEigenArray();
     magnitudes.resize(frames, kBins);
@@ -152,13 +155,18 @@ struct LiteralMeshMote {
     }
     Index sounding = current;
     if (phase > 0) {
+      // The first frame is given twice, so that it sounds at once.
+      if (givenToPhases < 0)
+        phases.processFrame(magnitudes.row(current), out, kWindow, kFFT, kHop, 1e-5);
       phases.processFrame(magnitudes.row(current), out, kWindow, kFFT, kHop, 1e-5);
       if (givenToPhases >= 0) sounding = givenToPhases;
       givenToPhases = current;
     } else {
+      const double gain = played >= 0 && current != played + 1 ? recordedPhaseGain : 1.0;
       for (Index k = 0; k < kBins; ++k)
-        out(k) = spectrogram(current, k);
+        out(k) = gain * spectrogram(current, k);
     }
+    played = current;
     return {sounding, labels(sounding)};
   }
 };
@@ -532,4 +540,43 @@ TEST(MeshMote, AutomaticThresholdCountsEveryOtherFrame) {
   MeshMote engine = analysed(cyclingTones(6, 700, 3), 0.3, 1);
   EXPECT_EQ(engine.automaticThreshold(),
             automaticThreshold(engine.distanceMatrix(), 1, 0, engine.numFrames()));
+}
+
+TEST(MeshMote, FloorKeepsTheWalkOffQuietFramesAndNoRepeatBarsMovesForTheSoundsLength) {
+  // Two pitches, every other pair of segments 40 dB quieter: one cluster holds both levels.
+  auto sound = cyclingTones(16, 512, 2);
+  for (std::size_t t = 0; t < sound.size(); ++t)
+    if ((t / 1024) % 2 == 1) sound[t] *= 0.01;
+  struct Case {
+    double floor;
+    bool noRepeat;
+  };
+  for (Case c : {Case{0.0, false}, Case{-20.0, false}, Case{0.0, true}}) {
+    MeshMote engine = analysed(sound, 0.5, 1);
+    const auto relative = engine.levelsBelowLoudest();
+    ComplexVector frame(kBins);
+    RealVector record(2);
+    const MeshMote::Controls controls{0.3, 0.5, 1, 0.5, 0, 0.0, c.floor, false, c.noRepeat};
+    Index quiet = 0, least = std::numeric_limits<Index>::max();
+    std::map<std::pair<Index, Index>, Index> lastMove;
+    Index previous = -1;
+    for (Index n = 0; n < 2000; ++n) {
+      engine.playFrame(frame.view(), controls, record.view());
+      const Index f = engine.currentFrame();
+      quiet += relative[static_cast<std::size_t>(f)] < -20.0;
+      if (previous >= 0 && f != previous + 1 && f != 0) { // not a hand-over to the next frame
+        const auto [at, fresh] = lastMove.try_emplace({previous, f}, n);
+        if (!fresh) least = std::min(least, n - at->second), at->second = n;
+      }
+      previous = f;
+    }
+    if (c.floor < 0)
+      EXPECT_EQ(quiet, 0) << "no move lands below the floor, nor does the start";
+    else
+      EXPECT_GT(quiet, 0) << "without a floor the walk plays the quiet frames";
+    if (c.noRepeat)
+      EXPECT_GE(least, engine.numFrames()) << "no move is made again within the sound's length";
+    else
+      EXPECT_LT(least, engine.numFrames()) << "forgetfulness 1 lets moves repeat at once";
+  }
 }

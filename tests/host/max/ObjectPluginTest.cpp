@@ -162,8 +162,12 @@ TYPED_TEST(ObjectPlugin, AttributesAreSavedWithThePatcherAndComeBackOnReCreation
           << "the default shown is the value of a new object";
       EXPECT_STREQ(maxhost_attr_property_type(cls, name, "default"), maxhost_attr_type(cls, name));
     }
-    if (settable)
+    if (settable) {
       maxhost_attr_set_text(edited, name, editedValue(cls, name, attrAtoms(edited, name)).c_str());
+      // A number held at or below 0 (a level floor) is edited the other way.
+      if (sameAtoms(attrAtoms(edited, name), attrAtoms(fresh, name)))
+        maxhost_attr_set_text(edited, name, "-0.125");
+    }
   }
 
   const std::string patcher = maxhost_attr_save(edited);

@@ -298,6 +298,35 @@ TYPED_TEST(PdExternal, AnalysesAnArrayAndPlaysIt) {
   EXPECT_TRUE(run.says("out: ")) << run.console;
 }
 
+// A new analysis with other frame sizes takes over while the sound plays: the recording,
+// once the first frames are in, has no sample of silence, before, at or after the hand-over.
+TYPED_TEST(PdExternal, HandsOverToANewAnalysisWithoutADropOut) {
+  // Longer than the recording, so that a walk playing on does not reach the sound's end.
+  this->writeSound("source.wav", test::alternatingTones(24, 4410, kRate));
+  constexpr Index kLength = 44100;
+  // meshroam plays straight on, from its start: a run through the sound's end and back is a
+  // seam of its own (the half-padded frames there).
+  const bool roam = std::string(TypeParam::kClass) == "vesk.meshroam~";
+  PlayPatch patch(this->objectText(roam ? " @mindur 100000" : ""), "analyze", kLength,
+                  TypeParam::Client::kRecordSize, "fftsettings 1024 512 -1, analyze");
+  const PdRun run = this->run(patch.p, {.realTime = true}); // time for the second analysis
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  ASSERT_EQ(run.count("dump: analyze"), 2) << "the second analysis took over\n" << run.console;
+  const auto recorded = this->readSound("rec.wav");
+  ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
+  // The first analysis starts from silence: its first frame is centred on the sound's start.
+  const auto played =
+      std::find_if(recorded.begin(), recorded.end(), [](float v) { return v != 0; }) + 256;
+  // Silence: 16 samples in a row below -100 dB (a tone crosses 0 between two samples).
+  Index quiet = 0, silentAt = -1;
+  for (auto at = played; at != recorded.end() && silentAt < 0; ++at) {
+    quiet = std::fabs(*at) < 1e-5f ? quiet + 1 : 0;
+    if (quiet == 16) silentAt = at - recorded.begin();
+  }
+  EXPECT_EQ(silentAt, -1) << "silence after the sound began";
+}
+
 // autothreshold 1: each analysis reports the threshold it chose after "analyze".
 TYPED_TEST(PdExternal, ReportsAnAutomaticThresholdOnTheDumpOutlet) {
   this->writeSound("source.wav", this->sound());
@@ -842,8 +871,8 @@ TYPED_TEST(PdExternal, PackagedHelpPatchOpensAnalysesAndPlays) {
   EXPECT_EQ(analyses, 1) << run.console;
 }
 
-// The packaged external loads wherever Pd does: it needs only the C library, libm and
-// libpthread (and the loader), and every other name it leaves to the loader is Pd's own
+// The packaged external loads wherever Pd does: it needs only the C library (2.35 or later),
+// libm and libpthread (and the loader), and every other name it leaves to the loader is Pd's own
 // (declared in m_pd.h) or a weak one that may stay unresolved.
 TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
   const std::string external = std::string(VESK_PD_PACKAGE) + "/" + TypeParam::kClass + ".pd_linux";
@@ -864,7 +893,12 @@ TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
   std::istringstream lines(undefined.console);
   int fromPd = 0;
   for (std::string kind, name; lines >> kind >> name;) {
-    if (name.find("@GLIBC_") != std::string::npos || kind == "w" || kind == "v") continue;
+    if (const auto at = name.find("@GLIBC_2."); at != std::string::npos) {
+      // Ubuntu 22.04's glibc, 2.35, has every version asked for.
+      EXPECT_LE(std::stoi(name.substr(at + 9)), 35) << name << " needs a newer C library";
+      continue;
+    }
+    if (kind == "w" || kind == "v") continue;
     EXPECT_TRUE(pd.count(name)) << name << " is neither Pd's nor the C library's";
     ++fromPd;
   }
@@ -872,11 +906,11 @@ TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
 }
 
 // vesk.meshroam~ with a minimum run longer than the sound plays the sound straight through:
-// the recording is the source, delayed by half a window (frame 0 is centred on the sound's
-// first sample), to float precision. The record is the frame played, and threshold reports
-// as set and as constrained.
-TEST_F(PdTest, MeshRoamReplaysTheSourceAfterHalfAWindow) {
-  constexpr Index kDelay = 128;
+// from its first whole frame (frame 2, its window starting on the sound's first sample), the
+// recording is the source, to float precision. The record is the frame played, and threshold
+// reports as set and as constrained.
+TEST_F(PdTest, MeshRoamReplaysTheSourceFromItsFirstWholeFrame) {
+  constexpr Index kFirstFrame = 2;
   constexpr Index kHop = 64;
   constexpr Index kLength = 30000;
   const auto source = test::alternatingTones(8, 4410, kRate);
@@ -895,16 +929,16 @@ TEST_F(PdTest, MeshRoamReplaysTheSourceAfterHalfAWindow) {
 
   const auto recorded = readSound("rec.wav");
   ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
+  // The first sample meets the window's zero: nothing plays it.
   double worst = 0.0;
-  for (Index t = kDelay; t < kLength; ++t)
+  for (Index t = 1; t < kLength; ++t)
     worst = std::max(worst, std::fabs(recorded[static_cast<std::size_t>(t)] -
-                                      source[static_cast<std::size_t>(t - kDelay)]));
-  EXPECT_LT(worst, 1e-5) << "recording = source delayed by " << kDelay << " samples";
-  for (Index t = 0; t < kDelay; ++t)
-    ASSERT_LT(std::fabs(recorded[static_cast<std::size_t>(t)]), 1e-5) << "silence before " << t;
+                                      source[static_cast<std::size_t>(t)]));
+  EXPECT_LT(worst, 1e-5) << "recording = source";
 
   // The frame played when the output buffer was read, give or take a block.
-  const double lastFrame = (PlayPatch::waitMilliseconds(kLength) * kRate / 1000.0 - kDelay) / kHop;
+  const double lastFrame =
+      PlayPatch::waitMilliseconds(kLength) * kRate / 1000.0 / kHop + kFirstFrame;
   const auto at = run.console.find("out: ");
   ASSERT_NE(at, std::string::npos) << run.console;
   std::istringstream out(run.console.substr(at + 5));
