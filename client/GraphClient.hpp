@@ -19,6 +19,7 @@
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"
+#include "client/ParameterNames.hpp"
 #include "client/ParameterSet.hpp"
 #include "client/ParameterTypes.hpp"
 #include "client/StreamingResynthesis.hpp"
@@ -51,7 +52,7 @@ struct AnalysedSound {
 
 // What GraphClient needs of an object, checked when the client is made:
 //   using Engine = ...;                     // a GraphEngine
-//   enum { kSource, kNumBands, kFFTSettings, kOutputBuffer, kMaxFFTSize, ... };
+//   enum { kSource, kNumBands, kThreshold, kFFTSettings, kOutputBuffer, kMaxFFTSize, ... };
 //   static constexpr auto descript = defineParameters(...);
 //   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
 //   static constexpr Index kRecordSize = Engine::kRecordSize;  // what the output buffer gets
@@ -72,6 +73,7 @@ concept GraphObject = algorithm::GraphEngine<typename O::Engine> &&
   params.template get<O::kFFTSettings>().frameSizes();
   params.template get<O::kOutputBuffer>();
   params.template get<O::kMaxFFTSize>();
+  { params.template get<O::kThreshold>() } -> std::convertible_to<double>;
 };
 
 // An engine together with everything the audio thread needs to play it, made off the audio
@@ -92,7 +94,7 @@ public:
   using Object::kRecordSize;
 
   static constexpr auto getMessageDescriptors() {
-    return defineMessages(makeMessage("analyze", &GraphClient::analyze));
+    return defineMessages(makeAnalysisMessage(kAnalyze, &GraphClient::analyze));
   }
 
   explicit GraphClient(ParamSetViewType& params)
@@ -144,9 +146,20 @@ public:
   }
 
   // Message thread: the threshold the last published analysis chose for itself (its
-  // autoThreshold), for the host to report as "threshold <value>"; not a number when it
-  // chose none.
+  // autoThreshold); not a number when it chose none.
   double chosenThreshold() const { return mChosenThreshold; }
+
+  // Message thread: what a host sends back once the last published analysis plays: the
+  // message's name, then the threshold attribute with the value the analysis chose, when it
+  // chose one.
+  std::vector<Reply> analysisReplies() const {
+    std::vector<Reply> replies{{kAnalyze, {}, ""}};
+    if (!std::isnan(mChosenThreshold))
+      replies.push_back({attributeName(Object::descript.template get<Object::kThreshold>().name),
+                         {mChosenThreshold},
+                         "automatic threshold"});
+    return replies;
+  }
 
   // Signal start (never during a block): prepares the streaming for host blocks of n samples,
   // so that blocks of that size allocate nothing.
@@ -170,6 +183,8 @@ public:
   const Engine& liveEngine() const { return mLive.engine; }
 
 private:
+  static constexpr const char* kAnalyze = "analyze";
+
   MessageResult<void> runAnalysis(VeskTask* task);
 
   // Refuses a maximum FFT size whose streaming storage cannot fit, before it is allocated.

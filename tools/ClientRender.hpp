@@ -132,8 +132,11 @@ public:
       throw failure("analysis of '" + options.source + "' failed: " + analysis.message());
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
     impl::printWarning(analysis);
-    if (const double chosen = client.chosenThreshold(); !std::isnan(chosen))
-      std::cerr << "vesk-render: automatic threshold " << std::setprecision(9) << chosen << '\n';
+    for (const Reply& reply : client.analysisReplies())
+      if (!reply.label.empty())
+        for (double value : reply.values)
+          std::cerr << "vesk-render: " << reply.label << ' ' << std::setprecision(9) << value
+                    << '\n';
 
     impl::ClipMeter clips;
     playInto(client, writer, length, options, channels, progress, clips);

@@ -7,7 +7,6 @@
 #include "algorithm/spectral/PeakDetection.hpp"
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 namespace vesk::algorithm {
@@ -163,11 +162,11 @@ void MeshCycle::fit(double threshold, bool quantize, WrapRules rules, bool summa
   markInitialized();
 }
 
-bool MeshCycle::findLoop(bool align) {
+void MeshCycle::findLoop(bool align) {
   LoopCandidates::Loop loop;
   if (!mCandidates.nearest(static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd),
                            loop))
-    return false;
+    return;
   const Index hop = hopSize();
   const Index endSample = loop.end * hop;
   Index shift = 0;
@@ -179,20 +178,20 @@ bool MeshCycle::findLoop(bool align) {
     const Index highest = (loop.end - loop.start) * hop - 1;
     shift = bestShift(endSample, loop.start * hop, lowest, highest);
   }
-  const bool changed = loop.start != mLoopStart || endSample - shift != mLoopEndSample;
   mLoopStart = loop.start;
   mLoopEnd = loop.end;
   mLoopEndSample = endSample - shift;
-  return changed;
 }
 
 void MeshCycle::playFrame(Index startFrame, Index endFrame,
                           VeskTensorView<std::complex<double>, 1> frameOut, bool align,
                           bool immediate) {
   const Index hop = hopSize();
-  if (startFrame != mRequestedStart || endFrame != mRequestedEnd) {
+  // Turning the alignment on or off cuts the loop again.
+  if (startFrame != mRequestedStart || endFrame != mRequestedEnd || align != mAligned) {
     mRequestedStart = startFrame;
     mRequestedEnd = endFrame;
+    mAligned = align;
     ++mSearches;
     findLoop(align);
     const Index loopStart = mLoopStart * hop;

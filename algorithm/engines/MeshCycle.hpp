@@ -98,15 +98,15 @@ public:
   void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
                  VeskTensorView<double, 1> status);
   // Asks for the loop (startFrame, endFrame), searching the nearest candidate only when the
-  // request changed; then copies the current frame's spectrum into frameOut and moves on,
-  // back into the loop at its end (by the loop's length, so that an aligned loop repeats to
-  // the sample). A frame outside the loop, past it or (immediate) anywhere outside it, returns
+  // request (or the alignment) changed; then copies the current frame's spectrum into frameOut and
+  // moves on, back into the loop at its end (by the loop's length, so that an aligned loop repeats
+  // to the sample). A frame outside the loop, past it or (immediate) anywhere outside it, returns
   // to the loop's start. Allocates nothing.
   void playFrame(Index startFrame, Index endFrame, VeskTensorView<std::complex<double>, 1> frameOut,
                  bool align = false, bool immediate = false);
   // Sets the loop to the candidate nearest to the requested loop (unchanged when there is no
-  // candidate), its end aligned when asked for. Returns whether the loop changed.
-  bool findLoop(bool align = false);
+  // candidate), its end aligned when asked for.
+  void findLoop(bool align = false);
   void writeStatus(VeskTensorView<double, 1> status) const;
 
   Index period() const { return mPeriod; }
@@ -163,6 +163,7 @@ private:
   Index mPosition = 0;        // centre sample of the frame played next
   Index mRequestedStart = -1; // no request yet: the first one always counts as a change
   Index mRequestedEnd = -1;
+  bool mAligned = false; // whether the loop found was aligned
   Index mSearches = 0;
 };
 

@@ -306,15 +306,21 @@ private:
                   "client messages take no arguments");
     const auto result = std::invoke(function, client());
     if (!checkResult(result)) return;
-    object_obex_dumpout(object(), s, 0, nullptr);
-    // An analysis that chose its own threshold says which, as an attribute report would.
-    if constexpr (requires(Client & c) { c.chosenThreshold(); })
-      if (std::string_view(s->s_name) == "analyze")
-        if (const double chosen = client().chosenThreshold(); !std::isnan(chosen)) {
-          t_atom value;
-          atom_setfloat(&value, chosen);
-          object_obex_dumpout(object(), gensym("threshold"), 1, &value);
-        }
+    // The analysis sends what its client says of it; any other message echoes its name.
+    if constexpr (std::get<N>(Wrapped::messages()).analysis)
+      sendReplies(client().analysisReplies());
+    else
+      object_obex_dumpout(object(), s, 0, nullptr);
+  }
+
+  void sendReplies(const std::vector<Reply>& replies) {
+    for (const Reply& reply : replies) {
+      std::vector<t_atom> atoms(reply.values.size());
+      for (std::size_t i = 0; i < atoms.size(); ++i)
+        atom_setfloat(&atoms[i], reply.values[i]);
+      object_obex_dumpout(object(), gensym(reply.selector.c_str()), static_cast<long>(atoms.size()),
+                          atoms.data());
+    }
   }
 
   static void doReset(t_object* x) {

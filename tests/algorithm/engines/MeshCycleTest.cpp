@@ -466,6 +466,8 @@ TEST(MeshCycle, AlignedLoopsRepeatPeriodicMaterialToTheSample) {
       e.writeStatus(status.view());
       EXPECT_DOUBLE_EQ(status(1), static_cast<double>(end * kHop - 24) / kHop)
           << "the record's end says its sample";
+      e.playFrame(start, end, played.view(), false);
+      EXPECT_EQ(e.loopEndSample(), end * kHop) << "turned off, the loop is whole hops again";
     } else {
       EXPECT_EQ(e.loopEndSample(), end * kHop);
       EXPECT_GT(worst, -10.0) << "a whole-hop loop wraps off the pattern";

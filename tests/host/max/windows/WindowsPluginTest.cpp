@@ -219,6 +219,7 @@ protected:
     fs::remove_all(sPrefix, ignored);
     fs::remove_all(sOutput, ignored);
     fs::create_directories(sOutput);
+    fs::create_directories(sPrefix.parent_path()); // Wine makes the prefix, not its parents
     sPrefixReady = wine("wineboot --init").status == 0;
   }
   static void TearDownTestSuite() {
