@@ -10,9 +10,9 @@
 namespace vesk::client {
 
 template <>
-struct RenderTraits<MeshCycleClient> {
-  using Engine = MeshCycleClient::Engine;
-  using Params = MeshCycleClient::Params;
+struct RenderTraits<objects::MeshCycleClient> {
+  using Engine = objects::MeshCycleClient::Engine;
+  using Params = objects::MeshCycleClient::Params;
 
   // --analysis: each frame's onset flag (1 where an onset was found), and on every row the
   // detected period and the number of candidate loops.
@@ -40,7 +40,8 @@ struct RenderTraits<MeshCycleClient> {
   static void describePicture(const Engine& engine, const Params& params,
                               AnalysisPicture& picture) {
     picture.distances = engine.distanceSummary();
-    picture.threshold = engine.thresholdFor(params.template get<MeshCycleClient::kThreshold>());
+    picture.threshold =
+        engine.thresholdFor(params.template get<objects::MeshCycleClient::kThreshold>());
     engine.candidates().forEach([&](Index start, Index end) { picture.addLoop(start, end); });
     picture.requestedLoop = {engine.requestedStart(), engine.requestedEnd()};
     picture.chosenLoop = {engine.loopStart(), engine.loopEnd()};

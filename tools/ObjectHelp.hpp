@@ -109,7 +109,8 @@ private:
 
   // The object's reference, with its own words on each attribute.
   static ObjectReference referenceOf(const std::string& className) {
-    return objectReference<Client>(className, std::string(ObjectDescription<Client>::kInfo.text));
+    return objectReference<Client>(className,
+                                   std::string(objects::ObjectDescription<Client>::kInfo.text));
   }
 
   // "  --name  words...", the words wrapped at 80 columns, under the first line's indent.

@@ -14,7 +14,7 @@ namespace vesk::client {
 
 template <typename Client>
 constexpr RenderObject makeRenderObject() {
-  const ObjectInfo& info = ObjectDescription<Client>::kInfo;
+  const objects::ObjectInfo& info = objects::ObjectDescription<Client>::kInfo;
   return {info.name,
           info.hostClass,
           info.recordColumns,
@@ -23,7 +23,7 @@ constexpr RenderObject makeRenderObject() {
           &ObjectRenderer<Client>::help};
 }
 
-inline constexpr auto kRenderObjects = AllObjects::apply([]<typename... Clients>() {
+inline constexpr auto kRenderObjects = objects::AllObjects::apply([]<typename... Clients>() {
   return std::array<RenderObject, sizeof...(Clients)>{makeRenderObject<Clients>()...};
 });
 

@@ -14,6 +14,7 @@
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 
 namespace {
 
@@ -97,9 +98,10 @@ TEST(ParameterDescriptorSet, VisitorIndexSelectsTheParameterAtCompileTime) {
     kinds += D::kind::kindName;
     kinds += ';';
   });
-  EXPECT_EQ(kinds,
-            "input buffer;long;float;long;long;long;float;buffer;fft settings;long;long;float;float;long;"
-            "long;");
+  EXPECT_EQ(
+      kinds,
+      "input buffer;long;float;long;long;long;float;buffer;fft settings;long;long;float;float;long;"
+      "long;");
 }
 
 TEST(ParameterDescriptorSet, DescribesConstraintsForHelpText) {

@@ -12,6 +12,7 @@
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 using Client = MeshCycleClient;
 
 namespace {

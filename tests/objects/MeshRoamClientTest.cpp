@@ -11,6 +11,7 @@
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 using Client = MeshRoamClient;
 
 namespace {
