@@ -330,10 +330,11 @@ TEST(MeshCycle, SearchesOnlyWhenTheRequestChangesAndAllocatesNothing) {
     const Pair request{n / 50, e.numFrames() - n / 70};
     changes += request != last;
     last = request;
-    e.playFrame(request.first, request.second, frame.view());
+    // Aligned and entered at once for half of the time.
+    e.playFrame(request.first, request.second, frame.view(), n >= 260, n >= 260);
   }
   EXPECT_EQ(counter.count(), 0u);
-  EXPECT_EQ(e.loopSearches(), changes) << "the first request, then each change";
+  EXPECT_EQ(e.loopSearches(), changes + 1) << "the first request, each change and the alignment's";
   EXPECT_GT(changes, 10);
 }
 

@@ -472,6 +472,10 @@ TEST(MeshMote, WalkingAllocatesNothing) {
   for (int i = 0; i < 3000; ++i)
     play(i % 500 == 0 ? i / 3000.0 : 0.5, i % 300 < 150 ? 0.5 : 0.0, 50, i % 7 ? 0.1 : 1.0,
          (i / 100) % 2);
+  // With the level rule, the floor, the alignment and the bar on repeats.
+  for (int i = 0; i < 1000; ++i)
+    engine.playFrame(play.frame.view(), {0.5, 0.5, 50, 0.3, (i / 100) % 2, 6.0, -20.0, true, true},
+                     play.controls.view());
   EXPECT_EQ(counter.count(), 0u);
 }
 
