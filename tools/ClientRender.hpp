@@ -40,7 +40,11 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 namespace impl {
 
@@ -274,4 +278,4 @@ private:
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools
