@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 class ObjectHelp {
@@ -184,4 +188,4 @@ private:
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

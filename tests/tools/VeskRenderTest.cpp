@@ -1040,7 +1040,7 @@ private:
   cairo_surface_t* mSurface;
 };
 
-using Layout = client::PlotLayout;
+using Layout = tools::PlotLayout;
 
 // The centre of the matrix cell of (row frame, column frame) in a plot of `frames` frames.
 double cellX(double column, double frames) {
