@@ -117,8 +117,9 @@ bench:
 	@scripts/run-benchmarks build-release/bin
 	@python3 bench/distance_kernel_cycles.py
 
-# vesk.meshroam~ on 1- and 10-minute sources on two cores, beside a numpy/scipy pipeline and
-# the goals (minutes, ~15 GB of memory; not part of `make test`).
+# The three objects on 1-, 5- and 10-minute sources on two cores, each goal a ratio against an
+# earlier commit's build, the numpy pipelines or the kernel's bound, measured in the same run
+# (about an hour, ~16 GB of memory; not part of `make test`).
 bench-long:
 	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/bench-long-sources
 
@@ -134,4 +135,5 @@ fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac build-arm64 build-core
+	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac build-arm64 build-core build-baseline
+	-@git worktree prune 2>/dev/null
