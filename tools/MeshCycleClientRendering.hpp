@@ -7,7 +7,11 @@
 
 #include <cstddef>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <>
 struct RenderTraits<objects::MeshCycleClient> {
@@ -61,4 +65,4 @@ struct RenderTraits<objects::MeshCycleClient> {
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

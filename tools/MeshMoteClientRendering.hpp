@@ -8,7 +8,11 @@
 
 #include <cstddef>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <>
 struct RenderTraits<objects::MeshMoteClient> {
@@ -53,4 +57,4 @@ struct RenderTraits<objects::MeshMoteClient> {
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -6,7 +6,11 @@
 #include "objects/MeshRoamClient.hpp"
 #include "tools/RenderTraits.hpp"
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <>
 struct RenderTraits<objects::MeshRoamClient> {
@@ -36,4 +40,4 @@ struct RenderTraits<objects::MeshRoamClient> {
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -10,7 +10,11 @@
 #include <array>
 #include <string_view>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 constexpr RenderObject makeRenderObject() {
@@ -33,4 +37,4 @@ inline const RenderObject* findRenderObject(std::string_view name) {
   return nullptr;
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -27,7 +27,7 @@
 #include <windows.h>
 #endif
 
-using namespace vesk::client;
+using namespace vesk::tools;
 
 namespace {
 

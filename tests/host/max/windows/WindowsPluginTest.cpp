@@ -293,8 +293,8 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
     EXPECT_GT(record.size(), 20u) << name;
     EXPECT_EQ(readText(out / (name + "-windows.csv")), record) << name;
 
-    const auto a = vesk::client::readSoundFile((out / (name + "-windows.wav")).string());
-    const auto b = vesk::client::readSoundFile((out / (name + "-linux.wav")).string());
+    const auto a = vesk::tools::readSoundFile((out / (name + "-windows.wav")).string());
+    const auto b = vesk::tools::readSoundFile((out / (name + "-linux.wav")).string());
     ASSERT_EQ(a.frames, b.frames) << name;
     ASSERT_EQ(a.channels, b.channels) << name;
     EXPECT_EQ(a.sampleRate, b.sampleRate) << name;
