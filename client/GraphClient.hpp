@@ -263,10 +263,16 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   // cannot fit. The engine the last hand-over gave back goes first; the one playing stays,
   // and is in memory already.
   mHandOver.releaseReturned();
-  const double bytes = Engine::analysisBytes(frames, sizes) +
-                       algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands);
+  const auto bytesFor = [](Index samples, FrameSizes at, Index bands) {
+    return Engine::analysisBytes(samples, at) +
+           algorithm::FrameAnalysis::bandBytes(samples, at, bands);
+  };
+  const double bytes = bytesFor(frames, sizes, numBands);
   Result memory = checkMemoryFor(bytes);
-  if (memory.status() == Result::kError) return memory;
+  if (memory.status() == Result::kError) {
+    memory.addMessage(whatWouldFit(analysisRoomBytes(), frames, sizes, numBands, rate, bytesFor));
+    return memory;
+  }
   job->mReservation.emplace(bytes);
   job->mEngineBytes = Engine::analysisBytes(frames, sizes);
 
