@@ -549,7 +549,7 @@ TEST(MeshMote, FloorKeepsTheWalkOffQuietFramesAndNoRepeatBarsMovesForTheSoundsLe
     std::map<std::pair<Index, Index>, Index> lastMove;
     Index previous = -1;
     for (Index n = 0; n < 2000; ++n) {
-      engine.playFrame(frame.view(), controls, record.view());
+      engine.playFrame(FrameGraph::asRow(frame.view()), controls, record.view());
       const Index f = engine.currentFrame();
       quiet += relative[static_cast<std::size_t>(f)] < -20.0;
       if (previous >= 0 && f != previous + 1 && f != 0) { // not a hand-over to the next frame

@@ -370,7 +370,7 @@ std::vector<Index> walk(MeshRoam& engine, const MeshRoam::Controls& controls, In
   RealVector position(1);
   std::vector<Index> played;
   for (Index n = 0; n < calls; ++n) {
-    engine.playFrame(frame.view(), controls, position.view());
+    engine.playFrame(FrameGraph::asRow(frame.view()), controls, position.view());
     played.push_back(engine.currentFrame());
     if (centres) centres->push_back(position(0) * kHop);
   }
