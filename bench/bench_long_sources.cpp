@@ -51,7 +51,7 @@
 namespace {
 
 using namespace vesk;
-using Client = client::MeshRoamClient;
+using Client = objects::MeshRoamClient;
 using Clock = std::chrono::steady_clock;
 
 // The host block: the smallest signal vector hosts commonly use, the tightest budget.
@@ -456,9 +456,9 @@ void largestSource(benchmark::State& state) {
 
 template <typename Body>
 bool forObject(const std::string& name, Body&& body) {
-  if (name == "meshroam") return body(static_cast<Object<client::MeshRoamClient>*>(nullptr));
-  if (name == "meshmote") return body(static_cast<Object<client::MeshMoteClient>*>(nullptr));
-  if (name == "meshcycle") return body(static_cast<Object<client::MeshCycleClient>*>(nullptr));
+  if (name == "meshroam") return body(static_cast<Object<objects::MeshRoamClient>*>(nullptr));
+  if (name == "meshmote") return body(static_cast<Object<objects::MeshMoteClient>*>(nullptr));
+  if (name == "meshcycle") return body(static_cast<Object<objects::MeshCycleClient>*>(nullptr));
   std::fprintf(stderr, "bench_long_sources: no object '%s'\n", name.c_str());
   return false;
 }

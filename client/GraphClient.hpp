@@ -105,9 +105,9 @@ public:
   }
 
   explicit GraphClient(ParamSetViewType& params)
-      : mParams(&params), mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>(),
-                                                    channelsOf(params)),
-                                  0, channelsOf(params)) {
+      : mParams(&params),
+        mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>(), channelsOf(params)),
+                0, channelsOf(params)) {
     audioChannelsIn(0);
     audioChannelsOut(channelsOf(params));
     controlChannelsOut(0);
@@ -292,11 +292,9 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   mHandOver.releaseReturned();
   // Several channels played are kept beside their mix.
   const double channelBytes =
-      played > 1 ? static_cast<double>(played) * static_cast<double>(frames) * sizeof(double)
-                 : 0.0;
+      played > 1 ? static_cast<double>(played) * static_cast<double>(frames) * sizeof(double) : 0.0;
   const double engineBytes = Engine::analysisBytes(frames, sizes) + channelBytes;
-  const double bytes =
-      engineBytes + algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands);
+  const double bytes = engineBytes + algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands);
   Result memory = checkMemoryFor(bytes);
   if (memory.status() == Result::kError) return memory;
   job->mReservation.emplace(bytes);
@@ -323,7 +321,8 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
       task->setProgress(fraction);
       return !task->cancelled();
     };
-  const algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
+  algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
+  input.layout = Engine::kDistanceLayout;
   Result result = OK();
   try {
     std::optional<MemoryReservation::Own> own;

@@ -24,8 +24,8 @@
 
 #include "VeskObjects.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "standin/pd/PdHost.hpp"
 #include "host/pd/PdObject.hpp"
+#include "standin/pd/PdHost.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -39,7 +39,7 @@ using namespace vesk;
 using client::ClientWrapper;
 using client::PdObject;
 
-using client::kObjectInfos;
+using objects::kObjectInfos;
 constexpr long kMaxArrayFrames = static_cast<long>(fuzz::kSourceFrames);
 constexpr int kMaxBlockSize = 2048;
 constexpr long kMaxPlayedFrames = 1 << 14;
@@ -179,8 +179,8 @@ void makeClass(const char* name) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::limitObjects();
-  client::AllObjects::forEach([]<typename Client>() {
-    makeClass<Client>(client::ObjectDescription<Client>::kInfo.hostClass);
+  objects::AllObjects::forEach([]<typename Client>() {
+    makeClass<Client>(objects::ObjectDescription<Client>::kInfo.hostClass);
   });
   pdhost::setBeforeClock(&waitForAnalyses);
   return 0;

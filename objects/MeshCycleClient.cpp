@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::objects {
 
 Result MeshCycleObject::init(Engine& engine, AnalysedSound& sound, const Params& params) {
   engine.analyse(std::move(sound.analysis), sound.progress);
@@ -25,4 +25,4 @@ auto MeshCycleObject::controls(Engine& engine, const Params& params) -> Engine::
           params.template get<kImmediate>() != 0};
 }
 
-} // namespace vesk::client
+} // namespace vesk::objects

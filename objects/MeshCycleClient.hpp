@@ -9,7 +9,10 @@
 
 #include <type_traits>
 
-namespace vesk::client {
+namespace vesk::objects {
+
+// The objects are written in the client's terms: its parameter tables, results and GraphClient.
+using namespace client;
 
 struct MeshCycleObject {
   using Engine = algorithm::MeshCycle;
@@ -64,4 +67,4 @@ struct MeshCycleObject {
 
 using MeshCycleClient = GraphClient<MeshCycleObject>;
 
-} // namespace vesk::client
+} // namespace vesk::objects

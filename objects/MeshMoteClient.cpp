@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::objects {
 
 Result MeshMoteObject::init(Engine& engine, AnalysedSound& sound, const Params& params) {
   const Index nClusters = params.template get<kNClusters>();
@@ -62,4 +62,4 @@ auto MeshMoteObject::controls(Engine& engine, const Params& params) -> Engine::C
           params.template get<kNoRepeat>() != 0};
 }
 
-} // namespace vesk::client
+} // namespace vesk::objects

@@ -10,7 +10,10 @@
 
 #include <type_traits>
 
-namespace vesk::client {
+namespace vesk::objects {
+
+// The objects are written in the client's terms: its parameter tables, results and GraphClient.
+using namespace client;
 
 struct MeshMoteObject {
   using Engine = algorithm::MeshMote;
@@ -67,4 +70,4 @@ struct MeshMoteObject {
 
 using MeshMoteClient = GraphClient<MeshMoteObject>;
 
-} // namespace vesk::client
+} // namespace vesk::objects

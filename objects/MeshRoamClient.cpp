@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::objects {
 
 Result MeshRoamObject::init(Engine& engine, AnalysedSound& sound, const Params& params) {
   const double threshold = params.template get<kThreshold>();
@@ -24,4 +24,4 @@ auto MeshRoamObject::controls(Engine& engine, const Params& params) -> Engine::C
           params.template get<kNoRepeat>() != 0};
 }
 
-} // namespace vesk::client
+} // namespace vesk::objects

@@ -9,7 +9,10 @@
 
 #include <type_traits>
 
-namespace vesk::client {
+namespace vesk::objects {
+
+// The objects are written in the client's terms: its parameter tables, results and GraphClient.
+using namespace client;
 
 struct MeshRoamObject {
   using Engine = algorithm::MeshRoam;
@@ -63,4 +66,4 @@ struct MeshRoamObject {
 
 using MeshRoamClient = GraphClient<MeshRoamObject>;
 
-} // namespace vesk::client
+} // namespace vesk::objects

@@ -41,24 +41,24 @@ file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjectInfos.hpp CONTENT "#prag
 // Made by objects/ObjectList.cmake from the list of objects in objects/CMakeLists.txt.
 #include \"objects/ObjectInfo.hpp\"
 
-namespace vesk::client {
+namespace vesk::objects {
 
 inline constexpr ObjectInfo kObjectInfos[] = {
 @infos@};
 
-} // namespace vesk::client
+} // namespace vesk::objects
 " @ONLY)
 file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjects.hpp CONTENT "#pragma once
 // Made by objects/ObjectList.cmake from the list of objects in objects/CMakeLists.txt.
 #include \"VeskObjectInfos.hpp\"
 #include \"objects/ObjectDescription.hpp\"
 @includes@
-namespace vesk::client {
+namespace vesk::objects {
 
 @descriptions@
 using AllObjects = ObjectTypes<@clients@>;
 
-} // namespace vesk::client
+} // namespace vesk::objects
 " @ONLY)
 get_property(libraries GLOBAL PROPERTY VESK_OBJECT_LIBRARIES)
 foreach(library ${libraries})

@@ -17,7 +17,10 @@
 #include <iterator>
 #include <limits>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 namespace {
 
@@ -409,4 +412,4 @@ std::string renderOptionsHelp() {
          "is refused before the analysis.\n";
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 // A whole word as an integer ("20", "+20", "-1"; "2e1" too, being integral). Nothing for
 // anything else, fractions and out-of-range values included.
@@ -90,4 +90,4 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
 // The lines of --help that describe the renderer's own options.
 std::string renderOptionsHelp();
 
-} // namespace vesk::client
+} // namespace vesk::tools

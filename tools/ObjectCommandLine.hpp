@@ -24,7 +24,11 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 class ObjectCommandLine {
@@ -178,4 +182,4 @@ private:
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 class ObjectHelp {
@@ -110,7 +114,8 @@ private:
 
   // The object's reference, with its own words on each attribute.
   static ObjectReference referenceOf(const std::string& className) {
-    return objectReference<Client>(className, std::string(ObjectDescription<Client>::kInfo.text));
+    return objectReference<Client>(className,
+                                   std::string(objects::ObjectDescription<Client>::kInfo.text));
   }
 
   // "  --name  words...", the words wrapped at 80 columns, under the first line's indent.
@@ -184,4 +189,4 @@ private:
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

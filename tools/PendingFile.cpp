@@ -26,7 +26,7 @@
 #define O_BINARY 0
 #endif
 
-namespace vesk::client {
+namespace vesk::tools {
 
 namespace fs = std::filesystem;
 
@@ -263,4 +263,4 @@ void PendingFile::copyInto(const std::string& destination) {
   if (flushToDisk(to) != 0) throw cannotWrite(mTarget);
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

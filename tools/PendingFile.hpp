@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 // A path in quotes, as every message about a file gives it.
 std::string inQuotes(const std::string& path);
@@ -73,4 +73,4 @@ private:
   bool mCommitted = false;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 void Progress::stage(const std::string& text) {
   if (!mEnabled) return;
@@ -32,4 +32,4 @@ void Progress::finish() {
   mLastPercent = -1;
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

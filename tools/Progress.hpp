@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 class Progress {
 public:
@@ -31,4 +31,4 @@ private:
   int mLastPercent = -1;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -14,7 +14,10 @@
 #include <unistd.h>
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 namespace {
 
@@ -283,4 +286,4 @@ void SoundFileWriter::commit() {
   mFile.commit();
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -79,10 +79,10 @@ public:
   };
 
   // Picks the next frame of the walk and writes its spectra into the rows of out (one per
-  // played channel, the first min(bins, length) values of each), the index of the frame it sounds into record[0] and that
-  // frame's cluster into record[1]. phase <= 0 plays the chosen frame with its recorded
-  // phases; phase > 0 gives RTPGHI the chosen frame and sounds the one it was given before
-  // (its output lags a frame), its state carrying on across switches. maxLevel is the level
+  // played channel, the first min(bins, length) values of each), the index of the frame it sounds
+  // into record[0] and that frame's cluster into record[1]. phase <= 0 plays the chosen frame with
+  // its recorded phases; phase > 0 gives RTPGHI the chosen frame and sounds the one it was given
+  // before (its output lags a frame), its state carrying on across switches. maxLevel is the level
   // rule of the moves (FrameGraph::levelAllowed), floor their level floor
   // (FrameGraph::aboveFloor), which the walk's start keeps to as well. align shifts each
   // move's target by up to half a hop to the sample that best continues the grain before
@@ -93,8 +93,12 @@ public:
   // their mix, and every channel is turned by the rotation that takes the mix's recorded
   // phases to the generated ones, so that the channels keep their phase differences.
   // Allocates nothing.
-  void playFrame(ComplexMatrixView out, const Controls& controls,
-                 VeskTensorView<double, 1> record);
+  void playFrame(ComplexMatrixView out, const Controls& controls, VeskTensorView<double, 1> record);
+  // The same for one channel.
+  void playFrame(ComplexVectorView frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> record) {
+    playFrame(asRow(frameOut), controls, record);
+  }
   // The same for one channel, the controls one by one.
   void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                     double threshold, Index forgetfulness, double randomness, Index phase,

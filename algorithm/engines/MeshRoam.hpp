@@ -65,6 +65,11 @@ public:
   // fractional when aligned. Allocates nothing.
   void playFrame(ComplexMatrixView out, const Controls& controls,
                  VeskTensorView<double, 1> position);
+  // The same for one channel.
+  void playFrame(ComplexVectorView frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> position) {
+    playFrame(asRow(frameOut), controls, position);
+  }
   // The same for one channel, the controls one by one.
   void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                     double threshold, Index minDur, Index minDist, Index forget,

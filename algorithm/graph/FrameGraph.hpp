@@ -2,8 +2,9 @@
 
 // What every graph engine holds of its analysed sound: the frame sizes, the sound whose frames
 // it plays, the distances its walk reads and the level of every frame, with the accessors the
-// clients and tests use; and the two rules every walk shares, the level rule and the
-// threshold the analysis may choose. And what makes a class a graph engine (GraphEngine).
+// clients and tests use; and what every walk shares: its whole frames, the level rule, the
+// level floor, splice alignment and the threshold the analysis may choose. And what makes a
+// class a graph engine (GraphEngine).
 
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
@@ -27,6 +28,10 @@ namespace vesk::algorithm {
 
 class FrameGraph {
 public:
+  // The pairs of frames an engine's analysis keeps (an engine that reads only the lower
+  // triangle says so).
+  static constexpr FrameDistances::Layout kDistanceLayout = FrameDistances::Layout::kWhole;
+
   bool initialized() const { return mInitialized; }
   const FrameSizes& frameSizes() const { return mSizes; }
   Index windowSize() const { return mSizes.windowSize; }

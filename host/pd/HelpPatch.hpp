@@ -269,6 +269,12 @@ inline int writeReference(PatchWriter& p, const ObjectReference& object,
                    70) +
        kGap;
   p.connect(inlet, 0, outlet, 0);
+  y += p.paragraph(kMargin, y,
+                   "In a patch of your own, with the vesk folder where Pd finds externals "
+                   "(~/.local/lib/pd/extra on Linux, ~/Documents/Pd/externals on macOS and "
+                   "Windows): put [declare -path vesk] and create [" +
+                       object.className + "], or create [vesk/" + object.className + "].") +
+       kGap;
   for (const std::string& line : object.more)
     y += p.paragraph(kMargin, y, line) + kGap;
   y += kGap;

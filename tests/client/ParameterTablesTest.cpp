@@ -14,6 +14,7 @@
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 using Client = MeshRoamClient;
 
 namespace {
@@ -194,8 +195,8 @@ TEST(MeshRoamClient, StereoIsEachChannelsOwnFramesAlongTheRecordedWalk) {
       for (Index i = 0; i < window; ++i) {
         const double w2 = stft.window()(i) * stft.window()(i);
         const Index s = first + i;
-        const double v = s >= 0 && s < static_cast<Index>(x.size()) ? x[static_cast<std::size_t>(s)]
-                                                                   : 0.0;
+        const double v =
+            s >= 0 && s < static_cast<Index>(x.size()) ? x[static_cast<std::size_t>(s)] : 0.0;
         sum[static_cast<std::size_t>(time + i)] += w2 * v;
         norm[static_cast<std::size_t>(time + i)] += w2;
       }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::client;
+using namespace vesk::tools;
 
 TEST(CommandLineWords, ObjectMessagesNameTheOptions) {
   const struct {

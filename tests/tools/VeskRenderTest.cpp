@@ -273,7 +273,7 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.err.empty()) << help.err;
   const std::vector<std::string> helpLines = lines(help.out);
-  using client::MeshRoamClient;
+  using objects::MeshRoamClient;
   MeshRoamClient::descript.iterate([&](auto index, const auto& d) {
     constexpr std::size_t I = decltype(index)::value;
     std::string name(d.name);
@@ -299,7 +299,7 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
 // output differs clearly from the defaults' and is not silenced.
 TEST_F(VeskRender, EachHelpExampleChangesWhatIsHeard) {
   const std::string chimes = std::string(VESK_SOURCE_DIR) + "/examples/chimes.wav";
-  for (const client::ObjectInfo& info : client::kObjectInfos) {
+  for (const objects::ObjectInfo& info : objects::kObjectInfos) {
     auto render = [&](const std::string& name, const std::vector<std::string>& attributes) {
       std::vector<std::string> args{info.name, chimes,      "-o", output(name), "--seed",
                                     "7",       "--seconds", "4",  "-q"};
@@ -1054,7 +1054,7 @@ private:
   cairo_surface_t* mSurface;
 };
 
-using Layout = client::PlotLayout;
+using Layout = tools::PlotLayout;
 
 // The centre of the matrix cell of (row frame, column frame) in a plot of `frames` frames.
 double cellX(double column, double frames) {

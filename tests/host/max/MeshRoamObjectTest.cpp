@@ -207,7 +207,7 @@ TEST_F(MeshRoamObject, AnalyzeThenPlaysTheWalk) {
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   EXPECT_EQ(outletText(x, 2, 0), "analyze");
 
-  using client::MeshRoamClient;
+  using objects::MeshRoamClient;
   client::ParameterSet<MeshRoamClient::ParamDescType> params(MeshRoamClient::descript);
   params.keepConstrained(true);
   params.set<MeshRoamClient::kFFTSettings>(client::FFTParams(256, 128, 256));
@@ -281,7 +281,7 @@ TEST_F(MeshRoamObject, ChannelsAttributeMakesASignalOutletPerChannel) {
     double* outs[] = {played[0].data(), played[1].data()};
     maxhost_dsp_perform(chain, blocks, nullptr, outs);
 
-    using client::MeshRoamClient;
+    using objects::MeshRoamClient;
     client::ParameterSet<MeshRoamClient::ParamDescType> params(MeshRoamClient::descript);
     params.keepConstrained(true);
     params.set<MeshRoamClient::kChannels>(2);
