@@ -291,7 +291,8 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
       task->setProgress(fraction);
       return !task->cancelled();
     };
-  const algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
+  algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
+  input.layout = Engine::kDistanceLayout;
   Result result = OK();
   try {
     std::optional<MemoryReservation::Own> own;

@@ -58,9 +58,15 @@ public:
       std::string constraints = a.range;
       if (!a.options.empty()) constraints += (constraints.empty() ? "" : "; ") + a.optionsText();
       if (a.fixed) constraints += constraints.empty() ? "creation argument" : "; creation argument";
-      rows.push_back({"--" + a.name, valueSyntax(a.kind), a.label, a.defaultText(), constraints});
+      const FrameValued frames = frameValued(a.name);
+      const std::string values = frames == FrameValued::kWithShare ? "N|TIME|N%"
+                                 : frames == FrameValued::kYes     ? "N|TIME"
+                                                                   : valueSyntax(a.kind);
+      rows.push_back({"--" + a.name, values, a.label, a.defaultText(), constraints});
     }
     printTable(out, rows);
+    out << "N|TIME: a number of analysis frames, or a time (3s, 250ms, 1m30s) taken in frames\n"
+           "of the hop at the source's sample rate; N%: a share of the source's frames.\n";
     printNextAnalysis(out, reference);
     out << "\nWhat the attributes do:\n";
     for (const AttributeReference& a : reference.attributes)

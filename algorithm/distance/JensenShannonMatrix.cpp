@@ -493,9 +493,16 @@ const JensenShannonKernel& bestKernel() {
 // another type is made on the way; `progress` hears and stops it as forEachLowerColumn says.
 template <typename T>
 void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable,
-                       bool single, T* out, const FrameDistances* coded,
+                       bool single, T* out, FrameDistances* coded,
                        const AnalysisProgress& progress) {
   constexpr bool kCoded = std::is_same_v<T, FrameDistances::Code>;
+  // Rows i and below of column i, in the codes' own layout.
+  auto columnOf = [&](Index i) -> T* {
+    if constexpr (kCoded)
+      return coded->codes(i);
+    else
+      return out + i * points.rows();
+  };
   auto store = [&](double distance) -> T {
     if constexpr (kCoded)
       return coded->encode(distance);
@@ -562,7 +569,7 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
   // column-major result).
   forEachLowerColumn(frames, useThreads, progress, [&](Index i) {
-    T* column = out + i * frames;
+    T* column = columnOf(i);
     if (!single) {
       for (Index j = i; j < frames; ++j)
         column[j] = store(doubleDistance(i, j));
@@ -597,7 +604,10 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
         column[j] = store(codedDistance(sums[j - begin]));
     }
   });
-  mirrorLowerTriangle(out, frames, useThreads);
+  if constexpr (kCoded)
+    coded->mirror(useThreads);
+  else
+    mirrorLowerTriangle(out, frames, useThreads);
 }
 
 } // namespace
@@ -622,8 +632,9 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
 }
 
 FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads,
-                                      const AnalysisProgress& progress) {
-  FrameDistances result(points.rows(), kJensenShannonRange);
+                                      const AnalysisProgress& progress,
+                                      FrameDistances::Layout layout) {
+  FrameDistances result(points.rows(), kJensenShannonRange, layout);
   fillJensenShannon(points, threads, false, true, result.codes(0), &result, progress);
   return result;
 }

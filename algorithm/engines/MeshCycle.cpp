@@ -12,7 +12,8 @@
 namespace vesk::algorithm {
 
 double MeshCycle::analysisBytes(Index numSamples, FrameSizes sizes) {
-  return FrameAnalysis::bytes(numSamples, sizes) + candidateBytes(sizes.numFrames(numSamples));
+  return FrameAnalysis::bytes(numSamples, sizes, kDistanceLayout) +
+         candidateBytes(sizes.numFrames(numSamples));
 }
 
 void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
@@ -26,7 +27,7 @@ void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sample
 
 void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                         FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance) {
-  analyse(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}));
+  analyse(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance, kDistanceLayout}));
 }
 
 void MeshCycle::analyse(FrameAnalysis analysis, const AnalysisProgress& progress) {
@@ -54,11 +55,12 @@ template <typename Distances>
 std::vector<double> lagProfileFrom(const Distances& distances, const AnalysisProgress& progress) {
   const Index frames = distances.rows();
   std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
-  // Pairs (i, c), i <= c, read down column c, which is contiguous.
-  for (Index c = 0; c < frames; ++c) {
+  // Pairs (j, i), j >= i, read down column i from the diagonal: the lower triangle, which is
+  // contiguous in either layout. Each lag's sum takes its pairs in order of i.
+  for (Index i = 0; i < frames; ++i) {
     progress.stopIfAsked();
-    for (Index i = 0; i <= c; ++i)
-      profile[static_cast<std::size_t>(c - i)] += 1.0 - distances(i, c);
+    for (Index j = i; j < frames; ++j)
+      profile[static_cast<std::size_t>(j - i)] += 1.0 - distances(j, i);
   }
   for (Index j = 0; j < frames; ++j)
     profile[static_cast<std::size_t>(j)] /= static_cast<double>(frames - j);

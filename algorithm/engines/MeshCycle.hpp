@@ -29,9 +29,11 @@ namespace vesk::algorithm {
 // a loop whose start frame lies below it (FrameGraph::aboveFloor). The candidates are kept one bit
 // a pair of frames (LoopCandidates), so their memory is known before the distances are made.
 //
-// The F x F distances are needed only until the candidates are collected; a fitted engine
-// holds the spectrogram, the onset flags, the candidates and, when asked for, a summary of
-// the distances at a resolution of at most kSummaryBlocks blocks per side, for looking at.
+// The F x F distances are needed only until the candidates are collected, and only their
+// lower triangle is read (each candidate (i, j) down column i, the lag profile along the
+// columns), so only it is kept; a fitted engine holds the spectrogram, the onset flags, the
+// candidates and, when asked for, a summary of the distances at a resolution of at most
+// kSummaryBlocks blocks per side, for looking at.
 //
 // Playback moves a centre sample on by a hop per frame. A loop (i, j) plays from sample i H
 // up to its end sample, j H, or with alignment the sample within half a hop of it whose
@@ -39,6 +41,7 @@ namespace vesk::algorithm {
 // and its frames may lie off the hop grid.
 class MeshCycle : public FrameGraph {
 public:
+  static constexpr FrameDistances::Layout kDistanceLayout = FrameDistances::Layout::kLower;
   static constexpr Index kRecordSize = 4; // loop start, loop end, period, candidate count
   static constexpr Index kSummaryBlocks = 512;
 

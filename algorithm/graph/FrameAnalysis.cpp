@@ -74,7 +74,8 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
                         false, workspace);
     }
   });
-  analysis.distances = DistanceFuncs::distances(bands.view(), input.distance, progress);
+  analysis.distances =
+      DistanceFuncs::distances(bands.view(), input.distance, progress, 0, input.layout);
   analysis.source = std::move(samples);
   return analysis;
 }
@@ -111,9 +112,9 @@ void FrameAnalysis::magnitudesOf(VeskTensorView<const std::complex<double>, 2> s
   magnitudes.asEigenArray() = spectra.asEigenArray().abs2().sqrt();
 }
 
-double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
+double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes, FrameDistances::Layout layout) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
-  return FrameDistances::bytes(sizes.numFrames(numSamples)) +
+  return FrameDistances::bytes(sizes.numFrames(numSamples), layout) +
          static_cast<double>(numSamples) * sizeof(double) + frames * sizeof(double);
 }
 

@@ -28,6 +28,10 @@ namespace vesk::algorithm {
 
 class FrameGraph {
 public:
+  // The pairs of frames an engine's analysis keeps (an engine that reads only the lower
+  // triangle says so).
+  static constexpr FrameDistances::Layout kDistanceLayout = FrameDistances::Layout::kWhole;
+
   bool initialized() const { return mInitialized; }
   const FrameSizes& frameSizes() const { return mSizes; }
   Index windowSize() const { return mSizes.windowSize; }

@@ -112,7 +112,7 @@ TEST(MeshMoteClient, SourcesTooShortForTheClustersAreRefusedAndTheWalkPlaysOn) {
 
 TEST(MeshMoteClient, ClusteringThatCannotFitIsRefusedOnceItsAffinityIsCounted) {
   // A budget that holds the frame analysis but not the clustering the distances call for.
-  const auto sound = test::alternatingTones(250, 1024, kRate); // 2001 frames at hop 128
+  const auto sound = test::alternatingTones(250, 2048, kRate); // 4001 frames at hop 128
   ClientFixture reference, f;
   for (ClientFixture* x : {&reference, &f}) {
     x->client.seedEngines(42);

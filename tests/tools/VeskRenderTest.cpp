@@ -353,7 +353,7 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{}, "no object named"},
       // Words of any length are refused at once, the word quoted whole.
       {{"meshroam", src, "-o", out, "--mindist", longWord},
-       "--mindist takes a whole number, not '" + longWord + "'"},
+       "--mindist takes a whole number of frames or a time (3s, 250ms), not '" + longWord + "'"},
       {{"meshroam", src, "-o", out, "--mindist", "1 " + longWord},
        "--mindist takes a whole number"},
       {{"meshroam", src, "-o", out, "--" + longWord, "1"}, "unknown option --" + longWord},
@@ -365,13 +365,18 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
-      {{"meshroam", src, "-o", out, "--mindur", "2.5"}, "--mindur takes a whole number, not '2.5'"},
+      {{"meshroam", src, "-o", out, "--mindur", "2.5"},
+       "--mindur takes a whole number of frames or a time (3s, 250ms) or a share of the source "
+       "(50%), not '2.5'"},
+      {{"meshroam", src, "-o", out, "--mindist", "50%"},
+       "--mindist takes a whole number of frames or a time (3s, 250ms), not '50%'"},
       {{"meshroam", src, "-o", out, "--maxfftsize", "big"}, "--maxfftsize takes a whole number"},
       {{"meshroam", src, "-o", out, "--fftsettings", "wide"}, "--fftsettings takes 1 to 3 whole"},
       {{"meshroam", src, "-o", out, "--threshold"}, "--threshold needs a value"},
       {{"meshmote", src, "-o", out, "--phase", "foo"},
        "--phase takes an option index or name (0 Original, 1 RTPGHI), not 'foo'"},
-      {{"meshroam", src, "-o", out, "--seconds", "ten"}, "--seconds takes a number of seconds"},
+      {{"meshroam", src, "-o", out, "--seconds", "ten"},
+       "--seconds takes a length of time (10, 2.5s, 250ms, 1m30s, 1h)"},
       {{"meshroam", src, "-o", out, "--seconds", "0"}, "--seconds must be above 0"},
       {{"meshroam", src, "-o", out, "--blocksize", "0"}, "--blocksize must be 1 to"},
       {{"meshroam", src, "-o", out, "--seed", "-1"}, "--seed takes a whole number from 0"},
@@ -780,6 +785,31 @@ TEST_F(VeskRender, SameSeedGivesTheSameBytesOtherwiseTheWalkDiffers) {
   // Every page rewritten for it still checks out: the decoder, which drops a page whose
   // checksum fails, gets every sample back.
   EXPECT_EQ(readSound(output("oa.ogg")).frames(), 6 * kRate);
+}
+
+// A time or a share is the number of frames it comes to at the source's rate and the hop
+// (8000 Hz, 128: 750 ms is 47 frames, 256 ms 16), and renders what those frames render.
+TEST_F(VeskRender, FrameOptionsTakeTimesAndSharesOfTheSource) {
+  const long long sourceFrames = readSound(source()).frames() / 128 + 1;
+  const long long half = (sourceFrames + 1) / 2;
+  auto render = [&](const std::string& name, std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"--seed", "42", "--verbose", "-q"});
+    RunResult r = run(renderArgs(extra, output(name + ".wav")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::make_pair(readText(path(name + ".wav")), r.err);
+  };
+  const auto inFrames = render("frames", {"--mindur", "47", "--mindist", "16", "--forget",
+                                          std::to_string(half), "--seconds", "60"});
+  const auto inTime = render(
+      "time", {"--mindur", "750ms", "--mindist=256ms", "--forget", "50%", "--seconds", "1m"});
+  ASSERT_FALSE(inFrames.first.empty());
+  EXPECT_TRUE(inFrames.first == inTime.first) << "times and shares: the same bytes expected";
+  EXPECT_EQ(inFrames.second, "") << "options given in frames are not repeated";
+  const std::vector<std::string> conversions{"--mindur 750ms is 47 frames",
+                                             "--mindist 256ms is 16 frames",
+                                             "--forget 50% is " + std::to_string(half) + " frames"};
+  for (const std::string& line : conversions)
+    EXPECT_NE(inTime.second.find(line), std::string::npos) << line << " in:\n" << inTime.second;
 }
 
 TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
