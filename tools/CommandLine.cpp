@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <unistd.h>
 
 namespace vesk::tools {
 
@@ -428,6 +429,9 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
                     {options.analysis, "--analysis"},
                     {options.plot, "--plot"}});
   if (!options.plot.empty()) checkPlotPath(options.plot);
+  if (isStandardStream(options.output) && ::isatty(::fileno(stdout)))
+    throw usageError("-o -: standard output is a terminal; send it to a file or a player "
+                     "(vesk-render ... -o - | aplay)");
 }
 
 std::string renderOptionsHelp() {
@@ -465,6 +469,9 @@ std::string renderOptionsHelp() {
          "  -q, --quiet         show no progress (warnings and errors still show)\n"
          "  -h, --help          show this help\n"
          "An option's value may also follow it after '=', as in --seconds=10.\n"
+         "'-' as SOURCE reads standard input (any format); as -o it writes WAV to standard\n"
+         "output, once the render has succeeded, and as --record or --analysis the CSV; at\n"
+         "most one output goes there, and --plot needs a file.\n"
          "\nLimits: a render writes at most 2^32 samples per channel. A .wav over 4 GB is\n"
          "written as RF64 (readers that know only WAV may not open it); an .aif cannot\n"
          "exceed 4 GB and is refused before the analysis, as is a .wav or .aif larger than\n"

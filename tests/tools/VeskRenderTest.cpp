@@ -396,6 +396,9 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
        "--plot: cannot write in"},
       {{"meshroam", src, "-o", out, "--plot", out}, "--plot and -o name the same file"},
       {{"meshroam", src, "-o", out, "--plot"}, "--plot needs a value"},
+      {{"meshroam", src, "-o", "-", "--record", "-"},
+       "--record and -o both write to standard output ('-'); only one may"},
+      {{"meshroam", src, "-o", out, "--plot", "-"}, "--plot writes .png or .svg files, not '-'"},
       // The same file by another spelling.
       {{"meshroam", src, "-o", out, "--record", (mDir / "." / "out.wav").string()},
        "--record and -o name the same file"},
@@ -824,6 +827,29 @@ TEST_F(VeskRender, FrameOptionsTakeTimesAndSharesOfTheSource) {
                                              "--forget 50% is " + std::to_string(half) + " frames"};
   for (const std::string& line : conversions)
     EXPECT_NE(inTime.second.find(line), std::string::npos) << line << " in:\n" << inTime.second;
+}
+
+// '-' reads the source from standard input and writes one output to standard output, the
+// same bytes as the files hold.
+TEST_F(VeskRender, ADashIsStandardInputOrStandardOutput) {
+  const std::vector<std::string> walk{"--seed", "5", "--seconds", "3", "-q"};
+  auto args = [&](std::vector<std::string> files) {
+    std::vector<std::string> all = renderArgs(walk, "-");
+    all.erase(all.begin() + 1, all.begin() + 4); // SOURCE -o OUTPUT, given by `files`
+    all.insert(all.begin() + 1, files.begin(), files.end());
+    return all;
+  };
+  ASSERT_EQ(run(args({source(), "-o", output("file.wav"), "--record", output("file.csv")})).status,
+            0);
+  const std::string redirect = "exec <'" + source() + "' >'" + output("piped") + "'";
+  RunResult piped = runAfter(redirect, args({"-", "-o", "-"}));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(readText(path("piped")) == readText(path("file.wav")))
+      << "the WAV on standard output differs from the file";
+  RunResult record = runAfter(redirect, args({"-", "-o", output("other.wav"), "--record", "-"}));
+  EXPECT_EQ(record.status, 0) << record.err;
+  EXPECT_EQ(readText(path("piped")), readText(path("file.csv")));
+  EXPECT_TRUE(readText(path("other.wav")) == readText(path("file.wav")));
 }
 
 TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {

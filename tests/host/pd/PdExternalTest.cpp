@@ -757,7 +757,7 @@ TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
       << run.console;
 }
 
-// Unpacked into ~/.local/lib/pd/extra as the README says, the package serves a patch that
+// Unpacked into ~/.local/lib/pd/extra as docs/PUREDATA.md says, the package serves a patch that
 // declares its folder ([declare -path vesk]), with nothing added to Pd's path.
 TYPED_TEST(PdExternal, InstalledInTheUsersExtraFolderLoadsThroughDeclare) {
   const fs::path home = this->path("home");
