@@ -89,16 +89,21 @@ public:
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     Progress progress(!options.quiet && (options.progress || terminal), terminal);
 
+    SoundData sound = readSoundFile(options.source);
     // Every warning shows: the renderer has no warnings setting.
     ParamSet params(Wrapper::descriptors());
     std::optional<Client> made;
     makeParametersAndClient(
-        params, [&](ParamSet& p) { apply(settings, true, p); },
+        params,
+        [&](ParamSet& p) {
+          // The source's channels are played unless the command line says otherwise.
+          p.template set<Client::kChannels>(sound.channels);
+          apply(settings, true, p);
+        },
         [&](ParamSet& p) { apply(settings, false, p); }, [&](ParamSet& p) { made.emplace(p); },
         [](const auto& results, bool) { impl::printWarnings(results); });
     Client& client = *made;
 
-    SoundData sound = readSoundFile(options.source);
     applyInFrames(settings, params, sound, options.verbose);
     const double rate = sound.sampleRate;
     const Index length = impl::renderLength(options, sound);

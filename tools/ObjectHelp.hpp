@@ -34,7 +34,8 @@ public:
         << object.summary() << ".\n\n"
         << "Usage: vesk-render " << object.name
         << " SOURCE -o OUTPUT [options] [--ATTRIBUTE VALUE...]\n\n"
-        << "SOURCE is any sound file libsndfile reads; the object plays its first channel.\n"
+        << "SOURCE is any sound file libsndfile reads; the object plays as many of its channels\n"
+        << "as --channels says, all of them by default.\n"
         << "The output has the source's sample rate and holds what the object plays from its\n"
         << "first block on, the delay of its resynthesis included.\n\n"
         << renderOptionsHelp() << '\n'
