@@ -301,12 +301,22 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   // and is in memory already.
   mHandOver.releaseReturned();
   // Several channels played are kept beside their mix.
-  const double channelBytes =
-      played > 1 ? static_cast<double>(played) * static_cast<double>(frames) * sizeof(double) : 0.0;
-  const double engineBytes = Engine::analysisBytes(frames, sizes) + channelBytes;
-  const double bytes = engineBytes + algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands);
+  const auto engineBytesFor = [played](Index samples, FrameSizes at) {
+    const double channelBytes =
+        played > 1 ? static_cast<double>(played) * static_cast<double>(samples) * sizeof(double)
+                   : 0.0;
+    return Engine::analysisBytes(samples, at) + channelBytes;
+  };
+  const auto bytesFor = [&](Index samples, FrameSizes at, Index bands) {
+    return engineBytesFor(samples, at) + algorithm::FrameAnalysis::bandBytes(samples, at, bands);
+  };
+  const double engineBytes = engineBytesFor(frames, sizes);
+  const double bytes = bytesFor(frames, sizes, numBands);
   Result memory = checkMemoryFor(bytes);
-  if (memory.status() == Result::kError) return memory;
+  if (memory.status() == Result::kError) {
+    memory.addMessage(whatWouldFit(analysisRoomBytes(), frames, sizes, numBands, rate, bytesFor));
+    return memory;
+  }
   job->mReservation.emplace(bytes);
   job->mEngineBytes = engineBytes;
 
