@@ -10,6 +10,7 @@
 #include "client/Result.hpp"
 #include "client/VeskClient.hpp"
 #include "client/VeskContext.hpp"
+#include "core/FrameSizes.hpp"
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/Interruption.hpp"
@@ -88,16 +89,22 @@ public:
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     Progress progress(!options.quiet && (options.progress || terminal), terminal);
 
+    SoundData sound = readSoundFile(options.source);
     // Every warning shows: the renderer has no warnings setting.
     ParamSet params(Wrapper::descriptors());
     std::optional<Client> made;
     makeParametersAndClient(
-        params, [&](ParamSet& p) { apply(settings, true, p); },
+        params,
+        [&](ParamSet& p) {
+          // The source's channels are played unless the command line says otherwise.
+          p.template set<Client::kChannels>(sound.channels);
+          apply(settings, true, p);
+        },
         [&](ParamSet& p) { apply(settings, false, p); }, [&](ParamSet& p) { made.emplace(p); },
         [](const auto& results, bool) { impl::printWarnings(results); });
     Client& client = *made;
 
-    SoundData sound = readSoundFile(options.source);
+    applyInFrames(settings, params, sound, options.verbose);
     const double rate = sound.sampleRate;
     const Index length = impl::renderLength(options, sound);
     const Index channels = client.audioChannelsOut();
@@ -167,7 +174,24 @@ private:
   // The settings of the creation arguments (fixed) or of the attributes, in command-line order.
   static void apply(const std::vector<Setting>& settings, bool fixed, ParamSet& params) {
     for (const Setting& s : settings)
-      if (s.fixed == fixed) s.apply(params);
+      if (s.fixed == fixed && s.apply) s.apply(params);
+  }
+
+  // The settings given as times or shares, in frames of the analysis this source will have.
+  static void applyInFrames(const std::vector<Setting>& settings, ParamSet& params,
+                            const SoundData& sound, bool verbose) {
+    const FrameSizes sizes = params.template get<Client::kFFTSettings>().frameSizes();
+    const FrameScale scale{std::max<Index>(sizes.hopSize, 1), static_cast<double>(sound.sampleRate),
+                           sizes.numFrames(sound.frames)};
+    for (const Setting& s : settings) {
+      if (!s.amount) continue;
+      const Index frames = s.amount->inFrames(scale);
+      if (verbose)
+        std::cerr << "vesk-render: " << s.written << " is " << frames << " frames (hop "
+                  << scale.hop << " at " << scale.sampleRate << " Hz, " << scale.sourceFrames
+                  << " frames in the source)\n";
+      impl::printWarning(s.applyInFrames(params, frames));
+    }
   }
 
   // The analysis runs on a thread of its own while this one shows its progress and passes
