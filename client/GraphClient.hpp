@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -166,8 +167,16 @@ public:
     if (!std::isnan(mChosenThreshold))
       replies.push_back({attributeName(Object::descript.template get<Object::kThreshold>().name),
                          {mChosenThreshold},
-                         "automatic threshold"});
+                         kChosenThresholdLabel});
     return replies;
+  }
+
+  // The labels of the values analysisReplies() may carry, for a help to describe.
+  static std::vector<std::string> analysisReplyLabels() {
+    if constexpr (requires { Object::kAutoThreshold; })
+      return {kChosenThresholdLabel};
+    else
+      return {};
   }
 
   // Signal start (never during a block): prepares the streaming for host blocks of n samples,
@@ -193,6 +202,7 @@ public:
 
 private:
   static constexpr const char* kAnalyze = "analyze";
+  static constexpr const char* kChosenThresholdLabel = "automatic threshold";
 
   MessageResult<void> runAnalysis(VeskTask* task);
 
@@ -327,10 +337,12 @@ template <GraphObject Object>
 Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   algorithm::AnalysisProgress progress;
   if (task)
-    progress = [task](double fraction) {
-      task->setProgress(fraction);
-      return !task->cancelled();
-    };
+    progress = algorithm::AnalysisProgress(
+        [task](double fraction) {
+          task->setProgress(fraction);
+          return !task->cancelled();
+        },
+        [task](const char* stage) { task->setStage(stage); });
   algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
   input.layout = Engine::kDistanceLayout;
   Result result = OK();

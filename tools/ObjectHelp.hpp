@@ -72,9 +72,10 @@ public:
     out << "\nWhat the attributes do:\n";
     for (const AttributeReference& a : reference.attributes)
       if (!a.binding && !a.isBuffer() && !a.note.empty()) printNote(out, "--" + a.name, a.note);
-    if (reference.attribute("autothreshold"))
+    for (const std::string& label : reference.analysisReplyLabels)
       out << "What the object reports on its right outlet, vesk-render prints on stderr, as\n"
-             "\"vesk-render: automatic threshold 0.25\".\n";
+             "\"vesk-render: "
+          << label << " 0.25\".\n";
     if (!buffers.empty()) {
       out << "\nBuffers (not options):\n";
       for (const auto& b : buffers)

@@ -373,8 +373,11 @@ TYPED_TEST(PdExternal, PlaysEachArrayOfASourceOnASignalOutletOfItsOwn) {
   EXPECT_GT(peak(right, 2048), 0.05);
   EXPECT_GT(powerAt(right, kOwnTone, 2048), 100.0 * powerAt(left, kOwnTone, 2048))
       << "channel 1's tone is in channel 1 alone";
-  EXPECT_GT(powerAt(left, 440.0, 2048), 100.0 * powerAt(right, 440.0, 2048))
-      << "channel 0's tones are in channel 0 alone";
+  // A walk may keep to either of the tones.
+  const auto tonesPower = [](const std::vector<float>& x) {
+    return powerAt(x, 440.0, 2048) + powerAt(x, 1900.0, 2048);
+  };
+  EXPECT_GT(tonesPower(left), 100.0 * tonesPower(right)) << "channel 0's tones are in it alone";
 }
 
 // A new analysis with other frame sizes takes over while the sound plays: the recording,
