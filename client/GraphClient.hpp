@@ -337,10 +337,12 @@ template <GraphObject Object>
 Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   algorithm::AnalysisProgress progress;
   if (task)
-    progress = [task](double fraction) {
-      task->setProgress(fraction);
-      return !task->cancelled();
-    };
+    progress = algorithm::AnalysisProgress(
+        [task](double fraction) {
+          task->setProgress(fraction);
+          return !task->cancelled();
+        },
+        [task](const char* stage) { task->setStage(stage); });
   algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
   input.layout = Engine::kDistanceLayout;
   Result result = OK();

@@ -218,6 +218,7 @@ private:
       }
       running->finished.notify_all();
     }).detach();
+    const auto started = std::chrono::steady_clock::now();
     constexpr auto kGrace = std::chrono::milliseconds(500);
     std::optional<std::chrono::steady_clock::time_point> cancelledAt;
     // Woken as soon as the job is done; otherwise every 20 ms, for the progress shown and an
@@ -238,7 +239,9 @@ private:
           return Result(Result::kCancelled, "Analysis stopped");
         }
       }
-      progress.fraction("analysing", std::lrint(running->task.progress() * 1000.0), 1000);
+      progress.analysis(
+          running->task.stage(), running->task.progress(),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     progress.finish();
     Result result = running->result;
