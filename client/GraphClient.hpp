@@ -107,19 +107,31 @@ public:
   // The same, reporting to `task` and stopping when it is cancelled (from another thread).
   MessageResult<void> analyzeWith(VeskTask& task) { return runAnalysis(&task); }
 
-  // "analyze" in three steps, for a host that builds the engine away from its message thread.
-  // The job holds copies of the source samples and the parameter values (without buffers),
-  // so it touches nothing of the client or the host and may outlive both.
+  // "analyze" in steps, for a host that builds the engine away from its message thread:
+  // makeAnalysis, copySource until sourceCopied, run, publish. Once its source is copied, the
+  // job holds copies of the source samples and the parameter values (without buffers), so it
+  // touches nothing of the client or the host and may outlive both.
   class AnalysisJob {
   public:
-    // Any thread: builds the engine. With a task, reports the progress of the distances to
-    // it, and stops (kCancelled) soon after the task is cancelled.
+    // Message thread: copies up to `frames` more frames of channel 0 of the source, checking
+    // each; an error when the source has gone or changed its length since makeAnalysis, or
+    // holds a non-finite sample. Done in steps, a long source never holds the thread long.
+    Result copySource(Index frames);
+    bool sourceCopied() const { return !mSource; }
+
+    // Any thread, once the source is copied: builds the engine. With a task, reports the
+    // progress of the distances to it, and stops (kCancelled) soon after it is cancelled.
     Result run(VeskTask* task = nullptr);
+
+    // Any thread: gives up the memory reserved for run(), for a job stopped or abandoned.
+    void releaseReservation() { mReservation->release(); }
 
   private:
     friend GraphClient;
     explicit AnalysisJob(const ParamDescType& descriptors) : mParams(descriptors) {}
 
+    std::shared_ptr<const BufferAdaptor> mSource; // until its samples are copied
+    Index mCopied = 0;
     RealVector mSamples; // channel 0 of the source, which the analysis keeps
     std::int64_t mSampleRate = 0;
     FrameSizes mSizes;
@@ -127,17 +139,22 @@ public:
     bool mPicture = false;
     ParameterSet<ParamDescType> mParams;
     std::optional<Playback<Engine>> mPlayback;
-    std::optional<MemoryReservation> mReservation; // until run() is done
+    std::unique_ptr<MemoryReservation> mReservation; // released once run() is done
   };
 
-  // Message thread: the checks and copies of "analyze"; an error, or the job.
+  // Message thread: the checks of "analyze"; an error, or the job, its source not yet copied.
   MessageResult<std::unique_ptr<AnalysisJob>> makeAnalysis();
 
   // Message thread: hands the engine of a job that ran without error to the audio thread.
-  void publish(AnalysisJob&& job) {
+  // Returns what the hand-over no longer holds, for the caller to free.
+  [[nodiscard]] Playback<Engine> publish(AnalysisJob&& job) {
     mChosenThreshold = job.mPlayback->engine.chosenThreshold();
-    mHandOver.publish(std::move(*job.mPlayback));
+    return mHandOver.publish(std::move(*job.mPlayback));
   }
+
+  // Message thread: the engine the last hand-over gave back, which the client keeps no
+  // longer, for the caller to free before the next analysis.
+  Playback<Engine> takeReturned() { return mHandOver.takeReturned(); }
 
   // Message thread: the threshold the last published analysis chose for itself (its
   // autoThreshold), for the host to report as "threshold <value>"; not a number when it
@@ -190,17 +207,21 @@ private:
 
 template <GraphObject Object>
 MessageResult<void> GraphClient<Object>::runAnalysis(VeskTask* task) {
+  takeReturned(); // freed before the memory check
   auto job = makeAnalysis();
   if (job.status() == Result::kError) return static_cast<const Result&>(job);
+  Result copied = job.value()->copySource(std::numeric_limits<Index>::max());
+  if (copied.status() == Result::kError) return copied;
   Result result = job.value()->run(task);
   if (result.status() == Result::kError || result.status() == Result::kCancelled) return result;
-  publish(std::move(*job.value()));
+  (void)publish(std::move(*job.value()));
   return result;
 }
 
 template <GraphObject Object>
 auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<AnalysisJob>> {
-  const BufferAdaptor* source = mParams->template get<Object::kSource>().get();
+  std::shared_ptr<const BufferAdaptor> sourceRef = mParams->template get<Object::kSource>();
+  const BufferAdaptor* source = sourceRef.get();
   BufferAdaptor::ReadAccess access(source);
   if (!source || !access.acquired() || !source->exists())
     return Error("Source Buffer Supplied But Invalid");
@@ -214,32 +235,23 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   const Index numBands = mParams->template get<Object::kNumBands>();
   if (numBands < 1) return Result(Result::kError, "numBands must be at least 1, not ", numBands);
 
-  std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
   const Index frames = source->numFrames();
-  auto channel0 = source->samps(0, frames, 0);
-  RealVector& samples = job->mSamples;
-  samples.resizeForOverwrite(frames);
-  for (Index i = 0; i < frames; ++i) {
-    samples(i) = static_cast<double>(channel0(i));
-    if (!std::isfinite(samples(i)))
-      return Result(Result::kError, "Source buffer ", source,
-                    " holds a non-finite sample at frame ", i);
-  }
-
   const FrameSizes sizes = mParams->template get<Object::kFFTSettings>().frameSizes();
   if (!sizes.valid())
     return Result(Result::kError, "Invalid FFT settings: window ", sizes.windowSize, ", hop ",
                   sizes.hopSize, ", FFT size ", sizes.fftSize);
 
   // The analysis holds F x F matrices and the bands of every frame: refuse up front what
-  // cannot fit. The engine the last hand-over gave back goes first; the one playing stays,
-  // and is in memory already.
-  mHandOver.releaseReturned();
+  // cannot fit. The one playing stays, and is in memory already.
   const double bytes = Engine::analysisBytes(frames, sizes) +
                        algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands);
   Result memory = checkMemoryFor(bytes);
   if (memory.status() == Result::kError) return memory;
-  job->mReservation.emplace(bytes);
+
+  std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
+  job->mReservation = std::make_unique<MemoryReservation>(bytes);
+  job->mSource = std::move(sourceRef);
+  job->mSamples.resizeForOverwrite(frames);
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -252,6 +264,34 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   job->mPlayback.emplace(Playback<Engine>{mSeed ? Engine(*mSeed) : Engine(),
                                           ResynthesisTransforms(sizes, audioChannelsOut())});
   return MessageResult<std::unique_ptr<AnalysisJob>>(OK(), std::move(job));
+}
+
+template <GraphObject Object>
+Result GraphClient<Object>::AnalysisJob::copySource(Index frames) {
+  if (!mSource) return OK();
+  const std::shared_ptr<const BufferAdaptor> held = mSource; // alive past the access below
+  const BufferAdaptor* source = held.get();
+  BufferAdaptor::ReadAccess access(source);
+  const Index total = mSamples.size();
+  if (!access.acquired() || !source->exists() || source->numFrames() != total) {
+    mSource.reset();
+    return Result(Result::kError, "Source buffer ", source,
+                  " changed while it was read: analyze again");
+  }
+  const Index end = total - mCopied <= frames ? total : mCopied + frames;
+  auto channel0 = source->samps(mCopied, end - mCopied, 0);
+  for (Index i = mCopied; i < end; ++i) {
+    const double sample = static_cast<double>(channel0(i - mCopied));
+    if (!std::isfinite(sample)) {
+      mSource.reset();
+      return Result(Result::kError, "Source buffer ", source,
+                    " holds a non-finite sample at frame ", i);
+    }
+    mSamples(i) = sample;
+  }
+  mCopied = end;
+  if (mCopied == total) mSource.reset();
+  return OK();
 }
 
 template <GraphObject Object>
@@ -273,7 +313,7 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   } catch (const algorithm::AnalysisStopped&) {
     result = Result(Result::kCancelled, "Analysis stopped");
   }
-  mReservation.reset(); // what the engine holds is in memory now
+  mReservation->release(); // what the engine holds is in memory now
   return result;
 }
 

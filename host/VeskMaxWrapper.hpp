@@ -19,12 +19,19 @@
 // without the writer side: the client hands its results to the audio thread itself. A client
 // message that arrives on another thread than the main one is deferred to it (defer_low).
 //
+// "analyze" runs in the background (BackgroundAnalysis), so that neither the main thread nor
+// a setter waiting for the message lock waits for it: a qelem copies the source a little at a
+// time on the main thread, the worker that builds the engine sets the qelem when it ends, and
+// the hand-over and the reports come from the qelem's routine, on the main thread. Freeing the
+// object, or a newer "analyze", cancels the analysis under way.
+//
 // Signal header: z_dsp_setup at the end of construction (with 0 signal inlets too), and
 // z_dsp_free first of all in the destruction function, as the host requires of every signal
 // object.
 //
 // No exception leaves into the host: each entry point reports it as an error on the console.
 
+#include "client/BackgroundAnalysis.hpp"
 #include "client/ParameterCreation.hpp"
 #include "client/ParameterNames.hpp"
 #include "client/ParameterSet.hpp"
@@ -80,6 +87,11 @@ class VeskMaxWrapper<ClientWrapper<Client>>
   using ParamSetViewType = typename Wrapped::ParamSetViewType;
   using Messages = decltype(Wrapped::messages());
   static constexpr std::size_t kNumFixed = ParamDescType::numFixed();
+  static constexpr bool kAnalysesInBackground = requires(Client & c) { c.makeAnalysis(); };
+
+  struct NoAnalysis {};
+  using Analysis =
+      std::conditional_t<kAnalysesInBackground, BackgroundAnalysis<Client>, NoAnalysis>;
 
   friend RealTimeType;
 
@@ -181,6 +193,10 @@ private:
     // Out of the signal chain before anything a block uses is torn down.
     z_dsp_free(&self->mHeader);
     impl::removeLiveObject(x);
+    if constexpr (kAnalysesInBackground) {
+      self->mAnalysis.cancel(); // its worker no longer sets the qelem
+      if (self->mAnalysisStep) qelem_free(self->mAnalysisStep);
+    }
     self->~Self();
   }
 
@@ -217,6 +233,10 @@ private:
     z_dsp_setup(&this->mHeader, static_cast<long>(inlets));
     if (inlets > 0) this->mHeader.z_misc |= Z_NO_INPLACE;
     mGeneration = impl::addLiveObject(object());
+    if constexpr (kAnalysesInBackground) {
+      mAnalysisStep = static_cast<t_qelem*>(qelem_new(object(), impl::asMethod(&analysisStep)));
+      mAnalysis.wakeOnEnd([step = mAnalysisStep] { qelem_set(step); });
+    }
   }
 
   // ---- attributes -------------------------------------------------------------------------
@@ -266,9 +286,8 @@ private:
   // ---- messages ---------------------------------------------------------------------------
 
   // A message that arrives on another thread (the scheduler's or the audio thread, in a host
-  // that runs timed messages there) waits for the main thread: an analysis would stall timing
-  // or audio, and buffers are resized on the main thread only. On the main thread it runs at
-  // once, so that its results are in place when it returns.
+  // that runs timed messages there) waits for the main thread: buffers are read and resized on
+  // the main thread only. On the main thread it runs at once.
   template <std::size_t N>
   static void invokeMessage(t_object* x, t_symbol* s, long ac, t_atom* av) {
     Self* self = RealTimeType::from(x);
@@ -300,20 +319,48 @@ private:
       if constexpr (requires(Client & c, ParamSetViewType & v) { c.setParams(v); })
         client().setParams(*mView);
     }
+    if constexpr (kAnalysesInBackground) {
+      if (std::string_view(std::get<N>(Wrapped::messages()).name) == "analyze") {
+        // Its first step at once: a short source is read before the message returns.
+        if (checkResult(mAnalysis.request(client()))) stepAnalysis();
+        return;
+      }
+    }
     const auto function = std::get<N>(Wrapped::messages()).function;
     static_assert(std::is_invocable_v<decltype(function), Client&>,
                   "client messages take no arguments");
     const auto result = std::invoke(function, client());
-    if (!checkResult(result)) return;
-    object_obex_dumpout(object(), s, 0, nullptr);
-    // An analysis that chose its own threshold says which, as an attribute report would.
-    if constexpr (requires(Client & c) { c.chosenThreshold(); })
-      if (std::string_view(s->s_name) == "analyze")
-        if (const double chosen = client().chosenThreshold(); !std::isnan(chosen)) {
-          t_atom value;
-          atom_setfloat(&value, chosen);
-          object_obex_dumpout(object(), gensym("threshold"), 1, &value);
-        }
+    if (checkResult(result)) object_obex_dumpout(object(), s, 0, nullptr);
+  }
+
+  // ---- analysis in the background ---------------------------------------------------------
+
+  // The qelem's routine, on the main thread: the next step of the analysis under way.
+  static void analysisStep(t_object* x) {
+    try {
+      RealTimeType::from(x)->stepAnalysis();
+    } catch (...) {
+      impl::reportException(x, "analyze");
+    }
+  }
+
+  void stepAnalysis() {
+    if constexpr (kAnalysesInBackground) {
+      std::lock_guard<std::recursive_mutex> lock(mMessageLock);
+      mAnalysis.step(client(), [&](const Result& result) {
+        if (!checkResult(result)) return;
+        object_obex_dumpout(object(), gensym("analyze"), 0, nullptr);
+        // An analysis that chose its own threshold says which, as an attribute report would.
+        if constexpr (requires(Client & c) { c.chosenThreshold(); })
+          if (const double chosen = client().chosenThreshold(); !std::isnan(chosen)) {
+            t_atom value;
+            atom_setfloat(&value, chosen);
+            object_obex_dumpout(object(), gensym("threshold"), 1, &value);
+          }
+      });
+      // Copy steps follow one another; the worker sets the qelem itself when it ends.
+      if (mAnalysis.copying()) qelem_set(mAnalysisStep);
+    }
   }
 
   static void doReset(t_object* x) {
@@ -411,6 +458,8 @@ private:
   ParamSetViewType* mView = nullptr;
   std::optional<Client> mClient;
   std::recursive_mutex mMessageLock;
+  Analysis mAnalysis;
+  t_qelem* mAnalysisStep = nullptr;
 };
 
 } // namespace vesk::client

@@ -19,9 +19,9 @@ extern "C" {
 
 /* ---- plug-ins and objects --------------------------------------------------------------- */
 
-/* Loads a plug-in file (dlopen; LoadLibrary on Windows) and calls its `void ext_main(void*)` once; loading the same
- * file again does nothing. Errors (file, missing entry point) are written to `error` when it is
- * not null (size bytes). Files stay loaded until the process ends. */
+/* Loads a plug-in file (dlopen; LoadLibrary on Windows) and calls its `void ext_main(void*)` once;
+ * loading the same file again does nothing. Errors (file, missing entry point) are written to
+ * `error` when it is not null (size bytes). Files stay loaded until the process ends. */
 t_max_err maxhost_load(const char* path, char* error, long size);
 
 /* Loads "<dir>/<classname>.so" ("<classname>.mxe64" on Windows), the plug-in file named after
@@ -192,8 +192,13 @@ long maxhost_clock_pending(void);
 long maxhost_defer_run(void);
 long maxhost_defer_pending(void);
 
-/* One round of the main thread's scheduler loop: fires the clocks due, then runs the deferred
- * functions; returns how many ran in all. */
+/* Runs, on the calling thread (the main thread), the routine of every qelem set so far; returns
+ * how many ran. One set again by its routine runs at the next call. */
+long maxhost_qelem_run(void);
+long maxhost_qelem_pending(void);
+
+/* One round of the main thread's scheduler loop: fires the clocks due, runs the qelems set,
+ * then the deferred functions; returns how many ran in all. */
 long maxhost_main_pump(void);
 
 /* Makes the calling thread the host's main thread (initially the thread that loaded the host

@@ -135,7 +135,7 @@ TYPED_TEST(ObjectPlugin, AnalyzeFailuresPrintTheClientsErrorAndSendNothing) {
     SCOPED_TRACE(c.source ? c.source : "no source");
     if (c.source) maxhost_attr_setsym(x, "source", c.source);
     maxhost_console_clear();
-    maxhost_send_text(x, "analyze");
+    analyzeAndWait(x);
     EXPECT_EQ(this->errors(x), std::vector<std::string>{c.error});
     EXPECT_EQ(maxhost_outlet_message_count(x, 2), 0) << "nothing leaves the dumpout";
   }
@@ -146,7 +146,7 @@ TYPED_TEST(ObjectPlugin, AnalyzeIsAnnouncedAndPlayed) {
   t_object* chain = this->start(x, 64, kRate);
   for (double v : this->perform(chain, 4))
     ASSERT_EQ(v, 0.0) << "silent before the first analysis";
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   EXPECT_TRUE(this->errors(x).empty());
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   EXPECT_EQ(outletText(x, 2, 0), "analyze");
@@ -166,6 +166,7 @@ TYPED_TEST(ObjectPlugin, AnalyzeOffTheMainThreadRunsOnTheMainThread) {
   EXPECT_EQ(maxhost_outlet_message_count(x, 2), 0) << "nothing analysed on the sending thread";
   EXPECT_EQ(maxhost_defer_pending(), 1);
   EXPECT_EQ(maxhost_defer_run(), 1);
+  runMainUntilIdle();
   EXPECT_TRUE(this->errors(x).empty());
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   EXPECT_EQ(outletText(x, 2, 0), "analyze");
@@ -191,7 +192,7 @@ TYPED_TEST(ObjectPlugin, OnlyAnOutputBufferOfTheRecordsSizeReceivesTheRecord) {
   t_buffer_obj* record = this->buffer("plugin.rec", size, 1, kRate, unset);
   t_buffer_obj* longer = this->buffer("plugin.rec.longer", size + 1, 1, kRate, unset);
   t_object* x = this->analysable("plugin.rec.src", "@outputbuffer plugin.rec");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   t_object* chain = this->start(x, 128, kRate);
   maxhost_dsp_perform(chain, 4, nullptr, nullptr);
   std::vector<float> got(static_cast<std::size_t>(size), -1.0f);
@@ -209,13 +210,13 @@ TYPED_TEST(ObjectPlugin, OnlyAnOutputBufferOfTheRecordsSizeReceivesTheRecord) {
 
 TYPED_TEST(ObjectPlugin, BlocksAfterAnalyzeOrASignalRestartAllocateNothing) {
   t_object* x = this->analysable("plugin.alloc.src");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   t_object* chain = this->start(x, 64, kRate);
   maxhost_dsp_perform(chain, 10, nullptr, nullptr);
 
   // The new engine's frame sizes all differ from those in play.
   ASSERT_EQ(maxhost_attr_set_text(x, "fftsettings", "512 64 1024"), MAX_ERR_NONE);
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 2);
   {
     AllocationCounter counter;

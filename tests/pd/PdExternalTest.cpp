@@ -141,12 +141,12 @@ protected:
       std::ofstream out(path("main.pd"));
       out << patch.text(800, 600);
     }
-    std::string command =
-        "cd '" + mDir.string() + "' && " + options.shellFirst +
-        (options.shellFirst.empty() ? "" : " && ") + options.environment +
-        " timeout 30 " VESK_PD_PROGRAM " " + (options.realTime ? "-nogui" : "-batch") +
-        " -nrt -noprefs -noaudio -nomidi -path '" + options.externals + "' " + options.flags +
-        " main.pd";
+    std::string command = "cd '" + mDir.string() + "' && " + options.shellFirst +
+                          (options.shellFirst.empty() ? "" : " && ") + options.environment +
+                          " timeout 30 " VESK_PD_PROGRAM " " +
+                          (options.realTime ? "-nogui" : "-batch") +
+                          " -nrt -noprefs -noaudio -nomidi -path '" + options.externals + "' " +
+                          options.flags + " main.pd";
     for (const auto& p : options.morePatches)
       command += " '" + p + "'";
     command += options.stderrOnly ? " 2>&1 >/dev/null" : " 2>&1";
@@ -367,7 +367,7 @@ TYPED_TEST(PdExternal, FailedAnalysisKeepsPlaying) {
 
 // An analysis asked for while one runs, an object freed while its worker runs, a source array
 // resized meanwhile, and the output buffer array deleted while the sound plays into it: no
-// crash, no error, and each request that was kept is answered.
+// crash, no error, and the latest request, which replaced the one before it, is answered.
 TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   this->writeSound("source.wav", this->sound());
   PatchWriter p;
@@ -395,7 +395,7 @@ TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   const int route = p.object(200, 240, "route analyze");
   const int count = p.object(200, 270, "f");
   const int plus = p.object(250, 270, "+ 1");
-  const int which = p.object(200, 300, "sel 1 2");
+  const int which = p.object(200, 300, "sel 1");
   const int playing = p.object(200, 330, "delay 20");
   const int remove = p.message(200, 360, "\\; pd-gone clear");
   const int settle = p.object(300, 330, "delay 50");
@@ -414,12 +414,12 @@ TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   p.connect(plus, 0, which, 0);
   p.connect(which, 0, playing, 0);
   p.connect(playing, 0, remove, 0);
-  p.connect(which, 1, settle, 0);
+  p.connect(which, 0, settle, 0);
   p.connect(settle, 0, quit, 0);
   const PdRun run = this->run(p);
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
-  EXPECT_EQ(run.count("dump: analyze"), 2) << run.console;
+  EXPECT_EQ(run.count("dump: analyze"), 1) << run.console;
 }
 
 // Objects (box texts) that analyse "src" at load: the loadbang, box 0, reads source.wav into
