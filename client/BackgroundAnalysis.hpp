@@ -52,7 +52,7 @@ public:
 
   // How long one step of the copy may hold the host thread, and how much it copies between
   // looks at the clock.
-  static constexpr std::chrono::microseconds kStepTime{1000};
+  static constexpr std::chrono::microseconds kStepTime{500};
   static constexpr Index kCopyFrames = 1 << 16;
 
   BackgroundAnalysis() = default;
@@ -64,8 +64,11 @@ public:
   // settings; its checks' error when they refuse it. Its copy starts at the next step.
   Result request(Client& client) {
     cancel();
-    freeOffThread(client.takeReturned()); // before the memory check
+    auto returned = client.takeReturned();
     auto made = client.makeAnalysis();
+    // Freed once the new job's memory is mapped: the system maps nothing for this thread while
+    // another unmaps a large block.
+    freeOffThread(std::move(returned));
     if (made.status() == Result::kError) return made;
     mCopying = std::move(made.value());
     return made;

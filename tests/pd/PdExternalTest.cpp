@@ -89,6 +89,9 @@ struct PdOptions {
   // watchdog, which posts "watchdog: signaling pd..." whenever a loaded machine keeps it
   // waiting.
   bool realTime = false;
+  // Pd's scheduler thread at real-time priority (-rt), as Pd runs for a Linux user in the
+  // audio group or as root, in place of -nrt.
+  bool realTimePriority = false;
   std::string externals = VESK_PD_DIR; // the folder the externals are found in
   bool stderrOnly = false;             // the console without what pd writes to stdout
 };
@@ -141,12 +144,12 @@ protected:
       std::ofstream out(path("main.pd"));
       out << patch.text(800, 600);
     }
-    std::string command = "cd '" + mDir.string() + "' && " + options.shellFirst +
-                          (options.shellFirst.empty() ? "" : " && ") + options.environment +
-                          " timeout 30 " VESK_PD_PROGRAM " " +
-                          (options.realTime ? "-nogui" : "-batch") +
-                          " -nrt -noprefs -noaudio -nomidi -path '" + options.externals + "' " +
-                          options.flags + " main.pd";
+    std::string command =
+        "cd '" + mDir.string() + "' && " + options.shellFirst +
+        (options.shellFirst.empty() ? "" : " && ") + options.environment +
+        " timeout 30 " VESK_PD_PROGRAM " " + (options.realTime ? "-nogui" : "-batch") +
+        (options.realTimePriority ? " -rt" : " -nrt") + " -noprefs -noaudio -nomidi -path '" +
+        options.externals + "' " + options.flags + " main.pd";
     for (const auto& p : options.morePatches)
       command += " '" + p + "'";
     command += options.stderrOnly ? " 2>&1 >/dev/null" : " 2>&1";
@@ -229,6 +232,51 @@ struct PlayPatch {
     p.connect(finish, 0, quit, 0);
   }
 };
+
+// A [metro period] that measures the real time between its ticks: banging `start` resets
+// the measure and starts the metro, banging `report` prints "gap: " and the largest so far.
+struct TickGaps {
+  int start = 0;
+  int report = 0;
+
+  TickGaps(PatchWriter& p, int x, int y, int period) {
+    start = p.object(x, y, "t b b");
+    const int metro = p.object(x, y + 30, "metro " + std::to_string(period));
+    const int tick = p.object(x, y + 60, "t b b");
+    const int clock = p.object(x, y + 90, "realtime");
+    const int largest = p.object(x, y + 120, "max");
+    const int keep = p.object(x, y + 150, "t f f");
+    report = p.object(x + 120, y + 150, "t b");
+    const int stored = p.object(x + 120, y + 180, "f");
+    const int print = p.object(x + 120, y + 210, "print gap");
+    p.connect(start, 1, clock, 0);
+    p.connect(start, 0, metro, 0);
+    p.connect(metro, 0, tick, 0);
+    p.connect(tick, 1, clock, 1);
+    p.connect(tick, 0, clock, 0);
+    p.connect(clock, 0, largest, 0);
+    p.connect(largest, 0, keep, 0);
+    p.connect(keep, 1, largest, 1);
+    p.connect(keep, 0, stored, 1);
+    p.connect(report, 0, stored, 0);
+    p.connect(stored, 0, print, 0);
+  }
+
+  // The largest gap a run printed, in milliseconds (-1: none).
+  static double of(const PdRun& run) {
+    const auto at = run.console.find("gap: ");
+    return at == std::string::npos ? -1.0 : std::stod(run.console.substr(at + 5));
+  }
+};
+
+// The numbers a run printed after `label`, in order.
+std::vector<double> printed(const PdRun& run, const std::string& label) {
+  std::vector<double> values;
+  for (auto at = run.console.find(label); at != std::string::npos;
+       at = run.console.find(label, at + 1))
+    values.push_back(std::stod(run.console.substr(at + label.size())));
+  return values;
+}
 
 bool allFinite(const std::vector<float>& x) {
   return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
@@ -606,6 +654,111 @@ TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
   EXPECT_GT(std::stod(run.console.substr(at + 9)), 50.0)
       << "milliseconds of Pd's time while analysing\n"
       << run.console;
+}
+
+// A 10-minute source: no "analyze" holds Pd's thread more than a few milliseconds, neither
+// the first, nor the next two, which replace engines that have played (whose memory is freed
+// elsewhere).
+TEST_F(PdTest, AnalyzeNeverHoldsPdsThreadLong) {
+  constexpr Index kSeconds = 600;
+  writeSound("source.wav", test::alternatingTones(kSeconds, kRate, kRate));
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int order = p.object(10, 40, "t b b b");
+  const int read = p.message(200, 70, "read -resize source.wav src");
+  const int reader = p.object(200, 100, "soundfiler");
+  p.object(400, 10, "table src");
+  const int dspOn = p.message(100, 70, "\\; pd dsp 1");
+  const int measured = p.object(10, 130, "t b b b");
+  const int clock = p.object(150, 160, "realtime");
+  const int held = p.object(150, 190, "print held");
+  const int analyze = p.message(10, 160, "analyze");
+  const int object =
+      p.object(10, 220, "vesk.meshroam~ 16384 @fftsettings 8192 8192 8192 @source src");
+  const int route = p.object(10, 250, "route analyze");
+  const int count = p.object(10, 280, "f");
+  const int plus = p.object(60, 280, "+ 1");
+  const int which = p.object(10, 310, "sel 1 2 3");
+  const int again = p.object(10, 340, "delay 200"); // the engine taken over meanwhile
+  const int quit = p.message(150, 340, "\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, read, 0);
+  p.connect(read, 0, reader, 0);
+  p.connect(order, 1, dspOn, 0);
+  p.connect(order, 0, measured, 0);
+  p.connect(measured, 2, clock, 0);
+  p.connect(measured, 1, analyze, 0);
+  p.connect(measured, 0, clock, 1);
+  p.connect(clock, 0, held, 0);
+  p.connect(analyze, 0, object, 0);
+  p.connect(object, 1, route, 0);
+  p.connect(route, 0, count, 0);
+  p.connect(count, 0, plus, 0);
+  p.connect(plus, 0, count, 1);
+  p.connect(plus, 0, which, 0);
+  p.connect(which, 0, again, 0);
+  p.connect(which, 1, again, 0);
+  p.connect(again, 0, measured, 0);
+  p.connect(which, 2, quit, 0);
+  // At real-time priority where it may, so that what is measured is Pd's own work, not the
+  // time the analysis' threads took its core from it.
+  const bool root = geteuid() == 0;
+  const PdRun run = this->run(p, {.realTime = root, .realTimePriority = root});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  const std::vector<double> holds = printed(run, "held: ");
+  ASSERT_EQ(holds.size(), 3u) << run.console;
+  for (double ms : holds)
+    EXPECT_LE(ms, 5.0) << "milliseconds an analyze held Pd's thread\n" << run.console;
+}
+
+// With Pd at real-time priority, the analysis' threads run at the ordinary one, whichever
+// thread started them: a metro keeps time through a long analysis of each object.
+TYPED_TEST(PdExternal, AMetroKeepsTimeAtRealTimePriorityWhileItAnalyses) {
+  if (geteuid() != 0) GTEST_SKIP() << "real-time priority needs root";
+  this->writeSound("source.wav", test::alternatingTones(60, 4410, kRate));
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int order = p.object(10, 40, "t b b b");
+  const int read = p.message(200, 70, "read -resize source.wav src");
+  const int reader = p.object(200, 100, "soundfiler");
+  p.object(400, 10, "table src");
+  p.object(400, 40, "table out 4");
+  const int dspOn = p.message(100, 70, "\\; pd dsp 1");
+  const int analyze = p.message(10, 130, "analyze");
+  const int object = p.object(
+      10, 170, std::string(TypeParam::kClass) + " 4096 @fftsettings 2048 12 2048 @source src");
+  const int route = p.object(10, 210, "route analyze");
+  const int timer = p.object(200, 210, "timer");
+  const int elapsed = p.object(200, 240, "print elapsed");
+  const int finish = p.object(10, 240, "t b b");
+  const int quit = p.message(10, 270, "\\; pd quit");
+  const TickGaps gaps(p, 400, 130, 100);
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, read, 0);
+  p.connect(read, 0, reader, 0);
+  p.connect(order, 1, dspOn, 0);
+  p.connect(order, 0, gaps.start, 0);
+  p.connect(order, 0, analyze, 0);
+  p.connect(order, 0, timer, 0);
+  p.connect(analyze, 0, object, 0);
+  p.connect(object, 1, route, 0);
+  p.connect(route, 0, timer, 1);
+  p.connect(timer, 0, elapsed, 0);
+  p.connect(route, 0, finish, 0);
+  p.connect(finish, 1, gaps.report, 0);
+  p.connect(finish, 0, quit, 0);
+  const PdRun run = this->run(p, {.realTime = true, .realTimePriority = true});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  const std::vector<double> took = printed(run, "elapsed: ");
+  ASSERT_EQ(took.size(), 1u) << run.console;
+  EXPECT_GT(took[0], 500.0) << "a long analysis, in milliseconds\n" << run.console;
+  EXPECT_FALSE(run.says("watchdog")) << run.console;
+  const double gap = TickGaps::of(run);
+  EXPECT_GT(gap, 0.0) << run.console;
+  EXPECT_LE(gap - 100.0, 50.0) << "how late the latest tick of a 100 ms metro came\n"
+                               << run.console;
 }
 
 // The help patch, from the package unpacked into an empty folder, opens, analyses its sound
