@@ -2,11 +2,12 @@
 # Pd externals. `make test` installs what is missing, builds and runs every test, plain and
 # under the sanitizers; `make demo` renders the example sounds into out/; `make pd-package`
 # writes the Pd package (build/pd-package/), `make max-package` the Max package for Windows
-# (build/max-package/), its externals cross-built with mingw-w64 in build-max/.
+# and macOS (build/max-package/), its externals cross-built with mingw-w64 in build-max/ and
+# with zig in build-mac/.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build max-build test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
+.PHONY: all deps build max-build mac-build libcxx-build test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
 
 all: build
 
@@ -23,12 +24,32 @@ max-build: deps
 	@cmake -S . -B build-max -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-max -j $(JOBS)
 
-test: test-plain test-asan test-tsan
+# The macOS plug-ins, universal bundles in build-mac/plugins/: each architecture cross-built
+# with zig's clang and libc++ (build-mac/arm64, build-mac/x86_64; the portable FFT, no BLAS)
+# and linked by ld64.lld, then joined.
+MAC_ARCHS := arm64 x86_64
+mac-build:
+	@scripts/install-deps --mac
+	@for arch in $(MAC_ARCHS); do \
+	  cmake -S . -B build-mac/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/zig-macos.cmake -DVESK_MAC_ARCH=$$arch -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null && \
+	  cmake --build build-mac/$$arch -j $(JOBS) --target max_plugins || exit 1; \
+	done
+	@scripts/mac-universal build-mac/arm64 build-mac/x86_64 build-mac/plugins
+
+# The core, the bindings and the programs built with clang and libc++, the C++ library of
+# Apple's toolchain, so that nothing needs more of the library than a Mac has (no tests:
+# GoogleTest's library is built for libstdc++).
+libcxx-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-libcxx -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-libcxx -j $(JOBS)
+
+test: test-plain test-asan test-tsan libcxx-build
 
 # vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build;
-# the tests of the Windows externals (tests/windows/) run those of build-max/ under Wine.
-test-plain: build max-build
-	@cmake -S . -B build -DVESK_WINDOWS_BUILD=$(CURDIR)/build-max >/dev/null
+# the tests of the Windows externals (tests/host/max/windows/) run those of build-max/ under
+# Wine, and tests/host/max/macos/ checks the bundles of build-mac/.
+test-plain: build max-build mac-build
+	@cmake -S . -B build -DVESK_WINDOWS_BUILD=$(CURDIR)/build-max -DVESK_MAC_BUILD=$(CURDIR)/build-mac >/dev/null
 	@cmake --build build -j $(JOBS) --target vesk_check
 	@cd build && ctest --output-on-failure -j $(JOBS) -LE tsan
 
@@ -53,10 +74,11 @@ demo: build
 pd-package: build
 	@cmake --build build -j $(JOBS) --target pd_package
 
-# The Max package: build/max-package/Vesk/ (externals/ from build-max/; help/, docs/, examples/,
-# init/ and package-info.json from vesk-maxdocs) and its archive build/max-package/Vesk.zip.
-max-package: build max-build
-	@scripts/max-package build build-max build/max-package
+# The Max package: build/max-package/Vesk/ (externals/ from build-max/ and build-mac/; help/,
+# docs/, examples/, init/ and package-info.json from vesk-maxdocs) and its archive
+# build/max-package/Vesk.zip.
+max-package: build max-build mac-build
+	@scripts/max-package build build-max build-mac/plugins build/max-package
 
 bench: deps
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
@@ -80,4 +102,4 @@ fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz build-max
+	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac

@@ -23,9 +23,9 @@
 //   peak_rss_gb           the process's peak resident memory so far
 //   clusters, empty       k-means clusters used, and those found empty
 
-#include "algorithm/FrameAnalysis.hpp"
-#include "algorithm/MeshMote.hpp"
-#include "algorithm/MeshRoamUtils.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/engines/MeshMote.hpp"
+#include "algorithm/engines/MeshRoamUtils.hpp"
 
 #include "BenchSignals.hpp"
 
@@ -78,8 +78,8 @@ void BM_MeshMoteAnalysis(benchmark::State& state) {
   const VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
   for (auto _ : state) {
     const Clock start = Clock::now();
-    FrameAnalysis analysis = FrameAnalysis::of(source, static_cast<std::int64_t>(kRate), kSizes,
-                                               kBands, DistanceFuncs::Distance::JensenShannon);
+    FrameAnalysis analysis = FrameAnalysis::of(
+        {source, static_cast<std::int64_t>(kRate), kSizes, kBands, DistanceFuncs::Distance::JensenShannon});
     const Clock analysed = Clock::now();
     MeshRoamUtils utils(1u);
     double checked = 0.0;

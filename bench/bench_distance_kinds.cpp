@@ -1,18 +1,19 @@
 // The distances of every kind other than Jensen-Shannon, the way the analysis makes them
-// (FrameDistances::of: parallel, coded as they are computed) against the straightforward
-// path they took before, in the same run: every pair by the kind's table entry on one
+// (DistanceFuncs::distances: parallel, coded as they are computed) against the straightforward
+// path they took before, in the same run: every pair by the kind's pair function on one
 // thread into dense doubles, then coded (FrameDistances::fromArray of DistanceMatrix).
 // Both store the same codes; the benchmark checks that.
 //
 // Run one case per process, so that its peak resident memory is its own:
-//   build/bench/bench_distance_kinds <kind 0-6> <fast|plain> [frames (6000)] [bands (64)]
+//   build/bench/bench_distance_kinds <kind number> <fast|plain> [frames (6000)] [bands (64)]
 // or with no arguments, every kind both ways, each in a process of its own.
 // Prints: kind, path, frames, wall seconds, peak resident MB above the points, and the
 // bytes the memory check counts for them (FrameDistances::bytes + the padded copies).
 
-#include "algorithm/DistanceMatrix.hpp"
-#include "algorithm/FrameDistances.hpp"
-#include "algorithm/ParallelFor.hpp"
+#include "algorithm/distance/DistanceFuncs.hpp"
+#include "algorithm/distance/DistanceMatrix.hpp"
+#include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/parallel/ParallelFor.hpp"
 
 #include <sys/resource.h>
 
@@ -50,13 +51,17 @@ RealMatrix bandsOf(Index frames, Index bands) {
 }
 
 int runCase(int kind, bool fast, Index frames, Index bands) {
+  if (!DistanceFuncs::find(kind)) {
+    std::fprintf(stderr, "bench_distance_kinds: no distance kind %d\n", kind);
+    return 2;
+  }
   const RealMatrix points = bandsOf(frames, bands);
   const double before = peakResidentMB();
   const auto start = std::chrono::steady_clock::now();
   const auto distance = static_cast<DistanceFuncs::Distance>(kind);
   FrameDistances d;
   if (fast) {
-    d = FrameDistances::of(points.view(), distance);
+    d = DistanceFuncs::distances(points.view(), distance);
   } else {
     d = FrameDistances::fromArray(DistanceMatrix(points.view().asEigen(), kind).array());
     d.zeroDiagonal();
@@ -87,10 +92,13 @@ int main(int argc, char** argv) {
     const Index bands = argc > 4 ? std::atoll(argv[4]) : 64;
     return runCase(std::atoi(argv[1]), std::string(argv[2]) == "fast", frames, bands);
   }
-  for (int kind = 0; kind <= 6; ++kind)
+  for (const DistanceFuncs::Kind& k : DistanceFuncs::kinds()) {
+    if (k.range > 0.0) continue; // Jensen-Shannon: bench_distance_matrix
+    const int kind = static_cast<int>(k.id);
     for (const char* path : {"plain", "fast"}) {
       const std::string command = std::string(argv[0]) + " " + std::to_string(kind) + " " + path;
       if (std::system(command.c_str()) != 0) return 1;
     }
+  }
   return 0;
 }

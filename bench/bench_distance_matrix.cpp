@@ -1,17 +1,18 @@
-// computeDM against a plain evaluation of the same distances: one mel analysis per frame,
-// then the table's Jensen-Shannon entry for every ordered pair of frames (two vector copies
-// and three logarithms per element and pair). The plain evaluation of all F^2 pairs takes
-// minutes, so it is timed on a subset of rows and scaled to F rows; agreement is checked on
+// The analysis's Jensen-Shannon matrix (the mel bands of every frame at once, then
+// JensenShannonMatrix) against a plain evaluation of the same distances: one mel analysis per
+// frame, then the table's Jensen-Shannon pair function for every ordered pair of frames (two
+// vector copies and three logarithms per element and pair). The plain evaluation of all F^2 pairs
+// takes minutes, so it is timed on a subset of rows and scaled to F rows; agreement is checked on
 // every entry, with the plain evaluation spread over the cores (untimed).
 //
 // Run: make bench   (or build-release/bin/bench_distance_matrix after `make bench` built it)
 // Options: VESK_BENCH_FRAMES (default 5000), VESK_BENCH_REFERENCE_ROWS (default 40),
 //          VESK_BENCH_CHECK_ALL=0 to check agreement on the timed rows only.
 
-#include "algorithm/DistanceFuncs.hpp"
-#include "algorithm/JensenShannonMatrix.hpp"
-#include "algorithm/MelBands.hpp"
-#include "algorithm/MeshRoamUtils.hpp"
+#include "algorithm/distance/DistanceFuncs.hpp"
+#include "algorithm/distance/JensenShannonMatrix.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/spectral/MelBands.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -98,14 +99,27 @@ std::vector<Eigen::ArrayXd> rowsOf(const RealMatrix& bands) {
   return rows;
 }
 
+double jensenShannon(const Eigen::ArrayXd& a, const Eigen::ArrayXd& b) {
+  using Map = DistanceFuncs::PointMap;
+  return DistanceFuncs::kind(DistanceFuncs::Distance::JensenShannon)
+      .pair(Map(a.data(), a.size()), Map(b.data(), b.size()));
+}
+
+// The analysis's mel bands of every frame at once, and their Jensen-Shannon matrix.
+Eigen::ArrayXXd bandDistances(const RealMatrix& magnitudes, Index threads) {
+  const MelBands mel = FrameAnalysis::melBandsFor(kBands, kBins, kRate, kWindow, kFFT);
+  RealMatrix bands(magnitudes.rows(), kBands);
+  mel.processFrames(magnitudes.view(), bands.view(), true, false, false);
+  return JensenShannonMatrix(bands.view(), threads);
+}
+
 // Rows [begin, end) of the distance matrix, every column, the plain way.
 void referenceRows(const std::vector<Eigen::ArrayXd>& rows, Index begin, Index end,
                    Eigen::ArrayXXd& out) {
-  const auto& js = DistanceFuncs::map().at(DistanceFuncs::Distance::JensenShannon);
   const Index frames = static_cast<Index>(rows.size());
   for (Index i = begin; i < end; ++i)
     for (Index j = 0; j < frames; ++j)
-      out(i - begin, j) = js(rows[i], rows[j]);
+      out(i - begin, j) = jensenShannon(rows[i], rows[j]);
 }
 
 double threadCpuSeconds() {
@@ -137,7 +151,6 @@ ReferenceTimes timeReference(Index count, Eigen::ArrayXXd& out) {
 // pair once: the plain distance is exactly symmetric), spread over the cores.
 double worstDifference(const Eigen::ArrayXXd& fast) {
   const auto rows = rowsOf(referenceMel(spectrogram()));
-  const auto& js = DistanceFuncs::map().at(DistanceFuncs::Distance::JensenShannon);
   const Index frames = static_cast<Index>(rows.size());
   std::atomic<Index> next{0};
   std::vector<double> worst(static_cast<std::size_t>(cores()), 0.0);
@@ -146,24 +159,24 @@ double worstDifference(const Eigen::ArrayXXd& fast) {
     pool.emplace_back([&, t] {
       for (Index i = next++; i < frames; i = next++)
         for (Index j = i; j < frames; ++j)
-          worst[t] = std::max(worst[t], std::abs(fast(i, j) - js(rows[i], rows[j])));
+          worst[t] = std::max(worst[t], std::abs(fast(i, j) - jensenShannon(rows[i], rows[j])));
     });
   for (auto& th : pool)
     th.join();
   return *std::max_element(worst.begin(), worst.end());
 }
 
-void BM_ComputeDM(benchmark::State& state) {
+void BM_BandDistances(benchmark::State& state) {
   const RealMatrix& spec = spectrogram();
   const Index threads = state.range(0);
   for (auto _ : state) {
-    auto dm = MeshRoamUtils::computeDM(spec.view(), kBands, kRate, kWindow, kFFT, 7, threads);
+    auto dm = bandDistances(spec, threads);
     benchmark::DoNotOptimize(dm.data());
   }
   state.counters["frames"] = static_cast<double>(spec.rows());
   state.counters["threads"] = static_cast<double>(threads == 0 ? cores() : threads);
 }
-BENCHMARK(BM_ComputeDM)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BandDistances)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReferenceRows(benchmark::State& state) {
   const Index count = envOr("VESK_BENCH_REFERENCE_ROWS", 40);
@@ -258,7 +271,7 @@ void BM_SpeedupOverReference(benchmark::State& state) {
     double fastSeconds = 1e300;
     for (int run = 0; run < 3; ++run) {
       const auto t0 = Clock::now();
-      fast = MeshRoamUtils::computeDM(spec.view(), kBands, kRate, kWindow, kFFT, 7);
+      fast = bandDistances(spec, 0);
       fastSeconds = std::min(fastSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     Eigen::ArrayXXd slow;
@@ -270,7 +283,7 @@ void BM_SpeedupOverReference(benchmark::State& state) {
     const bool checkAll = envOr("VESK_BENCH_CHECK_ALL", 1) != 0;
     double worstAll = checkAll ? worstDifference(fast) : worstTimed;
     state.SetIterationTime(fastSeconds);
-    state.counters["computeDM_s"] = fastSeconds;
+    state.counters["band_distances_s"] = fastSeconds;
     state.counters["reference_full_s_est"] = fullSeconds;
     state.counters["speedup"] = fullSeconds / fastSeconds;
     state.counters["speedup_vs_half"] = 0.5 * fullSeconds / fastSeconds;
@@ -278,18 +291,19 @@ void BM_SpeedupOverReference(benchmark::State& state) {
     state.counters["speedup_pairs_only"] = ref.rowSeconds * scale / fastSeconds;
     state.counters["max_abs_diff"] = std::max(worstAll, worstTimed);
     state.counters["cores"] = static_cast<double>(cores());
-    std::printf("computeDM F=%lld bands=%lld on %lld cores: %.3f s. Plain evaluation: mel %.2f s "
-                "+ %lld rows %.2f s -> %.1f s for all F^2 pairs (%.1f s CPU). Speed-up %.0fx "
-                "(%.0fx against the pairs alone, %.0fx against each unordered pair once). "
-                "Max |difference| %.3g over %s.\n",
-                static_cast<long long>(frames), static_cast<long long>(kBands),
-                static_cast<long long>(cores()), fastSeconds, ref.melSeconds,
-                static_cast<long long>(count), ref.rowSeconds, fullSeconds, fullCpu,
-                fullSeconds / fastSeconds, ref.rowSeconds * scale / fastSeconds,
-                0.5 * fullSeconds / fastSeconds, std::max(worstAll, worstTimed),
-                checkAll ? "every entry" : "the timed rows");
+    std::printf(
+        "Band distances F=%lld bands=%lld on %lld cores: %.3f s. Plain evaluation: mel %.2f s "
+        "+ %lld rows %.2f s -> %.1f s for all F^2 pairs (%.1f s CPU). Speed-up %.0fx "
+        "(%.0fx against the pairs alone, %.0fx against each unordered pair once). "
+        "Max |difference| %.3g over %s.\n",
+        static_cast<long long>(frames), static_cast<long long>(kBands),
+        static_cast<long long>(cores()), fastSeconds, ref.melSeconds, static_cast<long long>(count),
+        ref.rowSeconds, fullSeconds, fullCpu, fullSeconds / fastSeconds,
+        ref.rowSeconds * scale / fastSeconds, 0.5 * fullSeconds / fastSeconds,
+        std::max(worstAll, worstTimed), checkAll ? "every entry" : "the timed rows");
     if (std::max(worstAll, worstTimed) > 1e-9)
-      state.SkipWithError("computeDM disagrees with the plain evaluation by more than 1e-9");
+      state.SkipWithError(
+          "The band distances disagree with the plain evaluation by more than 1e-9");
   }
 }
 BENCHMARK(BM_SpeedupOverReference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

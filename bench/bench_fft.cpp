@@ -2,9 +2,9 @@
 // through the portable transform directly (the backend of the shipped host plug-ins), and the
 // STFT of ten seconds of sound.
 
-#include "algorithm/FFT.hpp"
-#include "algorithm/PortableFFT.hpp"
-#include "algorithm/STFT.hpp"
+#include "algorithm/spectral/FFT.hpp"
+#include "algorithm/spectral/PortableFFT.hpp"
+#include "algorithm/spectral/STFT.hpp"
 
 #include <benchmark/benchmark.h>
 

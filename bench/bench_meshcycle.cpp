@@ -12,7 +12,7 @@
 //
 // Run: make bench   (or build-release/bin/bench_meshcycle after `make bench` built it)
 
-#include "algorithm/MeshCycle.hpp"
+#include "algorithm/engines/MeshCycle.hpp"
 
 #include "BenchSignals.hpp"
 

@@ -9,7 +9,7 @@
 //
 // Run: make bench   (or build-release/bin/bench_meshmote after `make bench` built it)
 
-#include "algorithm/MeshMote.hpp"
+#include "algorithm/engines/MeshMote.hpp"
 #include "client/MemoryBufferAdaptor.hpp"
 #include "objects/MeshMoteClient.hpp"
 

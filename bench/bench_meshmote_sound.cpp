@@ -16,8 +16,8 @@
 //
 // Run: build-release/bin/bench_meshmote_sound
 
-#include "algorithm/MeshMote.hpp"
-#include "algorithm/STFT.hpp"
+#include "algorithm/engines/MeshMote.hpp"
+#include "algorithm/spectral/STFT.hpp"
 #include "client/MemoryBufferAdaptor.hpp"
 #include "objects/MeshMoteClient.hpp"
 

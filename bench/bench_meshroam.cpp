@@ -7,7 +7,7 @@
 //
 // Run: make bench   (or build-release/bin/bench_meshroam after `make bench` built it)
 
-#include "algorithm/MeshRoam.hpp"
+#include "algorithm/engines/MeshRoam.hpp"
 #include "client/MemoryBufferAdaptor.hpp"
 #include "objects/MeshRoamClient.hpp"
 

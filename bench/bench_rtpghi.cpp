@@ -10,8 +10,8 @@
 // The recording: the speech files of alsa-utils (/usr/share/sounds/alsa), one after the other,
 // or the files named in VESK_BENCH_SOUND (separated by ':').
 
-#include "algorithm/RTPGHI.hpp"
-#include "algorithm/STFT.hpp"
+#include "algorithm/phase/RTPGHI.hpp"
+#include "algorithm/spectral/STFT.hpp"
 #include "client/STFTBufferedProcess.hpp"
 #include "client/VeskContext.hpp"
 

@@ -15,8 +15,11 @@
 // Run: make bench   (or build-release/bin/bench_spectral_clustering after `make bench`)
 // Options: VESK_BENCH_SECONDS (default 60).
 
-#include "algorithm/MeshRoamUtils.hpp"
-#include "algorithm/SpectralEmbedding.hpp"
+#include "algorithm/distance/JensenShannonMatrix.hpp"
+#include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/learning/SpectralEmbedding.hpp"
+#include "algorithm/spectral/MelBands.hpp"
 
 #include <Eigen/SparseCore>
 #include <Spectra/MatOp/DenseSymMatProd.h>
@@ -104,7 +107,10 @@ struct Source {
 Source makeSource(const RealMatrix& magnitudes) {
   Source out;
   out.frames = magnitudes.rows();
-  out.distances = MeshRoamUtils::computeDM(magnitudes.view(), kBands, kRate, kWindow, kFFT, 7);
+  const MelBands mel = FrameAnalysis::melBandsFor(kBands, magnitudes.cols(), kRate, kWindow, kFFT);
+  RealMatrix bands(magnitudes.rows(), kBands);
+  mel.processFrames(magnitudes.view(), bands.view(), true, false, false);
+  out.distances = JensenShannonMatrix(bands.view());
   out.distances.matrix().diagonal().setZero();
   return out;
 }

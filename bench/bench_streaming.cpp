@@ -1,7 +1,7 @@
 // Cost of one host block of streaming resynthesis (callback, ISTFT per frame, overlap-add,
 // read-out and normalisation) for a 2048-sample window and a 512-sample hop.
 
-#include "algorithm/STFT.hpp"
+#include "algorithm/spectral/STFT.hpp"
 #include "client/STFTBufferedProcess.hpp"
 
 #include <benchmark/benchmark.h>

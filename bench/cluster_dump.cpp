@@ -11,8 +11,8 @@
 //
 // bench/cluster_reference.py reads them.
 
-#include "algorithm/FrameAnalysis.hpp"
-#include "algorithm/MeshMote.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/engines/MeshMote.hpp"
 
 #include <sndfile.h>
 

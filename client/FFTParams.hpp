@@ -4,8 +4,8 @@
 // mean automatic), with a change record per field that the FFT-settings constraint uses
 // to tell which fields a request changed and in which direction the FFT size moved.
 
-#include "core/FrameSizes.hpp"
 #include "client/Result.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <algorithm>
@@ -17,25 +17,23 @@ namespace vesk::client {
 
 namespace impl {
 
-// Smallest power of two not below x, computed on the low 32 bits of x; 0 when those bits
-// are 0. Widened to 64 bits so that 2^32 itself is representable.
-constexpr Index nextPow2Low32(Index x) {
-  std::uint64_t u = static_cast<std::uint32_t>(x);
-  if (u == 0) return 0;
-  std::uint64_t p = 1;
-  while (p < u)
+// Smallest power of two not below x, 0 for x <= 0; 2^62, the largest an Index holds, for
+// anything above it. Sizes too large for any transform stay too large, for the maximum FFT
+// size to clip.
+constexpr Index nextPow2(Index x) {
+  if (x <= 0) return 0;
+  Index p = 1;
+  while (p < x && p < (Index{1} << 62))
     p <<= 1;
-  return static_cast<Index>(p);
+  return p;
 }
 
-// Largest power of two not above x, on the low 32 bits of x; 0 when those bits are 0.
-constexpr Index prevPow2Low32(Index x) {
-  std::uint64_t u = static_cast<std::uint32_t>(x);
-  if (u == 0) return 0;
-  std::uint64_t p = 1;
-  while ((p << 1) <= u)
+// Largest power of two not above x (at least 1).
+constexpr Index prevPow2(Index x) {
+  Index p = 1;
+  while (p <= x / 2)
     p <<= 1;
-  return static_cast<Index>(p);
+  return p;
 }
 
 constexpr bool isPow2(Index x) {
@@ -65,7 +63,7 @@ public:
   // The sizes users of the settings work with (automatic values resolved).
   constexpr Index winSize() const { return mWindow; }
   constexpr Index hopSize() const { return mHop >= 1 ? mHop : mWindow >> 1; }
-  constexpr Index fftSize() const { return mFFT >= 0 ? mFFT : impl::nextPow2Low32(mWindow); }
+  constexpr Index fftSize() const { return mFFT >= 0 ? mFFT : impl::nextPow2(mWindow); }
   constexpr FrameSizes frameSizes() const { return {winSize(), hopSize(), fftSize()}; }
 
   // The sizes as stored (-1 stays -1), as the host shows them.
@@ -116,8 +114,8 @@ public:
 private:
   // The constraint's arithmetic; `this` is the stored value whose records are used.
   constexpr void constrain(FFTParams& candidate, Index maxFFT, Result* r) {
-    using impl::nextPow2Low32;
-    using impl::prevPow2Low32;
+    using impl::nextPow2;
+    using impl::prevPow2;
     Index w = candidate.mWindow, h = candidate.mHop, f = candidate.mFFT;
     const Index w0 = w, h0 = h, f0 = f;
 
@@ -136,9 +134,8 @@ private:
         f = -1;
       } else {
         f = std::max<Index>(f, 4);
-        if (!impl::isPow2(f)) f = direction > 0 ? nextPow2Low32(f) : prevPow2Low32(f);
-        const Index windowPow2 = nextPow2Low32(w);
-        if (static_cast<std::uint64_t>(f) < static_cast<std::uint64_t>(windowPow2)) f = windowPow2;
+        if (!impl::isPow2(f)) f = direction > 0 ? nextPow2(f) : prevPow2(f);
+        f = std::max(f, nextPow2(w));
       }
     } else if (windowChanged && f >= 0 && w > f) {
       w = f;
@@ -146,7 +143,7 @@ private:
 
     if (hopChanged && h <= 0) h = -1;
 
-    const Index effective = f >= 0 ? f : nextPow2Low32(w);
+    const Index effective = f >= 0 ? f : nextPow2(w);
     const Index limit = std::max<Index>(std::min(effective, maxFFT), 4);
     bool clipped = false;
     if (f >= 0) {
@@ -155,7 +152,7 @@ private:
         f = limit;
         clipped = true;
       }
-    } else if (static_cast<std::uint32_t>(w) == 0 || nextPow2Low32(w) != limit) {
+    } else if (nextPow2(w) != limit) {
       w = std::min(w, limit);
       clipped = true;
     }

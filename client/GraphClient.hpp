@@ -13,9 +13,9 @@
 // own: init, which makes the engine of an analysed sound, and controls, which reads what
 // steers the engine's next frame from the parameters. Its client is GraphClient<Object>.
 
-#include "algorithm/AnalysisProgress.hpp"
-#include "algorithm/FrameAnalysis.hpp"
-#include "algorithm/FrameGraph.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/graph/FrameGraph.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"
@@ -58,6 +58,8 @@ struct AnalysedSound {
 //   static Result init(Engine&, AnalysedSound&, const ParameterSetView<ParamDescType>&);
 //   // audio thread, once per frame: allocates nothing
 //   static Engine::Controls controls(Engine&, const ParameterSetView<ParamDescType>&);
+//   // optional, audio thread: whether the frames get generated phases rather than analysed ones
+//   static bool generatesPhases(const ParameterSetView<ParamDescType>&);
 template <typename O>
 concept GraphObject = algorithm::GraphEngine<typename O::Engine> &&
                       (O::kRecordSize == O::Engine::kRecordSize) &&
@@ -192,6 +194,12 @@ private:
   }
 
   void playFrame(ComplexMatrixView spectra, BufferAdaptor* output, Index blockStart);
+
+  static StreamingResynthesis::Phases phases(const ParamSetViewType& params) {
+    if constexpr (requires { Object::generatesPhases(params); })
+      if (Object::generatesPhases(params)) return StreamingResynthesis::Phases::kGenerated;
+    return StreamingResynthesis::Phases::kAnalysed;
+  }
 
   ParamSetViewType* mParams;
   StreamingResynthesis mStream;
@@ -335,8 +343,9 @@ void GraphClient<Object>::process(std::span<const VeskTensorView<T, 1>>,
   const Index blockStart = mSamplesDone;
   mSamplesDone += outputs[0].size();
   if (!mLive.engine.initialized()) return;
-  mStream.processOutput(mLive.transforms, outputs, context,
-                        [&](ComplexMatrixView spectra) { playFrame(spectra, output, blockStart); });
+  mStream.processOutput(
+      mLive.transforms, outputs, context,
+      [&](ComplexMatrixView spectra) { playFrame(spectra, output, blockStart); }, phases(*mParams));
 }
 
 template <GraphObject Object>

@@ -13,6 +13,7 @@
 #include "client/ParameterTypes.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -107,6 +108,10 @@ std::string defaultValueText(const Descriptor& d) {
   if constexpr (std::is_same_v<Kind, FFTParamsT>) {
     const auto sizes = fftSizes(d.defaultValue);
     s << sizes[0] << " " << sizes[1] << " " << sizes[2];
+  } else if constexpr (std::is_same_v<Kind, FloatT>) {
+    // The shortest text that reads back as the same double.
+    char text[32];
+    s.write(text, std::to_chars(text, text + sizeof text, d.defaultValue).ptr - text);
   } else if constexpr (!isBufferKind<Kind>) {
     s << d.defaultValue;
   }

@@ -9,6 +9,7 @@
 //   EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI")
 //   FFTParam<9>("fftSettings", "FFT Settings", 2048, 512, -1)   // max FFT size at index 9
 //   LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{})
+//   LongParam("numBands", "Number of Mel bands", 64).atNextAnalysis()
 
 #include "client/BufferAdaptor.hpp"
 #include "client/FFTParams.hpp"
@@ -117,6 +118,15 @@ struct ParameterDescriptor {
   // Enumerations only: option names in index order; unused slots are null.
   std::array<const char*, EnumT::kMaxOptions> options{};
   std::size_t numOptions = 0;
+  // Read only by an analysis: a new value changes nothing heard until the next one.
+  bool appliesAtNextAnalysis = false;
+
+  // The same parameter, marked as read only by an analysis.
+  constexpr ParameterDescriptor atNextAnalysis() const {
+    ParameterDescriptor d = *this;
+    d.appliesAtNextAnalysis = true;
+    return d;
+  }
 
   // A fresh value of the parameter: the default (an empty handle for buffers).
   type makeDefault() const { return type(defaultValue); }

@@ -9,8 +9,8 @@
 #else
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -56,16 +56,34 @@ ProcessState* attachShared() {
 
 #else
 
-// When process `pid` started, to tell it from an earlier one with the same id whose object a
-// crash left behind. 0 where the system does not say (or no such process runs).
-unsigned long long processStartTime(pid_t pid) {
+} // namespace
+
+// Field 22 of /proc/<pid>/stat on Linux. The process may end while it is read: the read then
+// fails, and 0 says so, as for any process that does not run.
+unsigned long long impl::processStartTime(long pid) {
 #if defined(__linux__)
-  // Field 22 of /proc/<pid>/stat, counted after the command name's closing parenthesis.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  const char* at = text.c_str() + close + 1;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // The name is at most 64 bytes and the 52 numbers that follow are short.
+  char text[2048];
+  std::size_t size = 0;
+  while (size < sizeof text - 1) {
+    const ssize_t got = ::read(fd, text + size, sizeof text - 1 - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) size = 0;
+      break;
+    }
+    size += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  text[size] = '\0';
+  // Fields counted after the command name's closing parenthesis.
+  const char* close = std::strrchr(text, ')');
+  if (!close) return 0;
+  const char* at = close + 1;
   for (int field = 3; field < 22 && *at; ++field) {
     while (*at == ' ')
       ++at;
@@ -85,6 +103,10 @@ unsigned long long processStartTime(pid_t pid) {
   return 0;
 #endif
 }
+
+namespace {
+
+using impl::processStartTime;
 
 constexpr const char* kNameFormat = "vesk%d-%lx-%llx";
 

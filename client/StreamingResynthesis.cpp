@@ -46,9 +46,9 @@ StreamingResynthesis::StreamingResynthesis(Index maxFFTSize, Index channelsIn, I
 
 void StreamingResynthesis::setBlockSize(Index n) {
   if (n == mBlockSize) return;
-  if (mBlockSize >= 0) mRestartSamples = mMaxFFTSize;
   mBlockSize = n;
   mBufferedProcess.setHostBufferSize(n);
+  mPlayingSizes = {}; // the ring starts empty
   const Index stagingCols = std::max(mMaxFFTSize, n);
   if (mStaging.cols() < stagingCols) mStaging.resize(mChannelsOut + 1, stagingCols);
 }

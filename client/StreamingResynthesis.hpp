@@ -15,10 +15,10 @@
 //   staging), sized by setBlockSize when signal processing starts.
 // Once both are made, processOutput allocates nothing and takes no lock.
 
-#include "core/FrameSizes.hpp"
-#include "algorithm/STFT.hpp"
+#include "algorithm/spectral/STFT.hpp"
 #include "client/BufferedProcess.hpp"
 #include "client/VeskContext.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <algorithm>
@@ -45,8 +45,13 @@ public:
   double gainFloor() const { return mGainFloor; }
 
   // The floor's fraction of the peak. Any hop up to half the window keeps the steady-state sum
-  // at half its peak or more, so the floor leaves those overlaps, start-up included, alone.
+  // at half its peak or more, so the floor leaves those overlaps alone in steady state.
   static constexpr double kGainFloor = 0.25;
+  // The same where the stream restarts with generated phases. Lower, because a stream that
+  // starts at the usual overlaps (a hop up to a quarter of the window) is sound as it is: the
+  // generated phases' first frame is silent, and its squared window alone keeps the sum at a
+  // sixth of its peak or more where the first frame that sounds begins.
+  static constexpr double kRestartFloor = 0.125;
 
   // Rows 0 .. channels - 1 take the next frame's spectrum of each channel; rows a callback
   // leaves alone keep the previous frame's.
@@ -79,10 +84,16 @@ public:
   }
 
   // Sizes the ring and the staging for host blocks of n samples. A new size re-makes (and
-  // clears) the ring and may allocate; the same size again does nothing. After a change of
-  // size the stream restarts from a frame that may not vanish towards its edges: until the
-  // ring is full again, the normalisation is held to the floor of too little overlap.
+  // clears) the ring and may allocate; the same size again does nothing.
   void setBlockSize(Index n);
+
+  // What the callback's spectra are made of. Frames of analysed spectra vanish towards their
+  // edges as the analysis window does; frames of generated phases do not, and wherever the
+  // stream restarts (its first frames, the first after a block-size change cleared the ring,
+  // the first of new frame sizes) few frames overlap them, so the summed squared windows there
+  // are close to 0. For generated phases the normalisation is then held to the floor of too
+  // little overlap until the new frames overlap fully.
+  enum class Phases { kAnalysed, kGenerated };
 
   // Fills the outputs (one view per channel; the first view's length is the block size, which
   // setBlockSize should have prepared). callback(ComplexMatrixView spectra) is called once per
@@ -92,13 +103,19 @@ public:
   // ring is still read out.
   template <typename Callback>
   void processOutput(ResynthesisTransforms& transforms, std::span<const RealVectorView> outputs,
-                     VeskContext& context, Callback&& callback) {
+                     VeskContext& context, Callback&& callback, Phases phases = Phases::kAnalysed) {
     if (outputs.empty()) return;
     setBlockSize(outputs[0].size());
-    if (canPlay(transforms)) {
+    if (!canPlay(transforms)) {
+      mPlayingSizes = {};
+    } else {
+      if (transforms.sizes() != mPlayingSizes) restart();
+      mPlayingSizes = transforms.sizes();
       mGainFloor = transforms.gainFloor();
       mRestartFloor =
-          std::max(mGainFloor, ResynthesisTransforms::kGainFloor * transforms.gainPeak());
+          phases == Phases::kGenerated
+              ? std::max(mGainFloor, ResynthesisTransforms::kRestartFloor * transforms.gainPeak())
+              : mGainFloor;
       auto spectra = transforms.spectra();
       const FrameSizes& sizes = transforms.sizes();
       mBufferedProcess.processOutput(sizes.windowSize, sizes.hopSize, context,
@@ -120,6 +137,8 @@ public:
   const BufferedProcess& bufferedProcess() const { return mBufferedProcess; }
 
 private:
+  // The frames from now on overlap no earlier ones until a window has passed.
+  void restart() { mRestartSamples = mMaxFFTSize + std::max<Index>(mBlockSize, 0); }
   void readBlock(std::span<const RealVectorView> outputs);
 
   Index mMaxFFTSize;
@@ -128,6 +147,7 @@ private:
   double mGainFloor = 0.0;    // of the transforms that made the latest frames
   double mRestartFloor = 0.0; // the same, for a restart
   Index mRestartSamples = 0;  // samples still to be read under the restart floor
+  FrameSizes mPlayingSizes;   // of the frames in the ring; none before the first
   RealMatrix mStaging;        // channelsOut + 1 rows of at least max(maxFFTSize, n)
   BufferedProcess mBufferedProcess;
 };

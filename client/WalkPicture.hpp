@@ -4,7 +4,7 @@
 // distances, the threshold that admits pairs, facts about single frames, candidate loops,
 // and how its walk is drawn (an object tells them through the renderer's RenderTraits).
 
-#include "algorithm/DistanceSummary.hpp"
+#include "algorithm/distance/DistanceSummary.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <algorithm>

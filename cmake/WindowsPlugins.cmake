@@ -1,7 +1,7 @@
 # The Windows side of the host binding: plug-ins named "<class>.mxe64" that import the host's
 # functions from MaxAPI.dll and MaxAudio.dll, and the stand-in host built as those two DLLs.
 
-set(VESK_WINDOWS_DIR ${CMAKE_SOURCE_DIR}/host/windows)
+include(${CMAKE_CURRENT_LIST_DIR}/MaxHostNames.cmake)
 set(VESK_IMPORT_DIR ${CMAKE_BINARY_DIR}/import)
 
 # Import libraries made from the lists of the functions the plug-ins call: no host binary is
@@ -25,22 +25,6 @@ function(vesk_add_import_library dll)
   add_library(max_import_${dll} INTERFACE)
   add_dependencies(max_import_${dll} import_${dll})
   target_link_libraries(max_import_${dll} INTERFACE ${lib})
-endfunction()
-
-# The names a .def lists under EXPORTS.
-function(vesk_def_names def out)
-  file(STRINGS ${def} lines)
-  set(names "")
-  set(inExports FALSE)
-  foreach(line ${lines})
-    string(STRIP "${line}" line)
-    if(line STREQUAL "EXPORTS")
-      set(inExports TRUE)
-    elseif(inExports AND line AND NOT line MATCHES "^;")
-      list(APPEND names ${line})
-    endif()
-  endforeach()
-  set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
 # Everything a Windows plug-in links statically (no C++ runtime DLL beside it), and what

@@ -5,6 +5,7 @@
 #include "client/MemoryCheck.hpp"
 #include "client/ParameterCreation.hpp"
 #include "fuzz/FuzzInput.hpp"
+#include "tools/CommandLine.hpp"
 #include "tools/RenderObjects.hpp"
 #include "tools/ToolError.hpp"
 
@@ -53,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (index == which) makeObject<Client>(kRenderObjects[index], args);
       ++index;
     });
-  } catch (const ToolError&) {
+  } catch (const ToolError& e) {
+    // The message as the renderer prints it.
+    (void)inOptionWords(e.what());
   } catch (const std::length_error&) {
     // a creation argument whose storage cannot fit, refused before it is allocated
   }

@@ -1,4 +1,4 @@
-// The Pd binding's objects in a stand-in Pd (fuzz/pdhost/): random creation arguments and
+// The Pd binding's objects in a stand-in Pd (standin/pd/): random creation arguments and
 // message sequences as a patch could send them, with arrays made, resized and deleted, DSP
 // switched on and off and blocks played in between. The first byte picks the object, the
 // first line is its box's arguments, and every further line is either a message to it in
@@ -24,7 +24,7 @@
 
 #include "VeskObjects.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "fuzz/pdhost/PdHost.hpp"
+#include "standin/pd/PdHost.hpp"
 #include "host/pd/PdObject.hpp"
 
 #include <cmath>

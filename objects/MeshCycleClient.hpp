@@ -3,7 +3,7 @@
 // vesk.meshcycle~: plays the seamless loop of the sound nearest to the loop asked for. Its
 // parameters, its engine, and what analysis and each frame do with them.
 
-#include "algorithm/MeshCycle.hpp"
+#include "algorithm/engines/MeshCycle.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
 
@@ -29,16 +29,18 @@ struct MeshCycleObject {
   };
 
   static constexpr auto descript = defineParameters(
-      InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
-      FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
-      EnumParam("quantize", "Quantize", 0, "No", "Yes"),
+      InputBufferParam("source", "Source Buffer").atNextAnalysis(),
+      LongParam("numBands", "Number of Mel bands", 64).atNextAnalysis(),
+      FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)).atNextAnalysis(),
+      EnumParam("quantize", "Quantize", 0, "No", "Yes").atNextAnalysis(),
       FloatParam("start", "start point", 0.0, Min(0), Max(1), UpperLimit<kEnd>()),
       FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<kStart>()),
       BufferParam("outputBuffer", "Actual start/end points"),
-      FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 1024, -1, -1),
+      FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 1024, -1, -1).atNextAnalysis(),
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
-      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)),
-      FloatParam("maxLevel", "Max level change of a wrap (dB, 0: any)", 0.0, Min(0)));
+      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
+      FloatParam("maxLevel", "Max level change of a wrap (dB, 0: any)", 0.0, Min(0))
+          .atNextAnalysis());
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -1,6 +1,6 @@
 #include "objects/MeshMoteClient.hpp"
 
-#include "algorithm/SpectralEmbedding.hpp"
+#include "algorithm/learning/SpectralEmbedding.hpp"
 #include "client/MemoryCheck.hpp"
 
 #include <iostream>

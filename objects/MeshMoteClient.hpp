@@ -4,7 +4,7 @@
 // to one of its nearest similar frames. Its parameters, its engine, and what analysis and
 // each frame do with them.
 
-#include "algorithm/MeshMote.hpp"
+#include "algorithm/engines/MeshMote.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
 
@@ -32,17 +32,18 @@ struct MeshMoteObject {
   };
 
   static constexpr auto descript = defineParameters(
-      InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
+      InputBufferParam("source", "Source Buffer").atNextAnalysis(),
+      LongParam("numBands", "Number of Mel bands", 64).atNextAnalysis(),
       FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
-      LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)),
+      LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)).atNextAnalysis(),
       LongParam("forgetfulness", "Forgetfulness", 100, Min(0)),
       FloatParam("randomness", "Randomness", 0.1, Min(0), Max(1.0)),
       EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI"),
       FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
       BufferParam("outputBuffer", "Output buffer"),
-      FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1),
+      FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1).atNextAnalysis(),
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
-      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)),
+      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
       FloatParam("maxLevel", "Max level change of a move (dB, 0: any)", 0.0, Min(0)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
@@ -53,6 +54,7 @@ struct MeshMoteObject {
 
   static Result init(Engine& engine, AnalysedSound& sound, const Params& params);
   static Engine::Controls controls(Engine& engine, const Params& params);
+  static bool generatesPhases(const Params& params) { return params.template get<kPhase>() != 0; }
 };
 
 using MeshMoteClient = GraphClient<MeshMoteObject>;

@@ -3,7 +3,7 @@
 // vesk.meshroam~: plays through the sound and, after a minimum run, jumps to a similar moment
 // elsewhere. Its parameters, its engine, and what analysis and each frame do with them.
 
-#include "algorithm/MeshRoam.hpp"
+#include "algorithm/engines/MeshRoam.hpp"
 #include "client/GraphClient.hpp"
 #include "client/ParameterDescriptorSet.hpp"
 
@@ -30,16 +30,17 @@ struct MeshRoamObject {
   };
 
   static constexpr auto descript = defineParameters(
-      InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
+      InputBufferParam("source", "Source Buffer").atNextAnalysis(),
+      LongParam("numBands", "Number of Mel bands", 64).atNextAnalysis(),
       FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
       LongParam("minDur", "Min duration (frames)", 10, Min(1)),
       LongParam("minDist", "Min distance (frames)", 10, Min(1)),
       LongParam("forget", "Forget time (frames)", 1, Min(1)),
       FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
       BufferParam("outputBuffer", "Actual start/end points"),
-      FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1),
+      FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1).atNextAnalysis(),
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
-      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)),
+      LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
       FloatParam("maxLevel", "Max level change of a jump (dB, 0: any)", 0.0, Min(0)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;

@@ -13,7 +13,7 @@ struct ObjectInfo {
   const char* name;          // the renderer's name for it, "meshroam"
   long recordSize;           // the size of the output buffer that receives its frame record
   const char* recordColumns; // comma-separated names of the record's values (its leading ones)
-  const char* text;          // host/pd/help/<class>.txt (see host/ObjectReference.hpp)
+  const char* text;          // objects/<class>.txt (see client/ObjectReference.hpp)
 
   // The text's first line: what the object does, in a sentence.
   constexpr std::string_view digest() const {

@@ -1,10 +1,10 @@
 # Writes the list of vesk_add_object for the code, on vesk_core's include path:
 #   VeskObjectInfos.hpp   kObjectInfos, each object's names, record and text
-#                         (host/pd/help/<class>.txt); the standard library is all it needs
+#                         (objects/<class>.txt); the standard library is all it needs
 #   VeskObjects.hpp       AllObjects, the type list of the clients, each with its ObjectInfo
 #                         (its record size checked against the client's)
 #   VeskObjectRendering.hpp  the renderer's traits of each (tools/<client>Rendering.hpp)
-# An object's own files are thus objects/<client>.hpp and .cpp, host/pd/help/<class>.txt and
+# An object's own files are thus objects/<client>.hpp and .cpp, objects/<class>.txt and
 # tools/<client>Rendering.hpp.
 get_property(vesk_objects GLOBAL PROPERTY VESK_OBJECT_CLASSES)
 set(infos "")
@@ -21,7 +21,7 @@ foreach(object ${vesk_objects})
   list(POP_FRONT record record_size)
   string(REPLACE ";" "," record "${record}")
   string(REGEX REPLACE "^vesk\\.|~$" "" name ${class})
-  set(text_file ${CMAKE_SOURCE_DIR}/host/pd/help/${class}.txt)
+  set(text_file ${CMAKE_CURRENT_SOURCE_DIR}/${class}.txt)
   file(READ ${text_file} text)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${text_file})
   string(APPEND infos "    {\"${client}\", \"${class}\", \"${name}\", ${record_size}, \"${record}\",
@@ -66,5 +66,8 @@ file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjectRendering.hpp CONTENT "#
 // Made by objects/ObjectList.cmake: the renderer's traits of every object.
 #include \"VeskObjects.hpp\"
 @renderings@" @ONLY)
-target_include_directories(vesk_core PUBLIC ${VESK_OBJECT_LIST_DIR})
+get_property(cores GLOBAL PROPERTY VESK_CORE_LIBRARIES)
+foreach(core ${cores})
+  target_include_directories(${core} PUBLIC ${VESK_OBJECT_LIST_DIR})
+endforeach()
 set(VESK_OBJECT_LIST_DIR ${VESK_OBJECT_LIST_DIR} CACHE INTERNAL "")

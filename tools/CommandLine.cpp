@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
-#include <regex>
 #include <sys/stat.h>
 
 namespace vesk::client {
@@ -45,9 +46,17 @@ std::optional<Index> parseInteger(std::string_view word) {
 std::optional<double> parseReal(std::string_view word) {
   word = withoutPlus(word);
   if (word.empty()) return std::nullopt;
-  double value = 0.0;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value))
+  // strtod, for libc++ has no from_chars of a double before its version 20; what from_chars
+  // would refuse and strtod takes (leading blanks, a second sign, hexadecimal) is refused first.
+  const unsigned char first = static_cast<unsigned char>(word.front());
+  if (!(first == '-' || first == '.' || std::isdigit(first)) ||
+      word.find_first_of("xX") != std::string_view::npos)
+    return std::nullopt;
+  const std::string text(word);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
 }
@@ -98,25 +107,116 @@ bool isCamelCase(const std::string& word) {
                      [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
+// Reads the constraints' phrases at a position, in one pass: each piece is found by searching
+// for the character that ends it, so that any length of text takes time in proportion to it.
+class PhraseReader {
+public:
+  PhraseReader(std::string_view text, std::size_t at) : mText(text), mAt(at) {}
+
+  std::size_t at() const { return mAt; }
+
+  bool literal(std::string_view expected) {
+    if (mText.substr(mAt).substr(0, expected.size()) != expected) return false;
+    mAt += expected.size();
+    return true;
+  }
+
+  // One or more characters up to `end`, which is read but not kept.
+  std::optional<std::string_view> upTo(char end) {
+    const std::size_t stop = mText.find(end, mAt);
+    if (stop == std::string_view::npos || stop == mAt) return std::nullopt;
+    const std::string_view piece = mText.substr(mAt, stop - mAt);
+    mAt = stop + 1;
+    return piece;
+  }
+
+  // One or more characters while `take` holds.
+  template <typename Take>
+  std::optional<std::string_view> run(Take take) {
+    std::size_t stop = mAt;
+    while (stop < mText.size() && take(mText[stop]))
+      ++stop;
+    if (stop == mAt) return std::nullopt;
+    const std::string_view piece = mText.substr(mAt, stop - mAt);
+    mAt = stop;
+    return piece;
+  }
+
+private:
+  std::string_view mText;
+  std::size_t mAt;
+};
+
+// The phrase "NAME value, V, ..." or "NAME value (V) ..." that starts at `at` (NAME
+// included), in option words, or nothing when none starts there. Sets `end` past it.
+std::optional<std::string> constraintPhrase(std::string_view text, std::size_t at,
+                                            std::size_t& end) {
+  PhraseReader read(text, at);
+  const auto name = read.run(isWordCharacter);
+  if (!name || !read.literal(" value")) return std::nullopt;
+  std::optional<std::string_view> value;
+  bool inCommas = false;
+  if (read.literal(", ")) {
+    value = read.upTo(',');
+    inCommas = true;
+  } else if (read.literal(" (")) {
+    value = read.upTo(')');
+  }
+  if (!value) return std::nullopt;
+  const std::string option = "--" + std::string(*name) + " " + std::string(*value);
+  const std::size_t afterValue = read.at();
+  auto bound = [&](std::string_view phrase,
+                   std::string_view meaning) -> std::optional<std::string> {
+    read = PhraseReader(text, afterValue);
+    if (!read.literal(phrase)) return std::nullopt;
+    const auto limit =
+        inCommas ? read.run([](char c) { return !std::isspace(static_cast<unsigned char>(c)); })
+                 : read.upTo(')');
+    if (!limit) return std::nullopt;
+    end = read.at();
+    return option + " " + std::string(meaning) + "; using " + std::string(*limit);
+  };
+  if (inCommas) {
+    if (auto out = bound(" below absolute minimum ", "is below its minimum")) return out;
+  } else {
+    if (auto out = bound(" above absolute maximum (", "is above its maximum")) return out;
+    if (auto out = bound(" adjusted to power of two (", "is not a power of two")) return out;
+  }
+  for (const char* side : {"above", "below"}) {
+    read = PhraseReader(text, afterValue);
+    if (!read.literal(" ") || !read.literal(side) || !read.literal(" parameter ")) continue;
+    const auto other = read.run(isWordCharacter);
+    if (!other || !read.literal(" (")) continue;
+    const auto limit = read.upTo(')');
+    if (!limit) continue;
+    end = read.at();
+    return option + " is " + side + " --" + std::string(*other) + "; using " + std::string(*limit);
+  }
+  end = afterValue;
+  return option;
+}
+
 } // namespace
 
 std::string inOptionWords(const std::string& text) {
   // The constraints' own phrases first, which name a parameter of any spelling.
-  static const std::regex below(R"((\w+) value, ([^,]+), below absolute minimum (\S+))");
-  static const std::regex above(R"((\w+) value \(([^)]+)\) above absolute maximum \(([^)]+)\))");
-  std::string out = std::regex_replace(text, below, "--$1 $2 is below its minimum; using $3");
-  out = std::regex_replace(out, above, "--$1 $2 is above its maximum; using $3");
-  static const std::regex power(R"((\w+) value \(([^)]+)\) adjusted to power of two \(([^)]+)\))");
-  out = std::regex_replace(out, power, "--$1 $2 is not a power of two; using $3");
-  static const std::regex pair(
-      R"((\w+) value(?:, ([^,]+),| \(([^)]+)\)) (above|below) parameter (\w+) \(([^)]+)\))");
-  out = std::regex_replace(out, pair, "--$1 $2$3 is $4 --$5; using $6");
-  static const std::regex other(R"((\w+) value(?:, ([^,]+),| \(([^)]+)\)))");
-  out = std::regex_replace(out, other, "--$1 $2$3");
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = at;
+    const bool wordStart = isWordCharacter(text[at]) && (at == 0 || !isWordCharacter(text[at - 1]));
+    if (const auto phrase = wordStart ? constraintPhrase(text, at, end) : std::nullopt) {
+      out += *phrase;
+      at = end;
+    } else {
+      out += text[at++];
+    }
+  }
   // Then every camel-case name, and the names just marked, in lower case.
   std::string result;
+  bool inQuotes = false;
   for (std::size_t i = 0; i < out.size();) {
     if (!isWordCharacter(out[i])) {
+      inQuotes = inQuotes != (out[i] == '\'');
       result += out[i++];
       continue;
     }
@@ -126,10 +226,8 @@ std::string inOptionWords(const std::string& text) {
     const std::string word = out.substr(i, end - i);
     const bool marked = result.size() >= 2 && result.compare(result.size() - 2, 2, "--") == 0;
     // A name stands alone: not in a quoted or unquoted path, nor part of a longer word.
-    const bool alone =
-        (i == 0 || std::strchr(" (", out[i - 1])) &&
-        (end == out.size() || std::strchr(" ,;:)", out[end])) &&
-        std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i), '\'') % 2 == 0;
+    const bool alone = (i == 0 || std::strchr(" (", out[i - 1])) &&
+                       (end == out.size() || std::strchr(" ,;:)", out[end])) && !inQuotes;
     if (marked)
       result += lowerCase(word);
     else if (alone && isCamelCase(word))

@@ -2,7 +2,7 @@
 
 // How vesk-render shows vesk.meshmote~ (see RenderTraits).
 
-#include "algorithm/DistanceSummary.hpp"
+#include "algorithm/distance/DistanceSummary.hpp"
 #include "objects/MeshMoteClient.hpp"
 #include "tools/RenderTraits.hpp"
 

@@ -2,7 +2,7 @@
 
 // How vesk-render shows vesk.meshroam~ (see RenderTraits).
 
-#include "algorithm/DistanceSummary.hpp"
+#include "algorithm/distance/DistanceSummary.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "tools/RenderTraits.hpp"
 

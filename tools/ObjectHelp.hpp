@@ -5,7 +5,7 @@
 // constraints), then its buffers and the columns of --record and --analysis.
 
 #include "VeskObjects.hpp"
-#include "host/ObjectReference.hpp"
+#include "client/ObjectReference.hpp"
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/RenderObject.hpp"
@@ -57,6 +57,7 @@ public:
       rows.push_back({"--" + a.name, valueSyntax(a.kind), a.label, a.defaultText(), constraints});
     }
     printTable(out, rows);
+    printNextAnalysis(out, reference);
     out << "\nWhat the attributes do:\n";
     for (const AttributeReference& a : reference.attributes)
       if (!a.binding && !a.isBuffer() && !a.note.empty()) printNote(out, "--" + a.name, a.note);
@@ -113,18 +114,39 @@ private:
 
   // "  --name  words...", the words wrapped at 80 columns, under the first line's indent.
   static void printNote(std::ostream& out, const std::string& name, const std::string& note) {
+    printWrapped(out, "  " + name + " ", note, std::string(5, ' '));
+  }
+
+  // `text` after `first`, wrapped at 80 columns, each further line after `indent`.
+  static void printWrapped(std::ostream& out, const std::string& first, const std::string& text,
+                           const std::string& indent = "") {
     constexpr std::size_t kWidth = 80;
-    const std::string indent(5, ' ');
-    std::string line = "  " + name + " ";
-    std::istringstream words(note);
+    std::string line = first;
+    std::istringstream words(text);
     for (std::string word; words >> word;) {
       if (line.size() + 1 + word.size() > kWidth && line.size() > indent.size()) {
         out << line << '\n';
         line = indent;
       }
-      line += ' ' + word;
+      line += (line.empty() ? "" : " ") + word;
     }
     out << line << '\n';
+  }
+
+  // Which options an object reads only when it analyses, after the table: the renderer
+  // analyses once, but the same attributes in a patch wait for the next analyze.
+  static void printNextAnalysis(std::ostream& out, const ObjectReference& reference) {
+    std::vector<std::string> names;
+    for (const AttributeReference& a : reference.attributes)
+      if (a.atNextAnalysis && !a.isBuffer()) names.push_back("--" + a.name);
+    if (names.empty()) return;
+    std::string text;
+    for (std::size_t k = 0; k < names.size(); ++k)
+      text += (k == 0 ? "" : k + 1 < names.size() ? ", " : " and ") + names[k];
+    text += std::string(names.size() == 1 ? " applies" : " apply") +
+            " at the next analysis: in a patch, a new value is heard only after the object's "
+            "next analyze; the other attributes act at once.";
+    printWrapped(out, "", text);
   }
 
   static void printColumns(std::ostream& out, const std::string& columns,

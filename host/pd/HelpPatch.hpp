@@ -6,7 +6,7 @@
 // outlet printed), then every attribute with its range, default and option names beside a
 // message box that sets it, every message, and the inlet and outlets.
 
-#include "host/ObjectReference.hpp"
+#include "client/ObjectReference.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -150,6 +150,7 @@ inline std::string helpPatch(const ObjectReference& object, const std::string& s
       const std::string range = a.rangeText();
       text += ". " + (range.empty() ? std::string() : range + "; ") + "default " + a.defaultText();
     }
+    text += a.nextAnalysisMark();
     if (a.fixed) text += ". A creation argument: " + object.className + " <" + a.name + ">";
     if (a.readOnly) text += ". Read-only";
     if (a.fixed || a.readOnly) {

@@ -1,5 +1,5 @@
 #include "client/STFTBufferedProcess.hpp"
-#include "algorithm/STFT.hpp"
+#include "algorithm/spectral/STFT.hpp"
 #include "client/ParameterSet.hpp"
 #include "support/AllocationCounter.hpp"
 

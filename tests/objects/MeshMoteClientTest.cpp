@@ -210,3 +210,40 @@ TEST(MeshMoteClient, ABlockSizeChangeWhileGeneratedPhasesPlayKeepsTheLevel) {
     EXPECT_LT(after, 3.0 * before) << "window " << window;
   }
 }
+
+TEST(MeshMoteClient, GeneratedPhasesKeepTheSourceLevelWhereTheStreamStarts) {
+  // Where the stream starts (the first analysis played, an analysis of other frame sizes
+  // handed over) few frames overlap the first new ones, whose generated phases do not vanish
+  // towards their edges; small hops leave the summed squared windows there close to 0.
+  const std::vector<double> source = tones();
+  double sourcePeak = 0.0;
+  for (double x : source)
+    sourcePeak = std::max(sourcePeak, std::fabs(x));
+  struct Case {
+    const char* what;
+    FFTParams first, second;
+  };
+  const std::vector<Case> cases = {
+      {"2048/16, then 256/128", {2048, 16, 2048}, {256, 128, 256}},
+      {"1024/8, then 512/128", {1024, 8, 1024}, {512, 128, 512}},
+      {"256/128, then 2048/16", {256, 128, 256}, {2048, 16, 2048}},
+      {"512/256, then 4096/64", {512, 256, 512}, {4096, 64, 4096}},
+  };
+  for (const auto& c : cases) {
+    ClientFixture f(64);
+    f.params.set<Client::kNClusters>(1);
+    f.client.seedEngines(3);
+    f.setSource(source);
+    double started = 0.0, handedOver = 0.0;
+    for (auto [sizes, peak] : {std::pair{c.first, &started}, std::pair{c.second, &handedOver}}) {
+      f.params.set<Client::kFFTSettings>(sizes);
+      ASSERT_TRUE(f.client.analyze().ok()) << c.what;
+      for (int b = 0; b < 200; ++b)
+        for (double x : f.run())
+          *peak = std::max(*peak, std::fabs(x));
+    }
+    EXPECT_LT(started, 3.0 * sourcePeak) << c.what << ": the first analysis";
+    EXPECT_LT(handedOver, 3.0 * sourcePeak) << c.what << ": the hand-over";
+    EXPECT_GT(handedOver, 0.1 * sourcePeak) << c.what << ": the walk plays";
+  }
+}

@@ -5,7 +5,7 @@
 // tests/support/ObjectList.hpp.
 #include "ClientTestSupport.hpp"
 
-#include "algorithm/FFT.hpp"
+#include "algorithm/spectral/FFT.hpp"
 #include "client/MemoryCheck.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/ObjectList.hpp"
@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,46 @@ TYPED_TEST(ObjectClient, PlaysWithTheAnalysisFrameSizesUntilTheNextAnalyze) {
   ASSERT_EQ(f.client.analyze().status(), Result::kOk);
   f.run();
   EXPECT_EQ(f.client.liveEngine().windowSize(), 512);
+}
+
+// What the tables mark as read only by an analysis is what the helps tell a user: a new value
+// of each changes nothing heard until the next analyze, which then takes them all.
+TYPED_TEST(ObjectClient, AttributesMarkedForTheNextAnalysisWaitForIt) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  Fixture reference, f;
+  for (Fixture* x : {&reference, &f}) {
+    x->client.seedEngines(42);
+    x->setSource(tones());
+    ASSERT_EQ(x->client.analyze().status(), Result::kOk);
+  }
+  std::vector<std::string> marked;
+  Client::descript.iterate([&](auto index, const auto& d) {
+    constexpr std::size_t I = decltype(index)::value;
+    using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
+    if (!d.appliesAtNextAnalysis) return;
+    marked.push_back(d.name);
+    auto value = f.params.template get<I>();
+    if constexpr (std::is_same_v<Kind, InputBufferT>)
+      value = Fixture().setSource(test::alternatingTones(3, 2048, kRate));
+    else if constexpr (std::is_same_v<Kind, EnumT>)
+      value = (value + 1) % static_cast<Index>(d.numOptions);
+    else if constexpr (std::is_same_v<Kind, FFTParamsT>)
+      value = FFTParams(512, 256, 512);
+    else if constexpr (std::is_same_v<Kind, FloatT>)
+      value += 0.2;
+    else if constexpr (std::is_same_v<Kind, LongT>)
+      value += 1;
+    f.params.template set<I>(value);
+  });
+  ASSERT_FALSE(marked.empty());
+  for (int b = 0; b < 100; ++b)
+    ASSERT_EQ(reference.run(), f.run()) << "block " << b << " after new values of the marked";
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  bool differs = false;
+  for (int b = 0; b < 100 && !differs; ++b)
+    differs = reference.run() != f.run();
+  EXPECT_TRUE(differs) << "the next analyze takes the new values";
 }
 
 TYPED_TEST(ObjectClient, FailedAnalyzeLeavesTheWalkAlone) {

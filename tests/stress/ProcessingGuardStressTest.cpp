@@ -1,6 +1,6 @@
 // The processing guard keeps writers and blocks apart: a block never sees a half-written pair
 // of values, and ThreadSanitizer sees no race on them.
-#include "host/ProcessingGuard.hpp"
+#include "host/max/ProcessingGuard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -33,6 +33,29 @@ TEST(CommandLineWords, ObjectMessagesNameTheOptions) {
     EXPECT_EQ(inOptionWords(c.message), c.expected);
 }
 
+TEST(CommandLineWords, WordsOfAnyLengthPassThroughWhole) {
+  const std::string x(100000, 'x');
+  const std::string spaced = [] {
+    std::string text;
+    for (int i = 0; i < 50000; ++i)
+      text += "a ";
+    return text;
+  }();
+  const struct {
+    std::string message, expected;
+  } cases[] = {
+      {"--mindist takes a number, not '" + x + "'", "--mindist takes a number, not '" + x + "'"},
+      {"unknown option --" + x, "unknown option --" + x},
+      {x + " value, " + x + ", below absolute minimum " + x,
+       "--" + x + " " + x + " is below its minimum; using " + x},
+      {"minDur value (" + spaced + ") above absolute maximum (1)",
+       "--mindur " + spaced + " is above its maximum; using 1"},
+      {"nClusters " + spaced, "--nclusters " + spaced},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(inOptionWords(c.message) == c.expected) << c.message.substr(0, 60);
+}
+
 TEST(CommandLineWords, NearestOptionOnlyForASlip) {
   const std::vector<std::string> known{"--mindur", "--mindist", "--seconds", "--threshold"};
   EXPECT_EQ(nearestWord("--mindru", known), "--mindur");
@@ -68,4 +91,31 @@ TEST(CommandLineWords, NumbersKeepTheirFirstSignificantDigits) {
   for (const auto& c : cases)
     EXPECT_EQ(readableNumber(c.value), c.expected) << c.value;
   EXPECT_EQ(readableNumber(1.0000231, 6, 1), "1.00002");
+}
+
+TEST(CommandLineWords, NumbersAreReadWholeOrRefused) {
+  const struct {
+    const char* word;
+    std::optional<double> expected;
+  } cases[] = {
+      {"1.5", 1.5},
+      {"-2", -2.0},
+      {"+3", 3.0},
+      {"1e3", 1000.0},
+      {".25", 0.25},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"++1", std::nullopt},
+      {"+-1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.5x", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e999", std::nullopt},
+      {"1,5", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseReal(c.word), c.expected) << "'" << c.word << "'";
+  EXPECT_EQ(parseInteger("2e1"), 20) << "an integral real is an integer";
+  EXPECT_EQ(parseInteger("2.5"), std::nullopt);
 }

@@ -44,6 +44,7 @@ struct RunResult {
   int status = -1; // exit status; -1 when the program did not exit normally
   std::string out;
   std::string err;
+  long maxRssKB = 0; // the peak resident memory of a run(), in KiB
 };
 
 std::string readText(const fs::path& path) {
@@ -125,9 +126,25 @@ protected:
     RunResult result;
     const pid_t pid = spawn(args);
     if (pid < 0) return result;
+    return waitFor(pid);
+  }
+
+  // The same after the shell commands `setup` (limits, environment) in the process that
+  // then becomes vesk-render.
+  RunResult runAfter(const std::string& setup, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"/bin/sh", "-c", setup + "\nexec \"$0\" \"$@\"", VESK_RENDER_PATH});
+    const pid_t pid = spawnProgram(std::move(args));
+    if (pid < 0) return {};
+    return waitFor(pid);
+  }
+
+  RunResult waitFor(pid_t pid) const {
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return collect(status);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    RunResult result = collect(status);
+    result.maxRssKB = usage.ru_maxrss;
+    return result;
   }
 
   pid_t spawn(std::vector<std::string> args) const {
@@ -277,11 +294,18 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
 TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
   const std::string src = source();
   const std::string out = output();
+  const std::string longWord(40000, 'x');
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{}, "no object named"},
+      // Words of any length are refused at once, the word quoted whole.
+      {{"meshroam", src, "-o", out, "--mindist", longWord},
+       "--mindist takes a whole number, not '" + longWord + "'"},
+      {{"meshroam", src, "-o", out, "--mindist", "1 " + longWord},
+       "--mindist takes a whole number"},
+      {{"meshroam", src, "-o", out, "--" + longWord, "1"}, "unknown option --" + longWord},
       {{"meshmoot", src, "-o", out},
        "unknown object 'meshmoot' (known: meshroam, meshmote, meshcycle)"},
       {{"--seconds", "1", "meshroam", src, "-o", out},
@@ -495,6 +519,35 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
     EXPECT_EQ(readText(path("out.wav")), "earlier result") << joined(c.args);
     std::vector<std::string> stray = strayFiles({"notes.wav", "empty.wav", "folder", "out.wav"});
     EXPECT_TRUE(stray.empty()) << joined(c.args) << " left " << stray.front();
+  }
+}
+
+// What an analysis is estimated to take, as its refusal under a budget of 1 MB names it.
+long long estimatedMB(const RunResult& refused) {
+  const std::string needs = "it needs ";
+  const auto at = refused.err.find(needs);
+  return at == std::string::npos ? -1 : std::stoll(refused.err.substr(at + needs.size()));
+}
+
+TEST_F(VeskRender, AnAnalysisIsEstimatedCloseToTheMemoryItTakes) {
+  // Long frames of a short sound (few frames) and short hops (many): the frames' spectra are
+  // made a block at a time on every core, but no block holds more frames than the sound has.
+  writeSound(path("five.wav"), test::alternatingTones(10, 4000, kRate), 1, kRate);
+  const RunResult small = run(renderArgs({}));
+  ASSERT_EQ(small.status, 0) << small.err;
+  for (const auto& fft : std::vector<std::vector<std::string>>{{"16384", "512"}, {"8192", "64"}}) {
+    std::vector<std::string> args{"meshroam", path("five.wav").string(), "-o", output(),
+                                  "--fftsettings"};
+    args.insert(args.end(), fft.begin(), fft.end());
+    const RunResult refused = runAfter("export VESK_MEMORY_LIMIT_MB=1", args);
+    const long long estimate = estimatedMB(refused);
+    ASSERT_GT(estimate, 0) << refused.err;
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The analysis' own memory: beyond what a small one leaves resident.
+    const double taken = static_cast<double>(r.maxRssKB - small.maxRssKB) / 1024.0;
+    EXPECT_LT(static_cast<double>(estimate), 1.5 * taken) << joined(args);
+    EXPECT_GT(static_cast<double>(estimate), 0.75 * taken) << joined(args);
   }
 }
 

@@ -93,8 +93,8 @@ for name, host_class in objects:
     for m in messages:
         if m not in methods:
             failures.append(f"{host_class}.maxref.xml does not document message {m}")
-    if len(list(page.iter("outlet"))) != 2 or len(list(page.iter("inlet"))) != 1:
-        failures.append(f"{host_class}.maxref.xml: inlets or outlets missing")
+    if len(list(page.iter("inlet"))) != 1:  # the outlets: max_patcher_outlets.py
+        failures.append(f"{host_class}.maxref.xml: inlet missing")
     if f"max objectfile {host_class} " not in init:
         failures.append(f"init file does not name {host_class}")
 

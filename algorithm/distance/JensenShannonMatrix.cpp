@@ -1,0 +1,525 @@
+#include "algorithm/distance/JensenShannonMatrix.hpp"
+
+#include "algorithm/distance/DistanceFuncs.hpp"
+#include "algorithm/distance/JensenShannonScalar.hpp"
+#include "algorithm/distance/PairColumns.hpp"
+#include "algorithm/parallel/ParallelFor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+// VESK_NO_AVX2_KERNEL leaves the vector kernels out, as on processors of other families.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) &&     \
+    !defined(VESK_NO_AVX2_KERNEL)
+#include <cpuid.h>
+#include <immintrin.h>
+#define VESK_HAVE_AVX2_KERNEL 1
+#endif
+
+namespace vesk::algorithm {
+
+namespace {
+
+constexpr double kEps = DistanceFuncs::kEpsilon;
+// Vectors are padded to a multiple of this many doubles so that every vector starts aligned
+// and either kernel processes it in whole SIMD packets: the logarithm of a value is then the
+// same whether it is taken per point or per pair, which keeps identical points at exactly 0.
+constexpr Index kPad = 8;
+// Below this many band elements over all pairs, starting threads costs more than it saves.
+constexpr double kElementsPerThread = 1 << 18;
+
+// The two loops of the Jensen-Shannon matrix over padded band vectors (n a multiple of
+// kPad): the logarithms of n values, and the divergence sum of one pair,
+//   sum_i (hp_i + hq_i - (p_i + q_i) ln((p_i + q_i) / 2)),  h = p ln p.
+// Both use the same logarithm, so that a pair of identical vectors sums to exactly 0: the
+// product (p + p) * ln p rounds to exactly 2 * (p ln p), which is why no fused multiply-add
+// may join the product and the subtraction.
+struct JensenShannonKernel {
+  void (*logs)(const double* x, double* out, Index n);
+  double (*pairSum)(const double* p, const double* q, const double* hp, const double* hq, Index n);
+  // Whether the kernel can take every value of the vectors (AVX2 handles normal numbers only).
+  bool (*accepts)(const Eigen::ArrayXXd& p);
+};
+
+void eigenLogs(const double* x, double* out, Index n) {
+  Eigen::Map<Eigen::ArrayXd, Eigen::Aligned16>(out, n) =
+      Eigen::Map<const Eigen::ArrayXd, Eigen::Aligned16>(x, n).log();
+}
+
+double eigenPairSum(const double* p, const double* q, const double* hp, const double* hq, Index n) {
+  using Map = Eigen::Map<const Eigen::ArrayXd, Eigen::Aligned16>;
+  const Map pi(p, n), pj(q, n), hi(hp, n), hj(hq, n);
+  return (hi + hj - (pi + pj) * (0.5 * pi + 0.5 * pj).log()).sum();
+}
+
+bool acceptsAny(const Eigen::ArrayXXd&) {
+  return true;
+}
+
+bool acceptsNormal(const Eigen::ArrayXXd& p) {
+  return (p >= std::numeric_limits<double>::min()).all() &&
+         (p <= std::numeric_limits<double>::max()).all();
+}
+
+// The single-precision loops of the coded distances; every kernel gives the same sums.
+struct FloatKernel {
+  void (*logs)(const float* x, float* out, Index n);
+  double (*pairSum)(const float* p, const float* q, const float* hp, const float* hq, Index n);
+  void (*pairSums4)(const float* p, const float* hp, const float* q, const float* hq, Index stride,
+                    Index n, double* sums);
+};
+
+const FloatKernel kScalarFloatKernel{scalarFloatLogs, scalarFloatPairSum, scalarFloatPairSums4};
+
+// Whether VESK_DISTANCE_KERNEL names `name` (read at each matrix, so that a test can take
+// every path).
+bool kernelForced(const char* name) {
+  const char* forced = std::getenv("VESK_DISTANCE_KERNEL");
+  return forced && std::strcmp(forced, name) == 0;
+}
+
+#if defined(VESK_HAVE_AVX2_KERNEL)
+
+// The compiler must not fuse the kernel's separate multiplies and adds: that would round
+// the per-point and the per-pair products differently (see above).
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#else
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// Natural logarithm of four positive normal doubles, within 1 ulp: x = 2^k * m with m in
+// [sqrt(2)/2, sqrt(2)), ln m = 2 atanh(f / (2 + f)), f = m - 1, by the classic minimax
+// polynomial in s^2, s = f / (2 + f).
+__attribute__((target("avx2,fma"))) inline __m256d log4(__m256d x) {
+  const __m256i bits = _mm256_castpd_si256(x);
+  // The biased exponent e as the double 2^52 + e, minus 2^52 + 1023 (both exact).
+  const __m256i exponent =
+      _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x4330000000000000LL));
+  __m256d k = _mm256_sub_pd(_mm256_castsi256_pd(exponent), _mm256_set1_pd(4503599627371519.0));
+  __m256d m = _mm256_castsi256_pd(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL)),
+                      _mm256_set1_epi64x(0x3FF0000000000000LL)));
+  const __m256d upper = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), upper);
+  k = _mm256_add_pd(k, _mm256_and_pd(upper, _mm256_set1_pd(1.0)));
+
+  const __m256d f = _mm256_sub_pd(m, _mm256_set1_pd(1.0));
+  const __m256d s = _mm256_div_pd(f, _mm256_add_pd(f, _mm256_set1_pd(2.0)));
+  const __m256d z = _mm256_mul_pd(s, s);
+  const __m256d w = _mm256_mul_pd(z, z);
+  __m256d t1 = _mm256_fmadd_pd(w, _mm256_set1_pd(1.531383769920937332e-01),
+                               _mm256_set1_pd(2.222219843214978396e-01));
+  t1 = _mm256_mul_pd(w, _mm256_fmadd_pd(w, t1, _mm256_set1_pd(3.999999999940941908e-01)));
+  __m256d t2 = _mm256_fmadd_pd(w, _mm256_set1_pd(1.479819860511658591e-01),
+                               _mm256_set1_pd(1.818357216161805012e-01));
+  t2 = _mm256_fmadd_pd(w, t2, _mm256_set1_pd(2.857142874366239149e-01));
+  t2 = _mm256_mul_pd(z, _mm256_fmadd_pd(w, t2, _mm256_set1_pd(6.666666666666735130e-01)));
+  const __m256d r = _mm256_add_pd(t2, t1);
+  const __m256d hfsq = _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(f, f));
+  // k ln2_hi - ((hfsq - (s (hfsq + r) + k ln2_lo)) - f), ln2 split so k ln2_hi is exact.
+  const __m256d inner = _mm256_fmadd_pd(
+      s, _mm256_add_pd(hfsq, r), _mm256_mul_pd(k, _mm256_set1_pd(1.90821492927058770002e-10)));
+  const __m256d rest = _mm256_sub_pd(_mm256_sub_pd(hfsq, inner), f);
+  return _mm256_fmsub_pd(k, _mm256_set1_pd(6.93147180369123816490e-01), rest);
+}
+
+__attribute__((target("avx2,fma"))) void avx2Logs(const double* x, double* out, Index n) {
+  for (Index i = 0; i < n; i += 4)
+    _mm256_storeu_pd(out + i, log4(_mm256_loadu_pd(x + i)));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d avx2Term(const double* p, const double* q,
+                                                            const double* hp, const double* hq) {
+  const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(p), _mm256_loadu_pd(q));
+  // (p + q) / 2 is 0.5 p + 0.5 q exactly: the values are normal, halving them is exact.
+  const __m256d mid = _mm256_mul_pd(_mm256_set1_pd(0.5), sum);
+  const __m256d h = _mm256_add_pd(_mm256_loadu_pd(hp), _mm256_loadu_pd(hq));
+  return _mm256_sub_pd(h, _mm256_mul_pd(sum, log4(mid)));
+}
+
+__attribute__((target("avx2,fma"))) double
+avx2PairSum(const double* p, const double* q, const double* hp, const double* hq, Index n) {
+  __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
+  for (Index i = 0; i < n; i += 8) {
+    acc0 = _mm256_add_pd(acc0, avx2Term(p + i, q + i, hp + i, hq + i));
+    acc1 = _mm256_add_pd(acc1, avx2Term(p + i + 4, q + i + 4, hp + i + 4, hq + i + 4));
+  }
+  const __m256d acc = _mm256_add_pd(acc0, acc1);
+  __m128d sum = _mm_add_pd(_mm256_castpd256_pd128(acc), _mm256_extractf128_pd(acc, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(sum, _mm_unpackhi_pd(sum, sum)));
+}
+
+// The same two loops in single precision, for distances that are stored coded: natural
+// logarithm of eight positive normal floats within about 1 ulp (x = 2^k m, m in
+// [sqrt(2)/2, sqrt(2)), a degree-9 polynomial in f = m - 1), and the pair sum accumulated
+// in floats and returned as a double.
+__attribute__((target("avx2,fma"))) inline __m256 log8(__m256 x) {
+  const __m256i bits = _mm256_castps_si256(x);
+  __m256 k =
+      _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
+  // m in [0.5, 1)
+  __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
+  const __m256 lower = _mm256_cmp_ps(m, _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+  k = _mm256_sub_ps(k, _mm256_and_ps(lower, _mm256_set1_ps(1.0f)));
+  const __m256 f = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(lower, m)), _mm256_set1_ps(1.0f));
+  const __m256 z = _mm256_mul_ps(f, f);
+  __m256 y = _mm256_set1_ps(kKernelLogPolynomial[0]);
+  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
+    y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(kKernelLogPolynomial[i]));
+  y = _mm256_mul_ps(_mm256_mul_ps(y, f), z);
+  y = _mm256_fmadd_ps(k, _mm256_set1_ps(kKernelLn2Low), y);
+  y = _mm256_fnmadd_ps(_mm256_set1_ps(0.5f), z, y);
+  return _mm256_fmadd_ps(k, _mm256_set1_ps(kKernelLn2High), _mm256_add_ps(f, y));
+}
+
+__attribute__((target("avx2,fma"))) void avx2FloatLogs(const float* x, float* out, Index n) {
+  for (Index i = 0; i < n; i += 8)
+    _mm256_storeu_ps(out + i, log8(_mm256_loadu_ps(x + i)));
+}
+
+// One term vector of the single-precision pair sum, for eight elements of p against q.
+__attribute__((target("avx2,fma"))) inline __m256 avx2FloatTerm(__m256 p, __m256 hp, const float* q,
+                                                                const float* hq) {
+  const __m256 sum = _mm256_add_ps(p, _mm256_loadu_ps(q));
+  const __m256 mid = _mm256_mul_ps(_mm256_set1_ps(0.5f), sum);
+  const __m256 h = _mm256_add_ps(hp, _mm256_loadu_ps(hq));
+  return _mm256_sub_ps(h, _mm256_mul_ps(sum, log8(mid)));
+}
+
+__attribute__((target("avx2,fma"))) double
+avx2FloatPairSum(const float* p, const float* q, const float* hp, const float* hq, Index n) {
+  __m256 acc = _mm256_setzero_ps();
+  for (Index i = 0; i < n; i += 8)
+    acc = _mm256_add_ps(
+        acc, avx2FloatTerm(_mm256_loadu_ps(p + i), _mm256_loadu_ps(hp + i), q + i, hq + i));
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return static_cast<double>(_mm_cvtss_f32(s));
+}
+
+// sums[k] = the sum of acc_k's eight lanes, in the order the stored codes are defined by:
+// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)).
+__attribute__((target("avx2,fma"))) inline void
+avx2StoreSums4(__m256 acc0, __m256 acc1, __m256 acc2, __m256 acc3, double* sums) {
+  const __m256 halves = _mm256_hadd_ps(_mm256_hadd_ps(acc0, acc1), _mm256_hadd_ps(acc2, acc3));
+  const __m128 total = _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1));
+  _mm256_storeu_pd(sums, _mm256_cvtps_pd(total));
+}
+
+// The pair sums of p against the four vectors q, q + stride, ... (and their p ln p at hq,
+// hq + stride, ...): p is loaded once for all four, and the four sums are independent chains.
+__attribute__((target("avx2,fma"))) void avx2FloatPairSums4(const float* p, const float* hp,
+                                                            const float* q, const float* hq,
+                                                            Index stride, Index n, double* sums) {
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  for (Index i = 0; i < n; i += 8) {
+    const __m256 pi = _mm256_loadu_ps(p + i), hpi = _mm256_loadu_ps(hp + i);
+    acc0 = _mm256_add_ps(acc0, avx2FloatTerm(pi, hpi, q + i, hq + i));
+    acc1 = _mm256_add_ps(acc1, avx2FloatTerm(pi, hpi, q + stride + i, hq + stride + i));
+    acc2 = _mm256_add_ps(acc2, avx2FloatTerm(pi, hpi, q + 2 * stride + i, hq + 2 * stride + i));
+    acc3 = _mm256_add_ps(acc3, avx2FloatTerm(pi, hpi, q + 3 * stride + i, hq + 3 * stride + i));
+  }
+  avx2StoreSums4(acc0, acc1, acc2, acc3, sums);
+}
+
+// The same pair sums for eight vectors q, q + stride, ..., q + 7 stride, with 512-bit
+// vectors: each holds two pairs, eight lanes each, and every lane does exactly the
+// operations of the 256-bit kernel in the same order (log16 is log8 lane for lane), so that
+// the sums, and the codes stored from them, are the same on either path.
+#define VESK_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
+#if !defined(__clang__)
+// GCC's own 512-bit intrinsics start from undefined vectors, which it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+VESK_AVX512 inline __m512 log16(__m512 x) {
+  const __m512i bits = _mm512_castps_si512(x);
+  __m512 k =
+      _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(126)));
+  __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
+      _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F000000)));
+  const __mmask16 lower = _mm512_cmp_ps_mask(m, _mm512_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+  k = _mm512_mask_sub_ps(k, lower, k, _mm512_set1_ps(1.0f));
+  const __m512 f = _mm512_sub_ps(_mm512_mask_add_ps(m, lower, m, m), _mm512_set1_ps(1.0f));
+  const __m512 z = _mm512_mul_ps(f, f);
+  __m512 y = _mm512_set1_ps(kKernelLogPolynomial[0]);
+  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
+    y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(kKernelLogPolynomial[i]));
+  y = _mm512_mul_ps(_mm512_mul_ps(y, f), z);
+  y = _mm512_fmadd_ps(k, _mm512_set1_ps(kKernelLn2Low), y);
+  y = _mm512_fnmadd_ps(_mm512_set1_ps(0.5f), z, y);
+  return _mm512_fmadd_ps(k, _mm512_set1_ps(kKernelLn2High), _mm512_add_ps(f, y));
+}
+
+// Eight elements of frame a in the lower half, of frame b in the upper.
+VESK_AVX512 inline __m512 loadTwo(const float* a, const float* b) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(a)), _mm256_loadu_ps(b), 1);
+}
+
+VESK_AVX512 inline __m512 avx512FloatTerm(__m512 p, __m512 hp, const float* q, const float* hq,
+                                          Index stride) {
+  const __m512 sum = _mm512_add_ps(p, loadTwo(q, q + stride));
+  const __m512 mid = _mm512_mul_ps(_mm512_set1_ps(0.5f), sum);
+  const __m512 h = _mm512_add_ps(hp, loadTwo(hq, hq + stride));
+  return _mm512_sub_ps(h, _mm512_mul_ps(sum, log16(mid)));
+}
+
+VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* hp, const float* q,
+                                      const float* hq, Index stride, Index n, double* sums) {
+  __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  for (Index i = 0; i < n; i += 8) {
+    const __m512 pi = _mm512_broadcast_f32x8(_mm256_loadu_ps(p + i));
+    const __m512 hpi = _mm512_broadcast_f32x8(_mm256_loadu_ps(hp + i));
+    acc0 = _mm512_add_ps(acc0, avx512FloatTerm(pi, hpi, q + i, hq + i, stride));
+    acc1 = _mm512_add_ps(acc1,
+                         avx512FloatTerm(pi, hpi, q + 2 * stride + i, hq + 2 * stride + i, stride));
+    acc2 = _mm512_add_ps(acc2,
+                         avx512FloatTerm(pi, hpi, q + 4 * stride + i, hq + 4 * stride + i, stride));
+    acc3 = _mm512_add_ps(acc3,
+                         avx512FloatTerm(pi, hpi, q + 6 * stride + i, hq + 6 * stride + i, stride));
+  }
+  avx2StoreSums4(_mm512_castps512_ps256(acc0), _mm512_extractf32x8_ps(acc0, 1),
+                 _mm512_castps512_ps256(acc1), _mm512_extractf32x8_ps(acc1, 1), sums);
+  avx2StoreSums4(_mm512_castps512_ps256(acc2), _mm512_extractf32x8_ps(acc2, 1),
+                 _mm512_castps512_ps256(acc3), _mm512_extractf32x8_ps(acc3, 1), sums + 4);
+}
+
+// The codes of eight pair sums, as FrameDistances::encode gives them for the distances
+// sum < 0 ? 0 : sqrt(sum / 2) with the same operations lane by lane: a not-a-number code for
+// a not-a-number distance, 0 for a distance of 0, else round(distance / step), at most kLargest.
+VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
+                                  FrameDistances::Code* out) {
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d sum = _mm512_loadu_pd(sums);
+  __m512d distance = _mm512_sqrt_pd(_mm512_mul_pd(sum, _mm512_set1_pd(0.5)));
+  distance = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(sum, zero, _CMP_LT_OQ), distance, zero);
+  __m512d code =
+      _mm512_add_pd(_mm512_mul_pd(distance, _mm512_set1_pd(inverseStep)), _mm512_set1_pd(0.5));
+  code = _mm512_min_pd(code, _mm512_set1_pd(FrameDistances::kLargest));
+  code = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(distance, zero, _CMP_GT_OQ), zero, code);
+  code = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(distance, distance, _CMP_UNORD_Q), code,
+                              _mm512_set1_pd(FrameDistances::kNotANumber));
+  const __m256i codes = _mm512_cvttpd_epi32(code);
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out),
+      _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)));
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef VESK_AVX512
+
+#if !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+#endif
+
+#if defined(VESK_HAVE_AVX2_KERNEL)
+const FloatKernel kAvx2FloatKernel{avx2FloatLogs, avx2FloatPairSum, avx2FloatPairSums4};
+
+// The vector units this processor has and the system saves the registers of (CPUID and XCR0),
+// read as __builtin_cpu_supports would, whose runtime not every C++ runtime has (zig's for
+// macOS has none). macOS enables the 512-bit state only at its first use, so there the
+// 256-bit path is taken.
+struct VectorUnits {
+  bool avx2 = false;   // with FMA
+  bool avx512 = false; // F and DQ
+};
+
+VectorUnits vectorUnits() {
+  VectorUnits units;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX) || !(c & bit_FMA))
+    return units;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  const bool ymm = (low & 0x6u) == 0x6u, zmm = (low & 0xe6u) == 0xe6u;
+  if (!ymm || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return units;
+  units.avx2 = (b & bit_AVX2) != 0;
+  units.avx512 = units.avx2 && zmm && (b & bit_AVX512F) && (b & bit_AVX512DQ);
+  return units;
+}
+
+const VectorUnits& processorUnits() {
+  static const VectorUnits units = vectorUnits();
+  return units;
+}
+
+// Whether the coded distances take the 512-bit path: where the processor has it, unless
+// VESK_DISTANCE_KERNEL=avx2 or =scalar keeps them to the 256-bit or the scalar one.
+bool useAvx512() {
+  return processorUnits().avx512 && !kernelForced("avx2") && !kernelForced("scalar");
+}
+#endif
+
+// The AVX2 loops where the processor has them, unless VESK_DISTANCE_KERNEL=scalar.
+const FloatKernel& floatKernel() {
+  if (kernelForced("scalar")) return kScalarFloatKernel;
+#if defined(VESK_HAVE_AVX2_KERNEL)
+  if (processorUnits().avx2) return kAvx2FloatKernel;
+#endif
+  return kScalarFloatKernel;
+}
+
+const JensenShannonKernel& portableKernel() {
+  static const JensenShannonKernel kernel{eigenLogs, eigenPairSum, acceptsAny};
+  return kernel;
+}
+
+// The fastest kernel this processor runs.
+const JensenShannonKernel& bestKernel() {
+#if defined(VESK_HAVE_AVX2_KERNEL)
+  static const JensenShannonKernel avx2{avx2Logs, avx2PairSum, acceptsNormal};
+  if (processorUnits().avx2) return avx2;
+#endif
+  return portableKernel();
+}
+
+// Each unordered pair is evaluated once. Per point, the vector is floored at eps and
+// normalised, and its p ln p is kept, so that a pair needs one logarithm per element:
+//   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2.
+// Each distance goes into the frames x frames column-major `out` as soon as it is known, as
+// it is (T = double) or as the code of `coded` (T = FrameDistances::Code), so no matrix of
+// another type is made on the way; `progress` hears and stops it as forEachLowerColumn says.
+template <typename T>
+void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable,
+                       bool single, T* out, const FrameDistances* coded,
+                       const AnalysisProgress& progress) {
+  constexpr bool kCoded = std::is_same_v<T, FrameDistances::Code>;
+  auto store = [&](double distance) -> T {
+    if constexpr (kCoded)
+      return coded->encode(distance);
+    else
+      return distance;
+  };
+  const Index frames = points.rows();
+  const Index bands = points.cols();
+  const Index padded = (bands + kPad - 1) / kPad * kPad;
+
+  // One column per frame; padding has p = 1 and p ln p = 0, so it adds
+  // 1 * 0 + 1 * 0 - 2 * ln 1 = 0 to every pair.
+  Eigen::ArrayXXd p = Eigen::ArrayXXd::Ones(padded, frames);
+  for (Index f = 0; f < frames; ++f) {
+    auto col = p.col(f).head(bands);
+    for (Index i = 0; i < bands; ++i)
+      col(i) = std::max(points(f, i), kEps);
+    col /= col.sum();
+  }
+  const JensenShannonKernel& best = portable ? portableKernel() : bestKernel();
+  const JensenShannonKernel& kernel = best.accepts(p) ? best : portableKernel();
+  // Single precision where asked for and the values are normal, on every processor alike;
+  // p ln p is then taken with the single-precision logarithm, as in the pairs, and the
+  // double one is not needed.
+  single = single && acceptsNormal(p);
+  Eigen::ArrayXXd pLogP;
+  if (!single) {
+    pLogP.resize(padded, frames);
+    kernel.logs(p.data(), pLogP.data(), p.size());
+    pLogP *= p;
+  }
+
+  Eigen::ArrayXXf pSingle, pLogPSingle;
+  const FloatKernel& floats = floatKernel();
+#if defined(VESK_HAVE_AVX2_KERNEL)
+  const bool wide = single && &floats == &kAvx2FloatKernel && useAvx512();
+#endif
+  if (single) {
+    pSingle = p.cast<float>();
+    pLogPSingle.resize(padded, frames);
+    floats.logs(pSingle.data(), pLogPSingle.data(), pSingle.size());
+    pLogPSingle *= pSingle;
+    p = Eigen::ArrayXXd();
+  }
+  auto pairSum = [&](Index i, Index j) {
+    if (single)
+      return floats.pairSum(pSingle.data() + i * padded, pSingle.data() + j * padded,
+                            pLogPSingle.data() + i * padded, pLogPSingle.data() + j * padded,
+                            padded);
+    return kernel.pairSum(p.data() + i * padded, p.data() + j * padded, pLogP.data() + i * padded,
+                          pLogP.data() + j * padded, padded);
+  };
+
+  if (frames == 0) return;
+
+  const double elements = 0.5 * static_cast<double>(frames) * static_cast<double>(frames) *
+                          static_cast<double>(std::max<Index>(padded, 1));
+  const Index wanted = threads > 0 ? threads : std::min<Index>(availableCores(), frames);
+  const Index useThreads = std::clamp<Index>(static_cast<Index>(elements / kElementsPerThread), 1,
+                                             std::max<Index>(wanted, 1));
+
+  // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
+  // column-major result).
+  forEachLowerColumn(frames, useThreads, progress, [&](Index i) {
+    T* column = out + i * frames;
+    // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum
+    // (from a point that holds one) stays one.
+    auto distance = [](double sum) { return sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5); };
+    Index j = i;
+#if defined(VESK_HAVE_AVX2_KERNEL)
+    // Groups of eight pairs are two groups of four, summed alike.
+    if (wide)
+      for (double sums[8]; j + 8 <= frames; j += 8) {
+        avx512FloatPairSums8(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
+                             pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
+                             padded, sums);
+        if constexpr (kCoded)
+          avx512StoreCodes(sums, coded->inverseStep(), column + j);
+        else
+          for (Index k = 0; k < 8; ++k)
+            column[j + k] = store(distance(sums[k]));
+      }
+#endif
+    if (single)
+      for (double sums[4]; j + 4 <= frames; j += 4) {
+        floats.pairSums4(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
+                         pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
+                         padded, sums);
+        for (Index k = 0; k < 4; ++k)
+          column[j + k] = store(distance(sums[k]));
+      }
+    for (; j < frames; ++j)
+      column[j] = store(distance(pairSum(i, j)));
+  });
+  mirrorLowerTriangle(out, frames, useThreads);
+}
+
+} // namespace
+
+const char* distanceKernelName() {
+  if (&floatKernel() == &kScalarFloatKernel) return "scalar";
+#if defined(VESK_HAVE_AVX2_KERNEL)
+  if (useAvx512()) return "avx512";
+#endif
+  return "avx2";
+}
+
+Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
+                                    bool portable) {
+  Eigen::ArrayXXd result(points.rows(), points.rows());
+  fillJensenShannon(points, threads, portable, false, result.data(), nullptr, {});
+  return result;
+}
+
+FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads,
+                                      const AnalysisProgress& progress) {
+  FrameDistances result(points.rows(), kJensenShannonRange);
+  fillJensenShannon(points, threads, false, true, result.codes(0), &result, progress);
+  return result;
+}
+
+} // namespace vesk::algorithm

@@ -1,0 +1,213 @@
+#include "algorithm/engines/MeshCycle.hpp"
+
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/spectral/MedianFilter.hpp"
+#include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/parallel/ParallelFor.hpp"
+#include "algorithm/spectral/PeakDetection.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+namespace vesk::algorithm {
+
+double MeshCycle::analysisBytes(Index numSamples, FrameSizes sizes) {
+  return FrameAnalysis::bytes(numSamples, sizes) + candidateBytes(sizes.numFrames(numSamples));
+}
+
+void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                     FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
+                     double threshold, bool quantize, VeskTensorView<double, 1> status,
+                     double maxLevel) {
+  analyse(source, sampleRate, sizes, numBands, distance);
+  fit(threshold, quantize, maxLevel);
+  writeStatus(status);
+}
+
+void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                        FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance) {
+  analyse(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}));
+}
+
+void MeshCycle::analyse(FrameAnalysis analysis, const AnalysisProgress& progress) {
+  std::tie(mWholeBegin, mWholeEnd) = wholeFrames(analysis.source.size(), analysis.sizes);
+  keep(std::move(analysis));
+  mProfile = lagProfileOf(distanceMatrix(), progress);
+  mPeriod = periodOf(mProfile);
+  mOnsets = onsetsOf(distanceMatrix());
+  mCandidates = LoopCandidates();
+  mLoopStart = mWholeBegin;
+  mLoopEnd = mWholeEnd;
+}
+
+std::pair<Index, Index> MeshCycle::wholeFrames(Index numSamples, FrameSizes sizes) {
+  // Frame l holds samples [l H - W / 2, l H - W / 2 + W).
+  const Index frames = sizes.numFrames(numSamples);
+  const Index before = sizes.windowSize / 2;
+  const Index after = sizes.windowSize - before;
+  const Index first = (before + sizes.hopSize - 1) / sizes.hopSize;
+  const Index end =
+      numSamples >= after ? std::min((numSamples - after) / sizes.hopSize + 1, frames) : 0;
+  if (first >= end) return {0, frames};
+  return {first, end};
+}
+
+double MeshCycle::automaticThreshold(bool quantize) const {
+  return MeshRoamUtils::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1, mWholeBegin,
+                                           mWholeEnd);
+}
+
+namespace {
+
+template <typename Distances>
+std::vector<double> lagProfileFrom(const Distances& distances, const AnalysisProgress& progress) {
+  const Index frames = distances.rows();
+  std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
+  // Pairs (i, c), i <= c, read down column c, which is contiguous.
+  for (Index c = 0; c < frames; ++c) {
+    progress.stopIfAsked();
+    for (Index i = 0; i <= c; ++i)
+      profile[static_cast<std::size_t>(c - i)] += 1.0 - distances(i, c);
+  }
+  for (Index j = 0; j < frames; ++j)
+    profile[static_cast<std::size_t>(j)] /= static_cast<double>(frames - j);
+  return profile;
+}
+
+} // namespace
+
+Index MeshCycle::periodOf(const std::vector<double>& profile) {
+  const auto count = static_cast<Index>(profile.size()) / 2;
+  if (count < 1) return 1;
+  const auto peaks = PeakDetection().process(
+      VeskTensorView<const double, 1>(profile.data(), 1, {count}), 3, 0.0, false, true);
+  // Without a peak every length is a multiple of the period, so quantizing keeps all of them.
+  Index period = 0;
+  for (const auto& peak : peaks) {
+    const Index lag = static_cast<Index>(peak.first) + 1;
+    period = period == 0 ? lag : std::min(period, lag);
+  }
+  return std::max<Index>(period, 1);
+}
+
+namespace {
+
+template <typename Distances>
+std::vector<std::int32_t> onsetsFrom(const Distances& distances) {
+  const Index frames = distances.rows();
+  std::vector<std::int32_t> onsets(static_cast<std::size_t>(frames), 0);
+  if (frames < 2) return onsets;
+  std::vector<double> novelty(static_cast<std::size_t>(frames - 1));
+  MedianFilter median;
+  median.init(5);
+  for (Index i = 0; i + 1 < frames; ++i) {
+    const double d = distances(i + 1, i);
+    novelty[static_cast<std::size_t>(i)] = d - median.processSample(d);
+  }
+  const auto peaks = PeakDetection().process(
+      VeskTensorView<const double, 1>(novelty.data(), 0, {frames - 1}), 0, 0.1, false, false);
+  for (const auto& peak : peaks)
+    onsets[static_cast<std::size_t>(peak.first)] = 1;
+  return onsets;
+}
+
+} // namespace
+
+std::vector<double> MeshCycle::lagProfileOf(const Eigen::ArrayXXd& distances) {
+  return lagProfileFrom(distances, {});
+}
+std::vector<double> MeshCycle::lagProfileOf(const FrameDistances& distances,
+                                            const AnalysisProgress& progress) {
+  return lagProfileFrom(distances, progress);
+}
+std::vector<std::int32_t> MeshCycle::onsetsOf(const Eigen::ArrayXXd& distances) {
+  return onsetsFrom(distances);
+}
+std::vector<std::int32_t> MeshCycle::onsetsOf(const FrameDistances& distances) {
+  return onsetsFrom(distances);
+}
+
+template <typename Visit>
+void MeshCycle::forEachCandidateFrom(Index i, double threshold, bool quantize, double maxLevel,
+                                     Visit&& visit) const {
+  if (i < mWholeBegin || i >= mWholeEnd) return;
+  const Index step = quantize ? mPeriod : 1;
+  // Loop (i, j) plays frames i .. j - 1 and wraps from j - 1 to i.
+  auto wrapAllowed = [&](Index j) { return levelAllowed(j - 1, i, maxLevel); };
+  // Distances from frame i, read down its column (the matrix is symmetric).
+  const auto fromI = distanceMatrix().col(i);
+  const bool onset = quantize && mOnsets[static_cast<std::size_t>(i)];
+  for (Index j = i + step; j < mWholeEnd; j += step)
+    if ((onset || fromI(j) < threshold) && wrapAllowed(j)) visit(j);
+  // The sound's own loop, last of its start frame's.
+  if (i == mWholeBegin && wrapAllowed(mWholeEnd)) visit(mWholeEnd);
+}
+
+Index MeshCycle::countCandidates(double threshold, bool quantize, double maxLevel) const {
+  Index count = 0;
+  for (Index i = mWholeBegin; i < mWholeEnd; ++i)
+    forEachCandidateFrom(i, threshold, quantize, maxLevel, [&](Index) { ++count; });
+  return count;
+}
+
+void MeshCycle::fit(double threshold, bool quantize, double maxLevel, bool summarise, Index threads,
+                    const AnalysisProgress& progress) {
+  // Loops end at frame F at the latest, so the candidates have a row and a column more.
+  const Index rows = numFrames() + 1;
+  LoopCandidates candidates(rows);
+  // A stop is taken before the threads start: none may throw while the others run.
+  progress.stopIfAsked();
+  // Rows of early start frames are the longest: claimed first.
+  parallelFor(rows, threads > 0 ? threads : availableCores(), [&](Index i) {
+    forEachCandidateFrom(i, threshold, quantize, maxLevel, [&](Index j) { candidates.add(i, j); });
+    candidates.finishRow(i);
+  });
+  candidates.finish();
+  mSummary = summarise ? DistanceSummary::of(distanceMatrix(), kSummaryBlocks) : DistanceSummary();
+  releaseDistances();
+  mCandidates = std::move(candidates);
+  markInitialized();
+}
+
+void MeshCycle::findLoop() {
+  LoopCandidates::Loop loop;
+  if (!mCandidates.nearest(static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd),
+                           loop))
+    return;
+  mLoopStart = loop.start;
+  mLoopEnd = loop.end;
+}
+
+void MeshCycle::playFrame(Index startFrame, Index endFrame,
+                          VeskTensorView<std::complex<double>, 1> frameOut) {
+  if (startFrame != mRequestedStart || endFrame != mRequestedEnd) {
+    mRequestedStart = startFrame;
+    mRequestedEnd = endFrame;
+    ++mSearches;
+    findLoop();
+  }
+  const Index count = std::min(frameSizes().bins(), frameOut.size());
+  auto row = frameSpectrum(mCurrentFrame).row(0);
+  for (Index k = 0; k < count; ++k)
+    frameOut(k) = row(k);
+  // Play on to the loop's end, then cycle. A frame past the end returns to the loop's start
+  // at once, as does the end of the sound.
+  const Index next = mCurrentFrame + 1;
+  mCurrentFrame = next >= mLoopEnd || next >= numFrames() ? mLoopStart : next;
+}
+
+void MeshCycle::playFrame(VeskTensorView<std::complex<double>, 1> frameOut,
+                          const Controls& controls, VeskTensorView<double, 1> status) {
+  playFrame(controls.startFrame, controls.endFrame, frameOut);
+  writeStatus(status);
+}
+
+void MeshCycle::writeStatus(VeskTensorView<double, 1> status) const {
+  status(0) = static_cast<double>(mLoopStart);
+  status(1) = static_cast<double>(mLoopEnd);
+  status(2) = static_cast<double>(mPeriod);
+  status(3) = static_cast<double>(candidateCount());
+}
+
+} // namespace vesk::algorithm

@@ -1,0 +1,182 @@
+#include "algorithm/engines/MeshMote.hpp"
+
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/learning/SpectralEmbedding.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::algorithm {
+
+namespace {
+
+// The random phases draw from their own stream, so that switching the phase mode never
+// changes the walk.
+std::uint32_t phaseSeed(std::uint32_t seed) {
+  return seed ^ 0x85EBCA6Bu;
+}
+
+} // namespace
+
+MeshMote::MeshMote() : MeshMote(MeshRoamUtils::randomDeviceSeed()) {}
+
+MeshMote::MeshMote(std::uint32_t seed) : mUtils(seed), mPhases(phaseSeed(seed)) {}
+
+Index MeshMote::minimumFrames(Index nClusters) {
+  if (nClusters == 1) return 1;
+  return SpectralEmbedding::minimumNodes(nClusters > 0 ? nClusters
+                                                       : MeshRoamUtils::kMaxAutoDimensions);
+}
+
+double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes) {
+  const double frames = static_cast<double>(sizes.numFrames(numSamples));
+  // Beside the analysis: four per-frame lists.
+  return FrameAnalysis::bytes(numSamples, sizes) + frames * 4 * sizeof(std::int64_t);
+}
+
+void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
+                    FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
+                    double threshold, Index nClusters,
+                    const MeshRoamUtils::ClusteringCheck& check) {
+  init(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}), threshold, nClusters,
+       check);
+}
+
+void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
+                    const MeshRoamUtils::ClusteringCheck& check, const AnalysisProgress& progress) {
+  mThreshold = threshold;
+  const FrameSizes sizes = analysis.sizes;
+  keep(std::move(analysis));
+  const Index frames = numFrames();
+
+  // Onsets: peaks of the distance between consecutive frames.
+  Eigen::ArrayXd novelty(std::max<Index>(frames - 1, 0));
+  for (Index i = 0; i + 1 < frames; ++i)
+    novelty(i) = distanceMatrix()(i, i + 1);
+  mOnset = mUtils.onsetFrames(novelty, frames, kOnsetRadius);
+
+  mLabels = VeskTensor<std::int64_t, 1>(frames);
+  mLabels.fill(0);
+  if (nClusters != 1)
+    mLabels = mUtils.spectralClustering(distanceMatrix(), nClusters, check, 0, progress);
+
+  mGroup.assign(static_cast<std::size_t>(frames), 0);
+  for (Index f = 0; f < frames; ++f)
+    mGroup[static_cast<std::size_t>(f)] =
+        mOnset[static_cast<std::size_t>(f)] ? kNoGroup : mLabels(f);
+
+  mPhases.init(sizes.fftSize);
+  mFrameMagnitudes = RealMatrix(1, sizes.bins());
+  mPhaseFrame = -1;
+
+  mCall = 0;
+  mBarred.reset(std::min(frames * frames, kBarredPairsPerFrame * frames + kBarredPairsMinimum));
+  mMark = 0;
+  mBarredMark.assign(static_cast<std::size_t>(frames), 0);
+  mCandidates.assign(static_cast<std::size_t>(frames), Candidate{0.0, 0});
+  markInitialized();
+}
+
+void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
+                            double threshold, Index forgetfulness, double randomness, Index phase,
+                            VeskTensorView<double, 1> record, double maxLevel) {
+  playFrame(frameOut, {start, threshold, forgetfulness, randomness, phase, maxLevel}, record);
+}
+
+void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+                         VeskTensorView<double, 1> record) {
+  const auto& [start, threshold, forgetfulness, randomness, phase, maxLevel] = controls;
+  const Index frames = numFrames();
+  ++mCall;
+  // The graph is derived from the distances and this value: a new threshold takes effect
+  // without touching the walk.
+  mThreshold = threshold;
+
+  const Index s = frameAtPosition(start, frames - 1);
+
+  if (s == mLastStartFrame) {
+    const Index from = mCurrentFrame;
+    mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness, maxLevel));
+    mBarred.bar(from, mCurrentFrame, forgetfulness, mCall);
+  } else {
+    mLastStartFrame = s;
+    // The first frame from s on that has a neighbour; after one full turn without any (a
+    // threshold of 0, or every frame in an onset region) the walk starts at s itself.
+    Index f = s;
+    for (Index tried = 0; tried < frames && !hasNeighbour(f); ++tried)
+      f = (f + 1) % frames;
+    mCurrentFrame = static_cast<std::int32_t>(f);
+  }
+
+  Index sounding = mCurrentFrame;
+  if (phase > 0) {
+    // The magnitudes are made one frame at a time: RTPGHI reads only the frame it is given.
+    FrameAnalysis::magnitudesOf(frameSpectrum(mCurrentFrame), mFrameMagnitudes.view());
+    mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
+                         kPhaseTolerance);
+    // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
+    if (mPhaseFrame >= 0) sounding = mPhaseFrame;
+    mPhaseFrame = mCurrentFrame;
+  } else {
+    const Index count = std::min(frameSizes().bins(), frameOut.size());
+    auto row = frameSpectrum(mCurrentFrame).row(0);
+    for (Index k = 0; k < count; ++k)
+      frameOut(k) = row(k);
+  }
+  record(0) = static_cast<double>(sounding);
+  record(1) = static_cast<double>(mLabels(sounding));
+}
+
+Index MeshMote::selectRand(double randomness, double maxLevel) {
+  const Index a = mCurrentFrame;
+  if (!hasNeighbour(a)) return handOver(a);
+
+  // Targets still barred from a, dropping lapsed moves on the way.
+  ++mMark;
+  mBarred.forEachBarredFrom(a, mCall,
+                            [&](Index to) { mBarredMark[static_cast<std::size_t>(to)] = mMark; });
+
+  const std::int64_t group = mGroup[static_cast<std::size_t>(a)];
+  const auto distances = distanceMatrix().col(a); // the matrix is symmetric; columns are contiguous
+  Index m = 0;
+  for (Index g = 0; g < numFrames(); ++g) {
+    if (g == a || mGroup[static_cast<std::size_t>(g)] != group || !(distances(g) < mThreshold) ||
+        mBarredMark[static_cast<std::size_t>(g)] == mMark || !levelAllowed(a, g, maxLevel))
+      continue;
+    mCandidates[static_cast<std::size_t>(m++)] = {distances(g), static_cast<std::int32_t>(g)};
+  }
+
+  Index index = 0;
+  if (randomness != 0.0) { // a NaN draws too
+    // Randomness outside [0, 1] (or NaN) is held to the candidates there are.
+    const double scaled = static_cast<double>(m) * randomness;
+    const Index c = scaled >= 0.0 ? std::min<Index>(std::lrint(std::min(scaled, 1e18)), m) : 0;
+    const double u = mUtils.drawUniform();
+    index = static_cast<Index>(u * static_cast<double>(c));
+  }
+  // Left with no candidate (a frame close only to itself, such as an attack, or all barred):
+  // going back to frame 0 could return to the very frame the walk is on, for ever.
+  if (m == 0) return handOver(a);
+
+  // Only the candidate at the drawn rank is needed, not the whole order.
+  const auto first = mCandidates.begin();
+  std::nth_element(first, first + index, first + m,
+                   [](const Candidate& x, const Candidate& y) { return x.distance < y.distance; });
+  return mCandidates[static_cast<std::size_t>(index)].frame;
+}
+
+double MeshMote::automaticThreshold() const {
+  return MeshRoamUtils::automaticThreshold(distanceMatrix(), 1, 0, numFrames());
+}
+
+Index MeshMote::handOver(Index a) {
+  mBarred.forgetFrom(a);
+  const Index frames = numFrames();
+  for (Index step = 1; step < frames; ++step) {
+    const Index g = (a + step) % frames;
+    if (mLabels(g) == mLabels(a)) return g;
+  }
+  return (a + frames - 1) % frames; // the last frame examined; frame 0 when F is 1
+}
+
+} // namespace vesk::algorithm

@@ -1,0 +1,133 @@
+#pragma once
+
+// What every graph engine holds of its analysed sound: the frame sizes, the sound whose frames
+// it plays, the distances its walk reads and the level of every frame, with the accessors the
+// clients and tests use; and the two rules every walk shares, the level rule and the
+// threshold the analysis may choose. And what makes a class a graph engine (GraphEngine).
+
+#include "algorithm/distance/DistanceFuncs.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/spectral/STFT.hpp"
+#include "core/FrameSizes.hpp"
+#include "core/VeskTensor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vesk::algorithm {
+
+class FrameGraph {
+public:
+  bool initialized() const { return mInitialized; }
+  const FrameSizes& frameSizes() const { return mSizes; }
+  Index windowSize() const { return mSizes.windowSize; }
+  Index hopSize() const { return mSizes.hopSize; }
+  Index fftSize() const { return mSizes.fftSize; }
+  Index numFrames() const { return mSizes.numFrames(mSource.size()); }
+  const FrameDistances& distanceMatrix() const { return mDistances; }
+  // The spectrum of frame f, made from the sound as the analysis made it (a row of bins,
+  // valid until the next call): what a walk plays. Allocates nothing. A spectrum is made
+  // when it is played rather than kept for every frame, which would take more memory than
+  // the distances of a short sound.
+  ComplexMatrix::ConstView frameSpectrum(Index f) {
+    mSTFT->process(mSource.view(), f, mFrameSpectrum.view());
+    return mFrameSpectrum.view();
+  }
+  // Every frame's spectrum, made anew: for a reader outside the walk.
+  ComplexMatrix spectrogram() const {
+    ComplexMatrix all(numFrames(), mSizes.bins());
+    STFT(mSizes).process(mSource.view(), all.view());
+    return all;
+  }
+  // Level of frame f in dB (FrameAnalysis::levelOf).
+  double level(Index f) const { return mLevels[static_cast<std::size_t>(f)]; }
+  // Every frame's level relative to the loudest frame's (0 dB), floored as the levels are:
+  // what a reader of the analysis or a picture of it is shown.
+  std::vector<double> levelsBelowLoudest() const {
+    double loudest = FrameAnalysis::kLevelFloor;
+    for (double l : mLevels)
+      loudest = std::max(loudest, l);
+    std::vector<double> relative(mLevels.size());
+    for (std::size_t f = 0; f < mLevels.size(); ++f)
+      relative[f] = std::max(mLevels[f] - loudest, FrameAnalysis::kLevelFloor);
+    return relative;
+  }
+
+  // The level rule: a move from f to g may change the level by at most maxLevel dB. A
+  // maxLevel of 0 or below (or not a number) turns the rule off.
+  static bool levelRuleOn(double maxLevel) { return maxLevel > 0.0; }
+  bool levelAllowed(Index f, Index g, double maxLevel) const {
+    return !levelRuleOn(maxLevel) || std::abs(level(g) - level(f)) <= maxLevel;
+  }
+
+  // The threshold the analysis chose (automaticThreshold), held until the threshold setting
+  // changes: the threshold in force for `setting` is the chosen one while the setting is the
+  // one it was chosen under, and the setting from the first change on. Not a number when
+  // none was chosen.
+  double chosenThreshold() const { return mChosenThreshold; }
+  void chooseThreshold(double threshold, double setting) {
+    mChosenThreshold = threshold;
+    mChosenUnder = setting;
+  }
+  double thresholdFor(double setting) const {
+    return !std::isnan(mChosenThreshold) && setting == mChosenUnder ? mChosenThreshold : setting;
+  }
+  // The same, letting the chosen threshold go at the first change of the setting.
+  double thresholdInForce(double setting) {
+    if (!(setting == mChosenUnder)) mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
+    return thresholdFor(setting);
+  }
+
+protected:
+  // The engine's init keeps its analysis; the engine is uninitialised until markInitialized.
+  void keep(FrameAnalysis analysis) {
+    mInitialized = false;
+    mSizes = analysis.sizes;
+    mSource = std::move(analysis.source);
+    mSTFT.emplace(mSizes);
+    mFrameSpectrum = ComplexMatrix(1, mSizes.bins());
+    mDistances = std::move(analysis.distances);
+    mLevels = std::move(analysis.levels);
+    mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
+  }
+  void markInitialized() { mInitialized = true; }
+  // For an engine that needs the distances only during its init.
+  void releaseDistances() { mDistances = FrameDistances(); }
+
+private:
+  FrameSizes mSizes;
+  RealVector mSource;
+  std::optional<STFT> mSTFT;    // makes the spectra of the frames played
+  ComplexMatrix mFrameSpectrum; // the last of them
+  FrameDistances mDistances;
+  std::vector<double> mLevels;
+  bool mInitialized = false;
+  double mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
+  double mChosenUnder = 0.0;
+};
+
+// A graph engine: a FrameGraph that is a plain value (made empty or from a seed, moved whole
+// between threads), says what its analysis will need before it is made, and plays one frame
+// at a time in one shape: playFrame(frame, controls, record) writes the spectrum of the next
+// frame of its walk into `frame` and kRecordSize values saying what it played into `record`,
+// from what its Controls hold, allocating nothing.
+template <typename E>
+concept GraphEngine = std::derived_from<E, FrameGraph> && std::default_initializable<E> &&
+    std::constructible_from<E, std::uint32_t> && std::movable<E> &&
+    std::copy_constructible<typename E::Controls> &&
+    requires(E engine, Index samples, FrameSizes sizes, const typename E::Controls& controls,
+             VeskTensorView<std::complex<double>, 1> frame, VeskTensorView<double, 1> record) {
+  { E::kRecordSize } -> std::convertible_to<Index>;
+  { E::analysisBytes(samples, sizes) } -> std::convertible_to<double>;
+  engine.playFrame(frame, controls, record);
+};
+
+} // namespace vesk::algorithm
