@@ -13,9 +13,9 @@
 // own: init, which makes the engine of an analysed sound, and controls, which reads what
 // steers the engine's next frame from the parameters. Its client is GraphClient<Object>.
 
-#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"
@@ -115,6 +115,17 @@ public:
   // touches nothing of the client or the host and may outlive both.
   class AnalysisJob {
   public:
+    Index frames() const { return mFrames; } // of the source
+
+    // Any thread, before the copy: makes the samples' memory and touches every page of it, so
+    // that the copy writes into memory in place (a page's first touch may wait for the
+    // system, busy with what other threads allocate and free). The copy does it otherwise.
+    void prepareSamples() {
+      if (mSamples.size() == mFrames) return;
+      mSamples.resizeForOverwrite(mFrames);
+      mSamples.fill(0.0);
+    }
+
     // Message thread: copies up to `frames` more frames of channel 0 of the source, checking
     // each; an error when the source has gone or changed its length since makeAnalysis, or
     // holds a non-finite sample. Done in steps, a long source never holds the thread long.
@@ -133,6 +144,7 @@ public:
     explicit AnalysisJob(const ParamDescType& descriptors) : mParams(descriptors) {}
 
     std::shared_ptr<const BufferAdaptor> mSource; // until its samples are copied
+    Index mFrames = 0;                            // of the source
     Index mCopied = 0;
     RealVector mSamples; // channel 0 of the source, which the analysis keeps
     std::int64_t mSampleRate = 0;
@@ -259,7 +271,7 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
   job->mReservation = std::make_unique<MemoryReservation>(bytes);
   job->mSource = std::move(sourceRef);
-  job->mSamples.resizeForOverwrite(frames);
+  job->mFrames = frames;
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -280,7 +292,8 @@ Result GraphClient<Object>::AnalysisJob::copySource(Index frames) {
   const std::shared_ptr<const BufferAdaptor> held = mSource; // alive past the access below
   const BufferAdaptor* source = held.get();
   BufferAdaptor::ReadAccess access(source);
-  const Index total = mSamples.size();
+  prepareSamples();
+  const Index total = mFrames;
   if (!access.acquired() || !source->exists() || source->numFrames() != total) {
     mSource.reset();
     return Result(Result::kError, "Source buffer ", source,

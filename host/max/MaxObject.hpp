@@ -195,7 +195,8 @@ private:
     z_dsp_free(&self->mHeader);
     impl::removeLiveObject(x);
     if constexpr (kAnalysesInBackground) {
-      self->mAnalysis.cancel(); // its worker no longer sets the qelem
+      self->mAnalysis.wakeWith(nullptr); // no thread sets the qelem from now on
+      self->mAnalysis.cancel();
       if (self->mAnalysisStep) qelem_free(self->mAnalysisStep);
     }
     self->~Self();
@@ -236,7 +237,7 @@ private:
     mGeneration = impl::addLiveObject(object());
     if constexpr (kAnalysesInBackground) {
       mAnalysisStep = static_cast<t_qelem*>(qelem_new(object(), impl::asMethod(&analysisStep)));
-      mAnalysis.wakeOnEnd([step = mAnalysisStep] { qelem_set(step); });
+      mAnalysis.wakeWith([step = mAnalysisStep] { qelem_set(step); });
     }
   }
 
@@ -359,7 +360,7 @@ private:
             object_obex_dumpout(object(), gensym("threshold"), 1, &value);
           }
       });
-      // Copy steps follow one another; the worker sets the qelem itself when it ends.
+      // Copy steps follow one another; after a wait, the thread waited for sets the qelem.
       if (mAnalysis.copying()) qelem_set(mAnalysisStep);
     }
   }

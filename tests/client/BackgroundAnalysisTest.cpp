@@ -1,7 +1,8 @@
 // "analyze" in the background, with a client whose jobs wait for the test's word: the copy in
 // steps that hold the host thread briefly, a newer request and the runner's end cancelling
 // the analysis under way (its reservation released at once, the new one not waiting for it),
-// failures as results, and everything large freed on another thread than the host's.
+// failures as results, the host woken after each wait, and everything large freed on another
+// thread than the host's.
 #include "client/BackgroundAnalysis.hpp"
 #include "client/MemoryCheck.hpp"
 
@@ -79,6 +80,8 @@ struct FakeClient {
       return OK();
     }
     bool sourceCopied() const { return copied == plan.toCopy; }
+    Index frames() const { return plan.toCopy; }
+    void prepareSamples() {}
     void releaseReservation() { reservation->release(); }
 
     Result run(VeskTask* task) {
@@ -91,6 +94,13 @@ struct FakeClient {
       return Result(Result::kOk, plan.name);
     }
   };
+
+  // Its jobs point into it: it waits for every thread that may still hold one.
+  ~FakeClient() {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (processState().analysisThreads().load() > 0 && Clock::now() < until)
+      std::this_thread::yield();
+  }
 
   std::vector<Plan> plans; // what the next requests make, in order
   std::vector<std::string> published;
@@ -204,13 +214,14 @@ TEST(BackgroundAnalysisConcurrent, ItsEndCancelsTheAnalysisAndReleasesItsReserva
 
 TEST(BackgroundAnalysisConcurrent, FailuresEndAsErrorsAndWakeTheHost) {
   FakeClient client;
-  client.plans = {{"refused"}, {"bad", 3, false, false, true}, {"throws", 1, true}};
+  client.plans = {
+      {"refused"}, {"bad", 3, false, false, true}, {"throws", 2 * Analysis::kShortFrames, true}};
   client.open.store(true);
-  Analysis analysis;
   std::atomic<int> wakes{0};
   std::atomic<bool> wokenOnHostThread{false};
   const auto host = std::this_thread::get_id();
-  analysis.wakeOnEnd([&] {
+  Analysis analysis;
+  analysis.wakeWith([&] {
     wokenOnHostThread.store(std::this_thread::get_id() == host);
     wakes.fetch_add(1);
   });
@@ -220,10 +231,10 @@ TEST(BackgroundAnalysisConcurrent, FailuresEndAsErrorsAndWakeTheHost) {
   ASSERT_TRUE(analysis.request(client).ok());
   EXPECT_EQ(drain(analysis, client), std::vector<std::string>{"bad sample"});
   EXPECT_EQ(reservedMemoryBytes(), reservedBefore);
-  EXPECT_EQ(wakes.load(), 0) << "no worker ran";
+  EXPECT_EQ(wakes.load(), 0) << "a short source is copied at once, no worker ran";
   ASSERT_TRUE(analysis.request(client).ok());
   EXPECT_EQ(drain(analysis, client), std::vector<std::string>{"analyze: no engine"});
-  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(wakes.load(), 2) << "once the memory for a long copy was made, then at the end";
   EXPECT_FALSE(wokenOnHostThread.load());
   EXPECT_TRUE(client.published.empty());
   EXPECT_EQ(reservedMemoryBytes(), reservedBefore);

@@ -15,16 +15,19 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -81,13 +84,22 @@ std::string messages(const std::string& text) {
 }
 
 // A shell command's status and what it printed on stdout and stderr.
-PdRun runCommand(const std::string& command) {
+// Runs a shell command, its console gathered; `onLine` (if any) hears each line as it comes.
+PdRun runCommand(const std::string& command,
+                 const std::function<void(const std::string&)>& onLine = {}) {
   PdRun result;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
   char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    result.console.append(buffer, n);
+  if (onLine) {
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+      result.console += buffer;
+      onLine(buffer);
+    }
+  } else {
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      result.console.append(buffer, n);
+  }
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -123,6 +135,50 @@ struct PdOptions {
   bool realTimePriority = false;
   std::string externals = VESK_PD_DIR; // the folder the externals are found in
   bool stderrOnly = false;             // the console without what pd writes to stdout
+  // Hears each line of the console as Pd writes it; the first is "shell <pid>", of the shell
+  // whose descendant Pd is.
+  std::function<void(const std::string&)> onLine{};
+};
+
+// The process called `name` among pid's descendants (0: none).
+int descendantNamed(int pid, const std::string& name) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  for (int child; children >> child;) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string called;
+    std::getline(comm, called);
+    if (called == name) return child;
+    if (const int found = descendantNamed(child, name)) return found;
+  }
+  return 0;
+}
+
+// A process's threads, and the processor time it has taken, in seconds.
+struct ProcessUse {
+  long threads = 0;
+  long rssKB = 0;
+  double seconds = 0.0;
+
+  static ProcessUse of(int pid) {
+    ProcessUse use;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0)
+        use.threads = std::stol(line.substr(8));
+      else if (line.rfind("VmRSS:", 0) == 0)
+        use.rssKB = std::stol(line.substr(6));
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // from field 3 on
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stod(field); // utime, stime
+    use.seconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return use;
+  }
 };
 
 // A folder of its own for each test: the patch, the sounds it reads and writes.
@@ -182,7 +238,8 @@ protected:
     for (const auto& p : options.morePatches)
       command += " '" + p + "'";
     command += options.stderrOnly ? " 2>&1 >/dev/null" : " 2>&1";
-    return runCommand(command);
+    if (options.onLine) command = "echo shell $$; " + command;
+    return runCommand(command, options.onLine);
   }
 
   fs::path mDir;
@@ -747,8 +804,9 @@ TYPED_TEST(PdExternal, AMetroKeepsTimeAtRealTimePriorityWhileItAnalyses) {
   p.object(400, 40, "table out 4");
   const int dspOn = p.message(100, 70, "\\; pd dsp 1");
   const int analyze = p.message(10, 130, "analyze");
-  const int object = p.object(
-      10, 170, std::string(TypeParam::kClass) + " 4096 @fftsettings 2048 12 2048 @source src");
+  const int object = p.object(10, 170,
+                              std::string(TypeParam::kClass) +
+                                  " 4096 @fftsettings 2048 12 2048 @numbands 200 @source src");
   const int route = p.object(10, 210, "route analyze");
   const int timer = p.object(200, 210, "timer");
   const int elapsed = p.object(200, 240, "print elapsed");
@@ -780,6 +838,84 @@ TYPED_TEST(PdExternal, AMetroKeepsTimeAtRealTimePriorityWhileItAnalyses) {
   EXPECT_GT(gap, 0.0) << run.console;
   EXPECT_LE(gap - 100.0, 50.0) << "how late the latest tick of a 100 ms metro came\n"
                                << run.console;
+}
+
+// Deleting an object 300 ms into a long analysis stops it: 300 ms later Pd has no thread of
+// it left, takes almost no processor time and no more memory, and the dead object's memory
+// reservation is gone, so that another object's analysis as large is accepted under a budget
+// that holds only one of them.
+TEST_F(PdTest, DeletingAnObjectStopsItsAnalysisAndItsReservation) {
+  writeSound("source.wav", test::alternatingTones(50, 4410, kRate));
+  const std::string object =
+      "vesk.meshroam~ 4096 @fftsettings 2048 12 2048 @numbands 200 @source src";
+  // A budget for one such analysis and not two: what one needs, from its refusal under 1 MB.
+  PatchWriter sizing;
+  analyseInEveryObject(sizing, {object});
+  const int soon = sizing.object(300, 10, "delay 10");
+  const int quitSoon = sizing.message(300, 40, "\\; pd quit");
+  sizing.connect(0, 0, soon, 0);
+  sizing.connect(soon, 0, quitSoon, 0);
+  const PdRun refused = this->run(sizing, {.environment = "VESK_MEMORY_LIMIT_MB=1"});
+  const auto at = refused.console.find("it needs ");
+  ASSERT_NE(at, std::string::npos) << refused.console;
+  const long budget = std::stol(refused.console.substr(at + 9)) * 3 / 2;
+
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int order = p.object(10, 40, "t b b b");
+  const int read = p.message(200, 70, "read -resize source.wav src");
+  const int reader = p.object(200, 100, "soundfiler");
+  p.object(400, 10, "table src");
+  p.line("#N canvas 0 0 300 200 doomed 0");
+  p.add("#X restore 400 40 pd doomed");
+  const int doom = p.message(10, 70,
+                             "\\; pd-doomed obj 10 10 r vesk-doomed \\; pd-doomed obj 10 40 " +
+                                 object + " \\; pd-doomed connect 0 0 1 0 \\; vesk-doomed analyze");
+  const int running = p.object(10, 100, "delay 300");
+  const int clear = p.message(10, 130, "\\; pd-doomed clear");
+  const int settle = p.object(10, 160, "delay 300");
+  const int probe = p.object(10, 190, "print probe");
+  const int later = p.object(100, 190, "delay 400");
+  const int analyze = p.message(100, 220, "analyze");
+  const int other = p.object(100, 250, object);
+  const int dump = p.object(100, 280, "print dump");
+  const int end = p.object(300, 220, "delay 100");
+  const int quit = p.message(300, 250, "\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, read, 0);
+  p.connect(read, 0, reader, 0);
+  p.connect(order, 1, doom, 0);
+  p.connect(order, 0, running, 0);
+  p.connect(running, 0, clear, 0);
+  p.connect(running, 0, settle, 0);
+  p.connect(settle, 0, probe, 0);
+  p.connect(settle, 0, later, 0);
+  p.connect(later, 0, analyze, 0);
+  p.connect(later, 0, end, 0);
+  p.connect(analyze, 0, other, 0);
+  p.connect(other, 1, dump, 0);
+  p.connect(end, 0, quit, 0);
+
+  int shell = 0;
+  ProcessUse atProbe, afterProbe;
+  const auto onLine = [&](const std::string& line) {
+    if (line.rfind("shell ", 0) == 0) shell = std::stoi(line.substr(6));
+    if (line.find("probe: bang") == std::string::npos) return;
+    const int pd = descendantNamed(shell, "pd");
+    atProbe = ProcessUse::of(pd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    afterProbe = ProcessUse::of(pd);
+  };
+  const PdRun run = this->run(p, {.environment = "VESK_MEMORY_LIMIT_MB=" + std::to_string(budget),
+                                  .realTime = true,
+                                  .onLine = onLine});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << "the second analysis is accepted\n"
+                                                << run.console;
+  ASSERT_GT(atProbe.threads, 0) << run.console;
+  EXPECT_LE(atProbe.threads, 2) << "Pd's own, and the one that starts analyses";
+  EXPECT_LT(afterProbe.seconds - atProbe.seconds, 0.1) << "processor seconds in 200 ms";
+  EXPECT_LE(afterProbe.rssKB, atProbe.rssKB + 10 * 1024) << "its memory no longer grows, in kB";
 }
 
 // The help patch, from the package unpacked into an empty folder, opens, analyses its sound
