@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build max-build mac-build libcxx-build test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
+.PHONY: all deps build max-build mac-build libcxx-build test-arm64 test test-plain test-asan test-tsan demo pd-package max-package bench bench-long fuzz clean
 
 all: build
 
@@ -19,20 +19,22 @@ build: deps
 	@cmake --build build -j $(JOBS)
 
 # The Windows externals, the stand-in host as MaxAPI.dll and MaxAudio.dll, and
-# vesk-maxhost.exe, cross-built with mingw-w64 (the portable FFT, no BLAS).
+# vesk-maxhost.exe, cross-built with mingw-w64 (the portable FFT, no BLAS), and the Windows Pd
+# externals (build-max/pd/).
 max-build: deps
 	@cmake -S . -B build-max -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-max -j $(JOBS)
 
-# The macOS plug-ins, universal bundles in build-mac/plugins/: each architecture cross-built
-# with zig's clang and libc++ (build-mac/arm64, build-mac/x86_64; the portable FFT, no BLAS)
-# and linked by ld64.lld, then joined.
+# The macOS plug-ins, universal bundles in build-mac/plugins/, and the Pd externals of each
+# architecture (build-mac/<arch>/pd/): each architecture cross-built with zig's clang and
+# libc++ (build-mac/arm64, build-mac/x86_64; the portable FFT, no BLAS) and linked by
+# ld64.lld, then the bundles joined.
 MAC_ARCHS := arm64 x86_64
 mac-build:
 	@scripts/install-deps --mac
 	@for arch in $(MAC_ARCHS); do \
 	  cmake -S . -B build-mac/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/zig-macos.cmake -DVESK_MAC_ARCH=$$arch -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null && \
-	  cmake --build build-mac/$$arch -j $(JOBS) --target max_plugins || exit 1; \
+	  cmake --build build-mac/$$arch -j $(JOBS) --target max_plugins pd_externals || exit 1; \
 	done
 	@scripts/mac-universal build-mac/arm64 build-mac/x86_64 build-mac/plugins
 
@@ -43,7 +45,20 @@ libcxx-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-libcxx -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-libcxx -j $(JOBS)
 
-test: test-plain test-asan test-tsan libcxx-build
+# The core, the objects' clients and their tests cross-built for 64-bit ARM Linux in the
+# plug-ins' configuration and run under qemu-user: the tests of the core's floors, and of the
+# objects' the renders they record, which are checked in the same configuration here too
+# (build-core/), so that both give them bit for bit.
+test-arm64: deps
+	@cmake -S . -B build-core -DVESK_CORE_TESTS=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-core -j $(JOBS) --target vesk_tests_objects
+	@cd build-core && ctest --output-on-failure -j $(JOBS) -R RendersAreTheSameOnEveryProcessor
+	@cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-arm64 -j $(JOBS)
+	@cd build-arm64 && ctest --output-on-failure -j $(JOBS) -LE 'tsan|objects' && \
+	  ctest --output-on-failure -j $(JOBS) -R RendersAreTheSameOnEveryProcessor
+
+test: test-plain test-asan test-tsan libcxx-build test-arm64
 
 # vesk_check: the test programs, test plug-ins and fuzz replays, beside the default build;
 # the tests of the Windows externals (tests/host/max/windows/) run those of build-max/ under
@@ -53,11 +68,14 @@ test-plain: build max-build mac-build
 	@cmake --build build -j $(JOBS) --target vesk_check
 	@cd build && ctest --output-on-failure -j $(JOBS) -LE tsan
 
-# AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
+# AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite. The thread-local blocks
+# that glibc 2.36 allocates for a loaded plug-in are not followed (intercept_tls_get_addr=0):
+# GCC 12's runtime takes some of them, by their address alone, for an older glibc's layout and
+# reads a size out of the heap, and the leak check at exit then scans that range and crashes.
 test-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target all vesk_check
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE tsan
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE tsan
 
 # ThreadSanitizer over the cross-thread tests (label "tsan").
 test-tsan: deps
@@ -68,10 +86,12 @@ test-tsan: deps
 demo: build
 	@scripts/demo
 
-# The three externals stripped, with their help patches, the example sound, a README and the
+# The three externals for Linux, Windows (build-max/pd/) and macOS (build-mac/, joined into
+# one file for both processors), with their help patches, the example sound, a README and the
 # licence: build/pd-package/vesk/ and the archive Pd's package manager installs,
-# build/pd-package/vesk[v<version>](Linux-amd64-32).dek.
-pd-package: build
+# build/pd-package/vesk[v<version>](Darwin-amd64-32)(Darwin-arm64-32)(Linux-amd64-32)(Windows-amd64-32).dek.
+pd-package: build max-build mac-build
+	@cmake -S . -B build -DVESK_WINDOWS_BUILD=$(CURDIR)/build-max -DVESK_MAC_BUILD=$(CURDIR)/build-mac >/dev/null
 	@cmake --build build -j $(JOBS) --target pd_package
 
 # The Max package: build/max-package/Vesk/ (externals/ from build-max/ and build-mac/; help/,
@@ -84,6 +104,7 @@ bench: deps
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks build-release/bin
+	@python3 bench/distance_kernel_cycles.py
 
 # vesk.meshroam~ on 1- and 10-minute sources on two cores, beside a numpy/scipy pipeline and
 # the goals (minutes, ~15 GB of memory; not part of `make test`).
@@ -102,4 +123,4 @@ fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac
+	rm -rf build build-asan build-tsan build-release build-fuzz build-max build-libcxx build-mac build-arm64 build-core

@@ -23,9 +23,9 @@
 //   peak_rss_gb           the process's peak resident memory so far
 //   clusters, empty       k-means clusters used, and those found empty
 
-#include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/engines/MeshMote.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/learning/SpectralClustering.hpp"
 
 #include "BenchSignals.hpp"
 
@@ -78,13 +78,13 @@ void BM_MeshMoteAnalysis(benchmark::State& state) {
   const VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
   for (auto _ : state) {
     const Clock start = Clock::now();
-    FrameAnalysis analysis = FrameAnalysis::of(
-        {source, static_cast<std::int64_t>(kRate), kSizes, kBands, DistanceFuncs::Distance::JensenShannon});
+    FrameAnalysis analysis = FrameAnalysis::of({source, static_cast<std::int64_t>(kRate), kSizes,
+                                                kBands, DistanceFuncs::Distance::JensenShannon});
     const Clock analysed = Clock::now();
-    MeshRoamUtils utils(1u);
+    SpectralClustering clustering(1u);
     double checked = 0.0;
-    const VeskTensor<std::int64_t, 1> labels = utils.spectralClustering(
-        analysis.distances, nClusters, [&](double bytes) { checked = bytes; });
+    const VeskTensor<std::int64_t, 1> labels =
+        clustering.cluster(analysis.distances, nClusters, [&](double bytes) { checked = bytes; });
     const Clock clustered = Clock::now();
     benchmark::DoNotOptimize(labels.data());
 
@@ -102,13 +102,13 @@ void BM_MeshMoteAnalysis(benchmark::State& state) {
     const double bands = FrameAnalysis::bandBytes(static_cast<Index>(sound.size()), kSizes, kBands);
     counters["estimate_gb"] = (held + std::max(bands, checked)) / 1e9;
     counters["peak_rss_gb"] = peakResidentBytes() / 1e9;
-    counters["clusters"] = static_cast<double>(utils.kmeansModel().k());
-    counters["empty"] = static_cast<double>(utils.emptyClusterCount());
+    counters["clusters"] = static_cast<double>(clustering.kmeans().model().k());
+    counters["empty"] = static_cast<double>(clustering.emptyClusterCount());
     // Every entry below the diagonal stands for two of the whole matrix.
     Index entries = 0;
     for (Index j = 0; j < analysis.distances.cols(); ++j)
       entries += 2 * analysis.distances.countBelow(j, j, analysis.distances.rows(),
-                                                   MeshRoamUtils::kAffinityDistance) -
+                                                   SpectralClustering::kAffinityDistance) -
                  1;
     counters["density_pct"] = 100.0 * static_cast<double>(entries) / (frames * frames);
   }

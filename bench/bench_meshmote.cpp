@@ -77,7 +77,7 @@ struct LiteralWalk {
   Eigen::ArrayXXd distances, mask, adjacency, counters;
   Index frames, current = 0, lastStart = -1;
   double threshold = kThreshold;
-  MeshRoamUtils utils{1u};
+  RandomDraws draws{1u};
   const ComplexMatrix spectrogram;
 
   explicit LiteralWalk(const MeshMote& e)
@@ -107,7 +107,7 @@ struct LiteralWalk {
                   [&](Index x, Index y) { return distances(a, x) < distances(a, y); });
         const auto m = static_cast<Index>(candidates.size());
         const Index c = std::lrint(static_cast<double>(m) * randomness);
-        const auto index = static_cast<Index>(utils.drawUniform() * static_cast<double>(c));
+        const auto index = static_cast<Index>(draws.drawUniform() * static_cast<double>(c));
         if (m > 0) next = candidates[static_cast<std::size_t>(index)];
       } else {
         counters.row(a) = 0.0;

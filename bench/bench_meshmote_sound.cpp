@@ -215,7 +215,7 @@ void clusterPurity(benchmark::State& state) {
   };
   for (Index i = 0; i < engine.numFrames(); ++i)
     for (Index j = 0; j < i; ++j)
-      if (D(i, j) < algorithm::MeshRoamUtils::kAffinityDistance) {
+      if (D(i, j) < algorithm::SpectralClustering::kAffinityDistance) {
         const Index a = root(i), b = root(j);
         if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
       }

@@ -16,8 +16,8 @@
 // Options: VESK_BENCH_SECONDS (default 60).
 
 #include "algorithm/distance/JensenShannonMatrix.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
+#include "algorithm/learning/SpectralClustering.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
 #include "algorithm/spectral/MelBands.hpp"
 
@@ -183,10 +183,10 @@ void BM_SpectralClustering(benchmark::State& state) {
   const Index nClusters = state.range(0);
   Index used = 0;
   for (auto _ : state) {
-    MeshRoamUtils utils(1u);
-    VeskTensor<std::int64_t, 1> labels = utils.spectralClustering(src.distances, nClusters);
+    SpectralClustering clustering(1u);
+    VeskTensor<std::int64_t, 1> labels = clustering.cluster(src.distances, nClusters);
     benchmark::DoNotOptimize(labels.data());
-    used = utils.kmeansModel().k();
+    used = clustering.kmeans().model().k();
   }
   const Sparse W = affinity(src.distances);
   state.counters["frames"] = static_cast<double>(src.frames);

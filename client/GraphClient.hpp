@@ -80,6 +80,7 @@ template <typename Engine>
 struct Playback {
   Engine engine;
   ResynthesisTransforms transforms;
+  MemoryHolding memory; // what the engine holds, from its analysis until it is freed
 };
 
 template <GraphObject Object>
@@ -154,6 +155,7 @@ public:
     ParameterSet<ParamDescType> mParams;
     std::optional<Playback<Engine>> mPlayback;
     std::unique_ptr<MemoryReservation> mReservation; // released once run() is done
+    double mEngineBytes = 0.0;                       // what the engine will hold then
   };
 
   // Message thread: the checks of "analyze"; an error, or the job, its source not yet copied.
@@ -167,8 +169,13 @@ public:
   }
 
   // Message thread: the engine the last hand-over gave back, which the client keeps no
-  // longer, for the caller to free before the next analysis.
-  Playback<Engine> takeReturned() { return mHandOver.takeReturned(); }
+  // longer, for the caller to free before the next analysis. Its memory counts as held no
+  // longer, so that the next analysis' check leaves it out however soon it is freed.
+  Playback<Engine> takeReturned() {
+    Playback<Engine> returned = mHandOver.takeReturned();
+    returned.memory = MemoryHolding();
+    return returned;
+  }
 
   // Message thread: the threshold the last published analysis chose for itself (its
   // autoThreshold), for the host to report as "threshold <value>"; not a number when it
@@ -243,8 +250,11 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   std::shared_ptr<const BufferAdaptor> sourceRef = mParams->template get<Object::kSource>();
   const BufferAdaptor* source = sourceRef.get();
   BufferAdaptor::ReadAccess access(source);
-  if (!source || !access.acquired() || !source->exists())
-    return Error("Source Buffer Supplied But Invalid");
+  // Which buffer, and why: a name mistyped, or a buffer deleted or renamed since, shows here.
+  constexpr const char* kInvalid = "Source Buffer Supplied But Invalid: ";
+  if (!source) return Result(Result::kError, kInvalid, "no source set");
+  if (!access.acquired()) return Result(Result::kError, kInvalid, source, " is in use");
+  if (!source->exists()) return Result(Result::kError, kInvalid, source, " not found");
   if (source->numFrames() < 1) return Error("Empty source buffer");
 
   const double rate = source->sampleRate();
@@ -272,6 +282,7 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   job->mReservation = std::make_unique<MemoryReservation>(bytes);
   job->mSource = std::move(sourceRef);
   job->mFrames = frames;
+  job->mEngineBytes = Engine::analysisBytes(frames, sizes);
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -281,8 +292,8 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
     if constexpr (!isBufferKind<typename std::remove_cvref_t<decltype(d)>::kind>)
       job->mParams.template set<decltype(index)::value>(value);
   });
-  job->mPlayback.emplace(Playback<Engine>{mSeed ? Engine(*mSeed) : Engine(),
-                                          ResynthesisTransforms(sizes, audioChannelsOut())});
+  job->mPlayback.emplace(Playback<Engine>{
+      mSeed ? Engine(*mSeed) : Engine(), ResynthesisTransforms(sizes, audioChannelsOut()), {}});
   return MessageResult<std::unique_ptr<AnalysisJob>>(OK(), std::move(job));
 }
 
@@ -334,7 +345,9 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   } catch (const algorithm::AnalysisStopped&) {
     result = Result(Result::kCancelled, "Analysis stopped");
   }
-  mReservation->release(); // what the engine holds is in memory now
+  // What the engine holds is in memory now, and counted as long as the engine lives.
+  mPlayback->memory = MemoryHolding(mEngineBytes);
+  mReservation->release();
   return result;
 }
 

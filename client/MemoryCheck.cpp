@@ -1,5 +1,6 @@
 #include "client/MemoryCheck.hpp"
 
+#include "algorithm/parallel/ParallelFor.hpp"
 #include "client/ProcessState.hpp"
 #include "client/SystemMemory.hpp"
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace vesk::client {
 
@@ -29,16 +31,49 @@ double memoryBudget() {
 
 constexpr double kMB = 1024.0 * 1024.0;
 
+// What a new allocation may take before what analyses have reserved: the least of the
+// machine's available memory, what the process's limits leave beside `threads` new threads
+// and the budget less what the engines hold, with the process limit that leaves least if one
+// does. With `margins`, the machine's less kMemoryMarginBytes and the limits' less
+// kLimitMarginBytes; the budget is the process's own already.
+struct Room {
+  double bytes;
+  const char* limit;
+};
+
+Room memoryRoom(bool margins, long threads) {
+  Room room{systemAvailableBytes() - (margins ? kMemoryMarginBytes : 0.0), nullptr};
+  const ProcessLimit limit = processLimitRoom(threads);
+  const double underLimit = limit.bytes - (margins ? kLimitMarginBytes : 0.0);
+  if (underLimit < room.bytes) room = {underLimit, limit.name};
+  const double budget = memoryBudget();
+  if (budget > 0.0 && budget - heldMemoryBytes() < room.bytes)
+    room = {budget - heldMemoryBytes(), nullptr};
+  return room;
+}
+
 } // namespace
 
 double availableMemoryBytes() {
-  const double budget = memoryBudget();
-  const double available = systemAvailableBytes();
-  return budget > 0.0 ? std::min(budget, available) : available;
+  return memoryRoom(false, 0).bytes;
 }
 
 void limitMemoryTo(double bytes) {
   processState().budgetBytes().store(bytes >= 1.0 ? static_cast<std::int64_t>(bytes) : -1);
+}
+
+MemoryHolding::MemoryHolding(double bytes)
+    : mBytes(bytes > 0.0 ? static_cast<std::int64_t>(bytes) : 0) {
+  processState().heldBytes().fetch_add(mBytes, std::memory_order_relaxed);
+}
+
+void MemoryHolding::release() {
+  if (mBytes != 0) processState().heldBytes().fetch_sub(mBytes, std::memory_order_relaxed);
+  mBytes = 0;
+}
+
+double heldMemoryBytes() {
+  return static_cast<double>(processState().heldBytes().load(std::memory_order_relaxed));
 }
 
 namespace {
@@ -72,32 +107,35 @@ double reservedMemoryBytes() {
 }
 
 namespace {
-// What a new allocation may take: the machine's available memory less the margin, or the
-// budget when smaller, less what others have reserved. The margin is left to the rest of the
-// machine; a budget is the process's own already.
-double roomForNewMemory() {
-  const double budget = memoryBudget();
-  const double machine = systemAvailableBytes() - kMemoryMarginBytes;
-  return (budget > 0.0 ? std::min(budget, machine) : machine) - (reservedMemoryBytes() - tOwnBytes);
+// What a new allocation may take: the room, with the margins, less what others have
+// reserved. An analysis starts a thread on every core.
+Room roomForNewMemory(bool analysis) {
+  Room room = memoryRoom(true, analysis ? algorithm::availableCores() : 0);
+  room.bytes -= reservedMemoryBytes() - tOwnBytes;
+  return room;
+}
+
+// "N MB are available", and under which of the process's limits when one of them binds.
+std::string availableText(const Room& room) {
+  return makeMessage(static_cast<long long>(room.bytes > 0.0 ? room.bytes / kMB : 0.0),
+                     " MB are available", room.limit ? " under " : "",
+                     room.limit ? room.limit : "");
 }
 } // namespace
 
 Result checkMemoryFor(double neededBytes) {
-  const double available = roomForNewMemory();
-  if (neededBytes <= available) return OK();
+  const Room room = roomForNewMemory(true);
+  if (neededBytes <= room.bytes) return OK();
   return Result(Result::kError, "Not enough memory to analyse this source: it needs ",
-                static_cast<long long>(neededBytes / kMB + 1), " MB, ",
-                static_cast<long long>(available > 0.0 ? available / kMB : 0.0),
-                " MB are available");
+                static_cast<long long>(neededBytes / kMB + 1), " MB, ", availableText(room));
 }
 
 void requireMemoryForCreation(double neededBytes, const char* argument, long long value) {
-  const double available = roomForNewMemory();
-  if (neededBytes <= available) return;
-  throw std::length_error(makeMessage(
-      argument, " ", value, " needs ", static_cast<long long>(neededBytes / kMB + 1),
-      " MB of memory, ", static_cast<long long>(available > 0.0 ? available / kMB : 0.0),
-      " MB are available: use a smaller ", argument));
+  const Room room = roomForNewMemory(false);
+  if (neededBytes <= room.bytes) return;
+  throw std::length_error(
+      makeMessage(argument, " ", value, " needs ", static_cast<long long>(neededBytes / kMB + 1),
+                  " MB of memory, ", availableText(room), ": use a smaller ", argument));
 }
 
 } // namespace vesk::client

@@ -4,17 +4,48 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace vesk::client {
 
 // Bytes of memory the process can still take: the system's available memory, or less when
-// limitMemoryTo (or VESK_MEMORY_LIMIT_MB in the environment) set a smaller budget.
+// the process's own limits (its address space and data limits, its control group's memory
+// limit) leave less, or when limitMemoryTo (or VESK_MEMORY_LIMIT_MB in the environment) set a
+// budget of which the engines hold part.
 double availableMemoryBytes();
 
 // A budget for this process below the machine's available memory (0: none), for a process
-// that shares the machine with others. The budget and the reservations below are the
-// process's, shared by every object of every class whatever plug-in it came from.
+// that shares the machine with others: what the objects hold (MemoryHolding) and what their
+// analyses will take (MemoryReservation) must fit in it together. The budget, holdings and
+// reservations are the process's, shared by every object of every class whatever plug-in it
+// came from.
 void limitMemoryTo(double bytes);
+
+// Memory an engine holds for as long as it lives, playing, waiting for its hand-over or given
+// back: the system counts it already, the budget must too. It moves with the engine; moving
+// takes no lock and allocates nothing, so engines holding it may be swapped on the audio
+// thread.
+class MemoryHolding {
+public:
+  MemoryHolding() = default;
+  explicit MemoryHolding(double bytes);
+  MemoryHolding(MemoryHolding&& other) noexcept : mBytes(std::exchange(other.mBytes, 0)) {}
+  MemoryHolding& operator=(MemoryHolding&& other) noexcept {
+    if (this != &other) {
+      release();
+      mBytes = std::exchange(other.mBytes, 0);
+    }
+    return *this;
+  }
+  ~MemoryHolding() { release(); }
+
+private:
+  void release();
+  std::int64_t mBytes = 0;
+};
+
+// Bytes every holding now alive adds up to.
+double heldMemoryBytes();
 
 // Memory that analyses under way will still take: the system counts only the pages they
 // have touched so far. Held by an analysis from its check until it has run.
@@ -51,14 +82,17 @@ double reservedMemoryBytes();
 
 // Room always left to the host and the rest of the system.
 constexpr double kMemoryMarginBytes = 512.0 * 1024.0 * 1024.0;
+// Room always left under the process's own limits, to what else the process allocates.
+constexpr double kLimitMarginBytes = 128.0 * 1024.0 * 1024.0;
 
-// kOk when `neededBytes` fits in the machine's available memory less the margin (or in the
-// budget, when smaller), less what other analyses under way have reserved; else an error
-// naming both sizes.
+// kOk when `neededBytes` fits in the machine's available memory less its margin, in what the
+// process's limits leave beside the analysis' threads less theirs, and in the budget less what
+// the engines hold, each less what other analyses under way have reserved; else an error
+// naming both sizes, and the process's limit when that is the one that binds.
 Result checkMemoryFor(double neededBytes);
 
-// The same check (margin, budget and reservations alike) for what making an object would
-// allocate for a creation argument: throws std::length_error naming the argument, its value
+// The same check (margins, budget and reservations alike, no threads) for what making an object
+// would allocate for a creation argument: throws std::length_error naming the argument, its value
 // and both sizes when it cannot fit, before anything is allocated.
 void requireMemoryForCreation(double neededBytes, const char* argument, long long value);
 

@@ -5,6 +5,8 @@
 // text. That text, one file per object (objects/<class>.txt), holds
 //   two lines of what the object does, the first of them its digest;
 //   "@name words" lines, a note on the attribute or message `name`;
+//   "> message | what it does" lines, a message to try on the example sound, with what is
+//   heard then (the help's first examples), the first of them the settings that measure best;
 //   any further lines, more description.
 // Everything else (types, defaults, ranges, option names, the host's common messages, the
 // outlets) comes from the tables, so a new parameter appears in every document.
@@ -16,6 +18,7 @@
 #include "client/VeskClient.hpp"
 
 #include <cstddef>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -40,6 +43,9 @@ struct AttributeReference {
   bool binding = false; // the host binding's own (warnings, latency), not in the client's table
   bool atNextAnalysis = false; // read only by an analysis: heard after the next analyze
   std::string note;            // the object's own words on it
+  // The bounds of a number, from the table's Min and Max; not a number where there is none.
+  double minimum = std::numeric_limits<double>::quiet_NaN();
+  double maximum = std::numeric_limits<double>::quiet_NaN();
 
   bool isBuffer() const { return client::isBuffer(kind); }
   // "long", "float64" or "symbol", as Max names attribute types; FFT settings are 3 longs.
@@ -80,6 +86,12 @@ struct AttributeReference {
   }
 };
 
+// A message to try in a help's example, and what is heard after it.
+struct ExampleReference {
+  std::string message; // as a message box holds it: "start 0.5", "nclusters 1, analyze"
+  std::string effect;
+};
+
 struct MessageReference {
   std::string name;
   std::string arguments; // as typed after the name, empty for none
@@ -93,6 +105,7 @@ struct ObjectReference {
   std::vector<std::string> more; // further description
   std::vector<AttributeReference> attributes;
   std::vector<MessageReference> messages;
+  std::vector<ExampleReference> examples;
   Index recordSize = 0;             // values the output buffer receives per frame
   std::vector<std::string> outlets; // signal outlets, then the dump outlet
 
@@ -119,6 +132,31 @@ inline std::string noteOn(const std::vector<std::string>& notes, const std::stri
   return {};
 }
 
+// "start 0.5 | the walk ..." without its ">".
+inline ExampleReference exampleFrom(const std::string& line) {
+  const auto trimmed = [](std::string t) {
+    t.erase(0, t.find_first_not_of(' '));
+    t.erase(t.find_last_not_of(' ') + 1);
+    return t;
+  };
+  const std::size_t bar = line.find('|');
+  if (bar == std::string::npos) return {trimmed(line), ""};
+  return {trimmed(line.substr(0, bar)), trimmed(line.substr(bar + 1))};
+}
+
+template <typename Constraint>
+struct BoundOf {
+  static constexpr int kSide = 0; // -1: a minimum, 1: a maximum
+};
+template <typename T>
+struct BoundOf<impl::MinImpl<T>> {
+  static constexpr int kSide = -1;
+};
+template <typename T>
+struct BoundOf<impl::MaxImpl<T>> {
+  static constexpr int kSide = 1;
+};
+
 } // namespace impl
 
 // The reference of `className`, from Client's tables and `text`, the object's own lines.
@@ -133,6 +171,8 @@ ObjectReference objectReference(const std::string& className, const std::string&
     if (line.empty()) continue;
     if (line[0] == '@')
       notes.push_back(line.substr(1));
+    else if (line[0] == '>')
+      r.examples.push_back(impl::exampleFrom(line.substr(1)));
     else if (r.what.size() < 2)
       r.what.push_back(line);
     else
@@ -156,8 +196,14 @@ ObjectReference objectReference(const std::string& className, const std::string&
       for (std::size_t k = 0; k < d.numOptions; ++k)
         a.options.push_back(d.options[k]);
     }
-    if constexpr (!isBufferKind<Kind>)
+    if constexpr (!isBufferKind<Kind>) {
       a.range = Wrapped::descriptors().template constraintsText<I>();
+      Wrapped::descriptors().template forEachConstraint<I>([&](const auto& c) {
+        using Bound = impl::BoundOf<std::remove_cvref_t<decltype(c)>>;
+        if constexpr (Bound::kSide < 0) a.minimum = static_cast<double>(c.bound);
+        if constexpr (Bound::kSide > 0) a.maximum = static_cast<double>(c.bound);
+      });
+    }
     r.attributes.push_back(std::move(a));
   });
   AttributeReference warnings;

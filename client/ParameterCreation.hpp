@@ -13,10 +13,12 @@
 //
 // applyFixed(params) and applyAttributes(params) set values, makeClient(params) makes the
 // client, and report(results, always) receives the results of step 2 (always true) and of
-// step 5 (always false).
+// step 5 (always false). applyFixed may return the results of setting the values (a creation
+// argument that could not be read), which come first in step 2's.
 
 #include "client/Result.hpp"
 
+#include <type_traits>
 #include <utility>
 
 namespace vesk::client {
@@ -26,8 +28,20 @@ template <typename ParamSet, typename ApplyFixed, typename ApplyAttributes, type
 void makeParametersAndClient(ParamSet& params, ApplyFixed&& applyFixed,
                              ApplyAttributes&& applyAttributes, MakeClient&& makeClient,
                              Report&& report) {
-  applyFixed(params);
-  report(params.constrainFixedParameterValues(), true);
+  if constexpr (std::is_void_v<std::invoke_result_t<ApplyFixed&, ParamSet&>>) {
+    applyFixed(params);
+    report(params.constrainFixedParameterValues(), true);
+  } else {
+    auto results = applyFixed(params);
+    const auto constrained = params.constrainFixedParameterValues();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (constrained[i].status() == Result::kOk) continue;
+      const bool first = results[i].message().empty();
+      if (constrained[i].status() > results[i].status()) results[i].set(constrained[i].status());
+      results[i].addMessage(first ? "" : "; ", constrained[i].message());
+    }
+    report(std::move(results), true);
+  }
   applyAttributes(params);
   makeClient(params);
   report(params.keepConstrained(true), false);

@@ -15,11 +15,22 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace vesk::client {
+
+// What a host's value fetcher gives for a value that is not of its parameter's kind (a symbol
+// or an endless number where a whole number goes): its text, for the warning that says so.
+// The parameter then keeps its default.
+struct UnreadableValue {
+  std::string text;
+};
+template <typename T>
+using HostValue = std::variant<T, UnreadableValue>;
 
 template <typename DescriptorSetT>
 class ParameterSetView {
@@ -163,10 +174,24 @@ private:
   template <std::size_t I, typename Fetcher, typename It>
   void setFromHost(Fetcher& fetcher, Result* result, It& first, It last) {
     using Kind = typename DescriptorSetType::template Descriptor<I>::kind;
-    if (first != last)
-      set<I>(fetcher(Kind{}, first, last), result);
-    else
-      set<I>(descriptor<I>().makeDefault(), result);
+    if (first == last) return set<I>(descriptor<I>().makeDefault(), result);
+    auto fetched = fetcher(Kind{}, first, last);
+    if constexpr (std::is_same_v<decltype(fetched), HostValue<ValueType<I>>>) {
+      if (const UnreadableValue* unreadable = std::get_if<UnreadableValue>(&fetched)) {
+        set<I>(descriptor<I>().makeDefault(), result);
+        if (result) {
+          result->set(Result::kWarning);
+          result->addMessage(descriptor<I>().name,
+                             isIntegerKind<Kind> ? " takes a whole number, not "
+                                                 : " takes a number, not ",
+                             unreadable->text, "; using ", get<I>());
+        }
+      } else {
+        set<I>(std::get<ValueType<I>>(std::move(fetched)), result);
+      }
+    } else {
+      set<I>(std::move(fetched), result);
+    }
   }
 
   template <typename Visitor, std::size_t... Is, typename... Args>

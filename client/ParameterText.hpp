@@ -13,7 +13,6 @@
 #include "client/ParameterTypes.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -110,8 +109,14 @@ std::string defaultValueText(const Descriptor& d) {
     s << sizes[0] << " " << sizes[1] << " " << sizes[2];
   } else if constexpr (std::is_same_v<Kind, FloatT>) {
     // The shortest text that reads back as the same double.
-    char text[32];
-    s.write(text, std::to_chars(text, text + sizeof text, d.defaultValue).ptr - text);
+    for (int digits = 1; digits <= 17; ++digits) {
+      s.str("");
+      s.precision(digits);
+      s << d.defaultValue;
+      std::istringstream back(s.str());
+      double read = 0.0;
+      if (back >> read && read == d.defaultValue) break;
+    }
   } else if constexpr (!isBufferKind<Kind>) {
     s << d.defaultValue;
   }

@@ -28,7 +28,7 @@ namespace vesk::client {
 
 static_assert(std::is_standard_layout_v<ProcessState> && std::is_trivially_copyable_v<ProcessState>,
               "the state is a plain page that every copy reads in place");
-static_assert(sizeof(ProcessState) == 32, "the fields of layout 1 never move");
+static_assert(sizeof(ProcessState) == 40, "the fields of layout 1 never move");
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // What every object of every class in a process shares: the memory budget, the memory that
-// analyses under way have reserved, and the analysis threads running. A host loads each
-// external with a copy of its own of this code (and so of every global in it: Pd may load
-// externals with local symbols, and DLLs never share theirs), so this state lives in a small
+// analyses under way have reserved and that engines hold, and the analysis threads running. A host
+// loads each external with a copy of its own of this code (and so of every global in it: Pd may
+// load externals with local symbols, and DLLs never share theirs), so this state lives in a small
 // shared memory object that the first copy creates and the others open by a name made of the
 // process's id (and, where ids are reused, its start time). It is never destroyed before the
 // process ends: exit handlers and threads still running may use it to the last.
@@ -75,6 +75,8 @@ public:
   AtomicField analysisThreads() { return AtomicField(mAnalysisThreads); }
   // Non-zero once the process is ending: every analysis stops as soon as it can.
   AtomicField ending() { return AtomicField(mEnding); }
+  // Bytes every MemoryHolding alive adds up to.
+  AtomicField heldBytes() { return AtomicField(mHeldBytes); }
 
 private:
   // Aligned to their size on every target (i386's ABI would give 4), as atomic access needs.
@@ -82,6 +84,7 @@ private:
   alignas(8) std::int64_t mReservedBytes;
   alignas(8) std::int64_t mAnalysisThreads;
   alignas(8) std::int64_t mEnding;
+  alignas(8) std::int64_t mHeldBytes;
 };
 
 // The process's state; made or found on first use (thread-safe). Where no shared memory

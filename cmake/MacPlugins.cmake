@@ -15,7 +15,8 @@ vesk_def_names(${VESK_WINDOWS_DIR}/MaxAudio.def VESK_MAXAUDIO_NAMES)
 set(VESK_MAC_FRAMEWORKS ${CMAKE_BINARY_DIR}/frameworks)
 list(TRANSFORM VESK_MAXAUDIO_NAMES PREPEND "_" OUTPUT_VARIABLE symbols)
 list(JOIN symbols ", " symbols)
-file(WRITE ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.framework/MaxAudioAPI.tbd
+# Written beside and copied only when it changes, so that a new configure relinks nothing.
+file(WRITE ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.tbd.in
   "--- !tapi-tbd\n"
   "tbd-version: 4\n"
   "targets: [ x86_64-macos, arm64-macos ]\n"
@@ -24,7 +25,9 @@ file(WRITE ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.framework/MaxAudioAPI.tbd
   "  - targets: [ x86_64-macos, arm64-macos ]\n"
   "    symbols: [ ${symbols} ]\n"
   "...\n")
-file(WRITE ${CMAKE_BINARY_DIR}/PkgInfo "iLaX????")
+file(COPY_FILE ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.tbd.in
+  ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.framework/MaxAudioAPI.tbd ONLY_IF_DIFFERENT)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/PkgInfo CONTENT "iLaX????")
 
 function(vesk_make_macos_plugin target class)
   string(REPLACE "~" "-tilde" identifier ${class}) # bundle identifiers take no "~"

@@ -25,7 +25,10 @@ struct MeshCycleObject {
     kFFTSettings,
     kMaxFFTSize,
     kAutoThreshold,
-    kMaxLevel
+    kMaxLevel,
+    kFloor,
+    kAlign,
+    kImmediate
   };
 
   static constexpr auto descript = defineParameters(
@@ -40,7 +43,11 @@ struct MeshCycleObject {
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
       LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
       FloatParam("maxLevel", "Max level change of a wrap (dB, 0: any)", 0.0, Min(0))
-          .atNextAnalysis());
+          .atNextAnalysis(),
+      FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0))
+          .atNextAnalysis(),
+      LongParam("align", "Loop end to the sample", 0, Min(0), Max(1)),
+      LongParam("immediate", "New loop at once", 0, Min(0), Max(1)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -56,7 +56,10 @@ auto MeshMoteObject::controls(Engine& engine, const Params& params) -> Engine::C
           params.template get<kForgetfulness>(),
           params.template get<kRandomness>(),
           params.template get<kPhase>(),
-          params.template get<kMaxLevel>()};
+          params.template get<kMaxLevel>(),
+          params.template get<kFloor>(),
+          params.template get<kAlign>() != 0,
+          params.template get<kNoRepeat>() != 0};
 }
 
 } // namespace vesk::client

@@ -28,7 +28,10 @@ struct MeshMoteObject {
     kFFTSettings,
     kMaxFFTSize,
     kAutoThreshold,
-    kMaxLevel
+    kMaxLevel,
+    kFloor,
+    kAlign,
+    kNoRepeat
   };
 
   static constexpr auto descript = defineParameters(
@@ -44,7 +47,10 @@ struct MeshMoteObject {
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1).atNextAnalysis(),
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
       LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
-      FloatParam("maxLevel", "Max level change of a move (dB, 0: any)", 0.0, Min(0)));
+      FloatParam("maxLevel", "Max level change of a move (dB, 0: any)", 0.0, Min(0)),
+      FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0)),
+      LongParam("align", "Moves to the sample", 0, Min(0), Max(1)),
+      LongParam("noRepeat", "No move repeated", 0, Min(0), Max(1)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

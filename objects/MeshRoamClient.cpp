@@ -13,10 +13,15 @@ Result MeshRoamObject::init(Engine& engine, AnalysedSound& sound, const Params& 
 }
 
 auto MeshRoamObject::controls(Engine& engine, const Params& params) -> Engine::Controls {
-  return {
-      params.template get<kStart>(),  engine.thresholdInForce(params.template get<kThreshold>()),
-      params.template get<kMinDur>(), params.template get<kMinDist>(),
-      params.template get<kForget>(), params.template get<kMaxLevel>()};
+  return {params.template get<kStart>(),
+          engine.thresholdInForce(params.template get<kThreshold>()),
+          params.template get<kMinDur>(),
+          params.template get<kMinDist>(),
+          params.template get<kForget>(),
+          params.template get<kMaxLevel>(),
+          params.template get<kFloor>(),
+          params.template get<kAlign>() != 0,
+          params.template get<kNoRepeat>() != 0};
 }
 
 } // namespace vesk::client

@@ -26,7 +26,10 @@ struct MeshRoamObject {
     kFFTSettings,
     kMaxFFTSize,
     kAutoThreshold,
-    kMaxLevel
+    kMaxLevel,
+    kFloor,
+    kAlign,
+    kNoRepeat
   };
 
   static constexpr auto descript = defineParameters(
@@ -41,7 +44,10 @@ struct MeshRoamObject {
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1).atNextAnalysis(),
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
       LongParam("autoThreshold", "Automatic threshold", 0, Min(0), Max(1)).atNextAnalysis(),
-      FloatParam("maxLevel", "Max level change of a jump (dB, 0: any)", 0.0, Min(0)));
+      FloatParam("maxLevel", "Max level change of a jump (dB, 0: any)", 0.0, Min(0)),
+      FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0)),
+      LongParam("align", "Jumps to the sample", 0, Min(0), Max(1)),
+      LongParam("noRepeat", "No jump repeated", 0, Min(0), Max(1)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

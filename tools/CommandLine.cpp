@@ -1,5 +1,6 @@
 #include "tools/CommandLine.hpp"
 
+#include "tools/PendingFile.hpp"
 #include "tools/Plot.hpp"
 #include "tools/SoundFile.hpp"
 #include "tools/ToolError.hpp"
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
-#include <sys/stat.h>
 
 namespace vesk::client {
 
@@ -348,24 +348,6 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
   return true;
 }
 
-namespace {
-
-// Whether two paths name one file, however spelt: by device and inode when both exist (links
-// and other names included), else by their absolute paths with links resolved.
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-  std::error_code errorA, errorB;
-  const auto resolvedA = std::filesystem::weakly_canonical(a, errorA);
-  const auto resolvedB = std::filesystem::weakly_canonical(b, errorB);
-  if (errorA || errorB) return a == b;
-  return resolvedA == resolvedB;
-}
-
-} // namespace
-
 void checkRenderOptions(const RenderOptions& options, std::string_view objectName) {
   const std::string object(objectName);
   if (options.source.empty())
@@ -376,23 +358,12 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
   // error.
   outputFormatFor(options.output, options.floatSamples);
   // No output may replace the source or another output: refused however the paths are spelt.
-  const struct {
-    const std::string& path;
-    const char* name;
-  } files[] = {{options.source, "SOURCE"},
-               {options.output, "-o"},
-               {options.record, "--record"},
-               {options.analysis, "--analysis"},
-               {options.plot, "--plot"}};
-  for (std::size_t table = 1; table < std::size(files); ++table)
-    for (std::size_t other = 0; other < table; ++other)
-      if (!files[table].path.empty() && !files[other].path.empty() &&
-          sameFile(files[table].path, files[other].path))
-        throw usageError(std::string(files[table].name) + " and " + files[other].name +
-                         " name the same file");
+  checkOutputFiles({{options.source, "SOURCE"},
+                    {options.output, "-o"},
+                    {options.record, "--record"},
+                    {options.analysis, "--analysis"},
+                    {options.plot, "--plot"}});
   if (!options.plot.empty()) checkPlotPath(options.plot);
-  for (std::size_t output = 1; output < std::size(files); ++output)
-    if (!files[output].path.empty()) checkReplaceable(files[output].path);
 }
 
 std::string renderOptionsHelp() {

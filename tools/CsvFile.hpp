@@ -4,7 +4,7 @@
 // committed only when the whole render succeeded.
 
 #include "core/VeskTensor.hpp"
-#include "tools/SoundFile.hpp"
+#include "tools/PendingFile.hpp"
 
 #include <cstdio>
 #include <string>

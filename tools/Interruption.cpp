@@ -4,7 +4,12 @@
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace vesk::client {
 
@@ -20,11 +25,18 @@ struct TemporarySlot {
 };
 TemporarySlot gTemporaries[8];
 
+#ifdef _WIN32
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+#else
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#endif
 
 extern "C" void noteInterruption(int signal) {
   if (gInterrupted == 0) {
     gInterrupted = 1;
+#ifdef _WIN32
+    std::signal(signal, noteInterruption); // Windows restores the default before the call
+#endif
     return;
   }
   // The second signal: remove the temporary files (unlink is safe here), then end as that
@@ -38,6 +50,10 @@ extern "C" void noteInterruption(int signal) {
 } // namespace
 
 void catchInterruptions() {
+#ifdef _WIN32
+  for (int signal : kSignals)
+    std::signal(signal, noteInterruption);
+#else
   struct sigaction action {};
   action.sa_handler = noteInterruption;
   sigemptyset(&action.sa_mask);
@@ -45,6 +61,7 @@ void catchInterruptions() {
     sigaction(signal, &action, nullptr);
   // Past the file size limit a write then fails with "File too large", which is reported.
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 bool interrupted() {

@@ -25,7 +25,7 @@ struct RenderTraits<MeshCycleClient> {
 
   static constexpr ColumnText kRecordColumnTexts[] = {
       {"start", "the first frame of the loop played"},
-      {"end", "the frame after the loop's last"},
+      {"end", "the frame after the loop's last (with align, its end sample over the hop)"},
       {"period", "the detected period of the sound, in frames"},
       {"candidates", "the number of candidate loops the analysis found"}};
   static constexpr ColumnText kAnalysisColumnTexts[] = {
@@ -50,12 +50,13 @@ struct RenderTraits<MeshCycleClient> {
   static WalkStep walkStep(const Engine& engine, Index previousFrame,
                            VeskTensorView<const double, 1> previousRecord,
                            VeskTensorView<const double, 1>) {
-    // As Engine::playFrame moves on: from frame 0, to the loop's start after its end.
-    if (previousRecord.size() == 0) return {0, -1};
+    // As Engine::playFrame moves on: from the first whole frame, to the loop's start after its
+    // end (the frame nearest an aligned loop's position is drawn as the frame played).
+    if (previousRecord.size() == 0) return {engine.firstLoopFrame(), -1};
     const Index next = previousFrame + 1;
     const auto start = static_cast<Index>(previousRecord(0));
-    const auto end = static_cast<Index>(previousRecord(1));
-    return {next >= end || next >= engine.numFrames() ? start : next, -1};
+    const double end = previousRecord(1); // fractional when aligned
+    return {static_cast<double>(next) >= end || next >= engine.numFrames() ? start : next, -1};
   }
 };
 

@@ -24,7 +24,8 @@ struct RenderTraits<MeshMoteClient> {
   }
 
   static constexpr ColumnText kRecordColumnTexts[] = {
-      {"frame", "the source frame played"}, {"cluster", "the cluster of the frame played"}};
+      {"frame", "the source frame played (with align, its centre sample over the hop)"},
+      {"cluster", "the cluster of the frame played"}};
   static constexpr ColumnText kAnalysisColumnTexts[] = {
       {"cluster", "the cluster the frame belongs to"},
       {"masked", "1 when the frame lies in an onset's region, cut off from the others"}};

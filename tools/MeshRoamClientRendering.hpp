@@ -20,7 +20,8 @@ struct RenderTraits<MeshRoamClient> {
     values(0) = static_cast<double>(engine.neighbourCount(frame) - self);
   }
 
-  static constexpr ColumnText kRecordColumnTexts[] = {{"frame", "the source frame played"}};
+  static constexpr ColumnText kRecordColumnTexts[] = {
+      {"frame", "the source frame played (with align, its centre sample over the hop)"}};
   static constexpr ColumnText kAnalysisColumnTexts[] = {
       {"neighbours", "how many other frames are nearer than the threshold: where a jump may land"}};
 

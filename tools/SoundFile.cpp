@@ -1,7 +1,6 @@
 #include "tools/SoundFile.hpp"
 
 #include "client/Result.hpp"
-#include "tools/Interruption.hpp"
 #include "tools/ToolError.hpp"
 
 #include <algorithm>
@@ -11,9 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -33,21 +30,8 @@ constexpr OutputFormat kOutputFormats[] = {
     {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
 };
 
-std::string inQuotes(const std::string& path) {
-  return "'" + path + "'";
-}
-
 std::string systemError() {
   return std::strerror(errno);
-}
-
-// A failed file operation on `target`, with the system's reason.
-ToolError cannotWrite(const std::string& target) {
-  return failure("cannot write " + inQuotes(target) + ": " + systemError());
-}
-
-std::filesystem::path directoryOf(const std::filesystem::path& path) {
-  return path.has_parent_path() ? path.parent_path() : ".";
 }
 
 std::uint32_t oggCrc(const unsigned char* data, std::size_t size) {
@@ -197,148 +181,6 @@ std::string supportedOutputFormatsText() {
 
 namespace {
 
-// The file an output path names: a symbolic link is followed to the file it names (which
-// need not exist yet, but its folder must).
-std::filesystem::path resolvedOutput(const std::string& target) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path path(target);
-  for (int links = 0; fs::is_symlink(fs::symlink_status(path, error)); ++links) {
-    const fs::path next = fs::read_symlink(path, error);
-    if (error || links == 40)
-      throw failure("cannot write " + inQuotes(target) + ": " +
-                    (error ? error.message() : "too many levels of symbolic links"));
-    path = next.is_absolute() ? next : directoryOf(path) / next;
-  }
-  if (path == fs::path(target)) return path;
-  if (!fs::is_directory(directoryOf(path), error))
-    throw failure("cannot write " + inQuotes(target) +
-                  ": it is a symbolic link to a folder that does not exist");
-  return path.lexically_normal();
-}
-
-} // namespace
-
-void checkReplaceable(const std::string& target) {
-  const std::filesystem::path path = resolvedOutput(target);
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (std::filesystem::is_directory(status))
-    throw failure("cannot write " + inQuotes(target) + ": it is a directory");
-  if (std::filesystem::exists(status) && ::access(path.c_str(), W_OK) != 0)
-    throw failure("cannot write " + inQuotes(target) + ": " + systemError() +
-                  " (an existing file is replaced only where it could be written)");
-}
-
-PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
-  checkReplaceable(mTarget);
-  const std::filesystem::path path = resolvedOutput(mTarget);
-  mDestination = path.string();
-  const std::filesystem::path directory = directoryOf(path);
-  std::error_code error;
-  (void)std::filesystem::status(path, error); // for a name too long
-  const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-  const std::size_t nameMax = longest > 0 ? static_cast<std::size_t>(longest) : 255;
-  std::string name = path.filename().string();
-  if (name.size() > nameMax || error == std::errc::filename_too_long)
-    throw failure(makeMessage("cannot write ", inQuotes(mTarget),
-                              ": the name is too long for its file system (at most ", nameMax,
-                              " bytes per name and 4095 in all)"));
-  // The temporary name adds 8 characters: a name near the limit is shortened for it.
-  name.resize(std::min(name.size(), nameMax - 8));
-  mPattern = (directory / ("." + name + ".XXXXXX")).string();
-
-  // A file being replaced keeps its permissions (and, having other links, its inode); a new
-  // one gets those of any new file.
-  struct stat existing {};
-  mode_t mode = 0;
-  if (::stat(mDestination.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-    mInPlace = existing.st_nlink > 1;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  // The data goes to a file without a name, so that nothing is left behind however the
-  // program ends; it is named only to be renamed at commit. File systems without unnamed
-  // files get a named temporary that the signals remove.
-  mFd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (mFd < 0) {
-    std::string pattern = mPattern;
-    mFd = ::mkstemp(pattern.data());
-    if (mFd < 0) throw cannotWrite(mTarget);
-    mTemporary = pattern;
-    registerTemporary(mTemporary);
-  }
-  ::fchmod(mFd, mode);
-}
-
-PendingFile::~PendingFile() {
-  if (mFd >= 0) ::close(mFd);
-  if (!mCommitted && !mTemporary.empty()) ::unlink(mTemporary.c_str());
-  forgetTemporary(mTemporary);
-}
-
-void PendingFile::finish() {
-  if (mFinished) return;
-  if (::fsync(mFd) != 0) throw cannotWrite(mTarget);
-  mFinished = true;
-}
-
-void PendingFile::commit() {
-  finish();
-  if (mInPlace) {
-    // Other links share the file: its contents are replaced, not the file. The temporary
-    // goes as if the render had failed.
-    copyInto(mDestination);
-  } else {
-    if (mTemporary.empty()) {
-      // Named at last, beside the destination, for the rename.
-      const std::string self = "/proc/self/fd/" + std::to_string(mFd);
-      std::string name = mPattern;
-      int fd = ::mkstemp(name.data());
-      if (fd < 0) throw cannotWrite(mTarget);
-      ::close(fd);
-      ::unlink(name.c_str());
-      if (::linkat(mFd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
-          ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        throw cannotWrite(mTarget);
-      mTemporary = name;
-      registerTemporary(mTemporary);
-    }
-    if (::rename(mTemporary.c_str(), mDestination.c_str()) != 0) throw cannotWrite(mTarget);
-    mCommitted = true;
-    forgetTemporary(mTemporary); // the name is the output's now
-  }
-  const int fd = std::exchange(mFd, -1);
-  if (::close(fd) != 0) throw cannotWrite(mTarget);
-}
-
-void PendingFile::copyInto(const std::string& destination) {
-  const int to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (to < 0) throw cannotWrite(mTarget);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{to};
-  std::array<char, 1 << 16> buffer{};
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(mFd, buffer.data(), buffer.size(), at);
-    if (got < 0) throw cannotWrite(mTarget);
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) throw cannotWrite(mTarget);
-      done += put;
-    }
-    at += got;
-  }
-  if (::fsync(to) != 0) throw cannotWrite(mTarget);
-}
-
-namespace {
-
 constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
 
 // The bytes of a PCM or float WAV or AIFF file of that many frames; 0 for the compressed
@@ -381,9 +223,9 @@ void checkRoomFor(const std::string& path, int format, Index channels, Index fra
 
 SoundFileWriter::SoundFileWriter(const std::string& path, Index channels, int sampleRate,
                                  Index frames, bool floatSamples)
-    : mFile((checkRoomFor(path, outputFormatFor(path, floatSamples), channels, frames,
-                          freeBytesBeside(path)),
-             path)) {
+    : mFile(path) {
+  // Once the place is known to take a file: a place that takes none has no room either.
+  checkRoomFor(path, outputFormatFor(path, floatSamples), channels, frames, freeBytesBeside(path));
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = sampleRate;

@@ -2,9 +2,10 @@
 
 // Sound files for the renderer: reading a whole file, choosing the output format from the
 // output's extension, and writing that never leaves a partial file behind (the data goes to
-// a temporary file beside the target, renamed onto it only when everything was written).
+// a pending file, put in place of the target only when everything was written).
 
 #include "core/VeskTensor.hpp"
+#include "tools/PendingFile.hpp"
 #include "tools/ToolError.hpp"
 
 #include <sndfile.h>
@@ -30,41 +31,6 @@ SoundData readSoundFile(const std::string& path);
 // With floatSamples, the 32-bit float form; usageError() for a format that has none.
 int outputFormatFor(const std::string& path, bool floatSamples = false);
 std::string supportedOutputFormatsText();
-
-// Refuses an output path that names a directory, or an existing file that could not be
-// written (a symbolic link is followed to the file it names); failure() says why.
-void checkReplaceable(const std::string& target);
-
-// A file written in place of `target` that becomes `target` on commit() and leaves nothing if
-// the object goes away first. A symbolic link is written through to the file it names; a file
-// replaced keeps its permissions, and one with other hard links keeps its inode (its contents
-// are replaced at commit).
-class PendingFile {
-public:
-  explicit PendingFile(std::string target);
-  ~PendingFile();
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  int fd() const { return mFd; }
-  const std::string& target() const { return mTarget; }
-  // Flushes the file to its disk: everything that can fail short of putting it in place.
-  void finish();
-  // Puts the finished file in place of the target and closes it.
-  void commit();
-
-private:
-  void copyInto(const std::string& destination);
-
-  std::string mTarget;
-  std::string mDestination; // the target with a symbolic link followed
-  std::string mPattern;     // for mkstemp: a hidden name beside the destination
-  std::string mTemporary;   // the temporary's name, once it has one
-  int mFd = -1;
-  bool mInPlace = false;
-  bool mFinished = false;
-  bool mCommitted = false;
-};
 
 // Refuses a WAV or AIFF output of `frames` frames that its format cannot hold (a usage
 // error: AIFF ends at 4 GB) or that is larger than `freeBytes`, the room on its disk. The

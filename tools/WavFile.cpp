@@ -1,9 +1,11 @@
 #include "tools/WavFile.hpp"
 
+#include "tools/ToolError.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace vesk::client {
@@ -124,13 +126,13 @@ std::int32_t pcm24(double x) {
   return static_cast<std::int32_t>(std::lrint(scaled)) >> 8;
 }
 
-WavWriter::WavWriter(std::string path, int channels, int sampleRate, std::int64_t frames)
-    : mPath(std::move(path)), mTemporary(mPath + ".part"), mRemaining(frames) {
-  const std::int64_t dataBytes = frames * channels * 3;
+WavWriter::WavWriter(PendingFile& file, int channels, int sampleRate, std::int64_t frames)
+    : mFile(file), mChannels(channels), mRemaining(frames) {
+  const std::int64_t frameBytes = std::int64_t{channels} * 3;
+  const std::int64_t dataBytes = frames * frameBytes;
   if (dataBytes > std::numeric_limits<std::uint32_t>::max() - 36)
-    throw std::runtime_error("'" + mPath + "' would exceed the 4 GB a WAV file holds");
-  mOut.open(mTemporary, std::ios::binary | std::ios::trunc);
-  if (!mOut) throw std::runtime_error("cannot write '" + mTemporary + "'");
+    throw failure("cannot write " + inQuotes(file.target()) +
+                  ": it would exceed the 4 GB a WAV file holds");
   std::vector<unsigned char> header;
   header.insert(header.end(), {'R', 'I', 'F', 'F'});
   put32(header, static_cast<std::uint32_t>(36 + dataBytes));
@@ -139,21 +141,13 @@ WavWriter::WavWriter(std::string path, int channels, int sampleRate, std::int64_
   put16(header, kPcm);
   put16(header, static_cast<std::uint32_t>(channels));
   put32(header, static_cast<std::uint32_t>(sampleRate));
-  put32(header, static_cast<std::uint32_t>(sampleRate * channels * 3));
-  put16(header, static_cast<std::uint32_t>(channels * 3));
+  // The bytes a second, in the 32 bits the field has (as the renderer's library writes it).
+  put32(header, static_cast<std::uint32_t>(std::int64_t{sampleRate} * frameBytes));
+  put16(header, static_cast<std::uint32_t>(frameBytes));
   put16(header, 24);
   header.insert(header.end(), {'d', 'a', 't', 'a'});
   put32(header, static_cast<std::uint32_t>(dataBytes));
-  mOut.write(reinterpret_cast<const char*>(header.data()),
-             static_cast<std::streamsize>(header.size()));
-  mChannels = channels;
-}
-
-WavWriter::~WavWriter() {
-  if (mCommitted) return;
-  mOut.close();
-  std::error_code ignored;
-  std::filesystem::remove(mTemporary, ignored);
+  mFile.write(header.data(), header.size());
 }
 
 void WavWriter::write(const double* interleaved, std::int64_t frames) {
@@ -164,18 +158,14 @@ void WavWriter::write(const double* interleaved, std::int64_t frames) {
     mBytes.push_back(static_cast<unsigned char>(v >> 8));
     mBytes.push_back(static_cast<unsigned char>(v >> 16));
   }
-  mOut.write(reinterpret_cast<const char*>(mBytes.data()),
-             static_cast<std::streamsize>(mBytes.size()));
+  mFile.write(mBytes.data(), mBytes.size());
   mRemaining -= frames;
 }
 
-void WavWriter::commit() {
-  mOut.close();
-  if (!mOut || mRemaining != 0) throw std::runtime_error("cannot write '" + mTemporary + "'");
-  std::error_code error;
-  std::filesystem::rename(mTemporary, mPath, error);
-  if (error) throw std::runtime_error("cannot put '" + mPath + "' in place: " + error.message());
-  mCommitted = true;
+void WavWriter::checkComplete() const {
+  if (mRemaining != 0)
+    throw failure("cannot write " + inQuotes(mFile.target()) + ": " + std::to_string(mRemaining) +
+                  " frames were never written");
 }
 
 } // namespace vesk::client

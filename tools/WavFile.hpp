@@ -3,10 +3,11 @@
 // WAV files without a sound library, for the plug-in host program, which is also built for
 // Windows: reading 8-, 16-, 24- and 32-bit PCM and 32- and 64-bit float files into floats, as
 // the renderer reads them, and writing 24-bit PCM byte for byte as the renderer writes it,
-// into a temporary file beside the target that replaces it only when complete.
+// into a PendingFile.
+
+#include "tools/PendingFile.hpp"
 
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,25 +26,20 @@ WavSound readWavFile(const std::string& path);
 
 class WavWriter {
 public:
-  // 24-bit PCM, `frames` frames of `channels` channels (the size is written up front).
-  WavWriter(std::string path, int channels, int sampleRate, std::int64_t frames);
-  ~WavWriter();
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
+  // 24-bit PCM, `frames` frames of `channels` channels, into `file` (the header, with the
+  // size, is written at once). The file is the caller's to finish and commit.
+  WavWriter(PendingFile& file, int channels, int sampleRate, std::int64_t frames);
 
   // Interleaved samples, full scale at +-1; beyond it they clip.
   void write(const double* interleaved, std::int64_t frames);
-  // Checks that everything was written, closes the file and puts it in place.
-  void commit();
+  // failure() unless every frame announced was written.
+  void checkComplete() const;
 
 private:
-  std::string mPath;
-  std::string mTemporary;
-  std::ofstream mOut;
+  PendingFile& mFile;
   std::vector<unsigned char> mBytes;
   int mChannels = 0;
   std::int64_t mRemaining;
-  bool mCommitted = false;
 };
 
 // The 24-bit value of a sample, as the renderer's sound library rounds and clips it.

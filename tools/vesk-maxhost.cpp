@@ -4,7 +4,10 @@
 // frame, as vesk-render writes them. It needs the plug-ins, not the objects' code.
 
 #include "VeskObjectInfos.hpp"
+#include "tools/Interruption.hpp"
+#include "tools/PendingFile.hpp"
 #include "tools/RecordFormat.hpp"
+#include "tools/ToolError.hpp"
 #include "tools/WavFile.hpp"
 
 #include "maxhost_control.h"
@@ -13,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -31,15 +33,9 @@ using namespace vesk::client;
 
 namespace {
 
-constexpr int kUsageStatus = 2;
-constexpr int kFailureStatus = 1;
 constexpr long kBlockSize = 512; // the renderer's default
 constexpr const char* kSourceName = "vesk-maxhost.source";
 constexpr const char* kRecordName = "vesk-maxhost.record";
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct Attribute {
   std::string name;
@@ -72,14 +68,17 @@ const char* const kUsage =
     "                      ../plugins from it)\n"
     "  -h, --help          show this help\n"
     "Any other --NAME VALUE... sets the object's attribute NAME (creation arguments for\n"
-    "the fixed ones); a menu attribute takes an option's index or its name.\n";
+    "the fixed ones); a menu attribute takes an option's index or its name.\n\n"
+    "Existing files are replaced only once the run has succeeded, as vesk-render replaces\n"
+    "them (a symbolic link is written through to the file it names); neither output may\n"
+    "name SOURCE or the other output.\n";
 
 bool isOption(const std::string& word) {
   return word.size() > 2 && word.compare(0, 2, "--") == 0;
 }
 
 const std::string& valueOf(const std::vector<std::string>& args, std::size_t& i) {
-  if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+  if (i + 1 >= args.size()) throw usageError(args[i] + " needs a value");
   return args[++i];
 }
 
@@ -92,7 +91,7 @@ double parseNumber(const std::string& word, const std::string& option) {
     used = 0;
   }
   if (used != word.size() || !std::isfinite(value))
-    throw UsageError(option + " takes a number, not '" + word + "'");
+    throw usageError(option + " takes a number, not '" + word + "'");
   return value;
 }
 
@@ -110,11 +109,11 @@ Options parse(const std::vector<std::string>& args) {
       o.externals = valueOf(args, i);
     } else if (a == "--seconds") {
       o.seconds = parseNumber(valueOf(args, i), a);
-      if (!(*o.seconds > 0.0)) throw UsageError("--seconds must be above 0");
+      if (!(*o.seconds > 0.0)) throw usageError("--seconds must be above 0");
     } else if (a == "--seed") {
       const double seed = parseNumber(valueOf(args, i), a);
       if (seed < 0 || seed > std::numeric_limits<std::uint32_t>::max() || seed != std::floor(seed))
-        throw UsageError("--seed takes a whole number from 0 to 4294967295");
+        throw usageError("--seed takes a whole number from 0 to 4294967295");
       o.seed = static_cast<std::uint32_t>(seed);
     } else if (isOption(a)) {
       Attribute attribute{a.substr(2), {}};
@@ -124,11 +123,11 @@ Options parse(const std::vector<std::string>& args) {
     } else if (o.source.empty()) {
       o.source = a;
     } else {
-      throw UsageError("unexpected argument '" + a + "'");
+      throw usageError("unexpected argument '" + a + "'");
     }
   }
-  if (o.source.empty()) throw UsageError("no SOURCE file given");
-  if (o.output.empty()) throw UsageError("no output file given (-o OUTPUT.wav)");
+  if (o.source.empty()) throw usageError("no SOURCE file given");
+  if (o.output.empty()) throw usageError("no output file given (-o OUTPUT.wav)");
   return o;
 }
 
@@ -159,7 +158,7 @@ void loadPlugin(const Options& o) {
       return;
     why += std::string("\n  ") + error;
   }
-  throw UsageError("cannot load the plug-in of " + o.className + ":" + why);
+  throw usageError("cannot load the plug-in of " + o.className + ":" + why);
 }
 
 // The console's new entries on stderr; true when one of them is an error.
@@ -207,12 +206,12 @@ std::string creationArguments(const Options& o) {
   std::string attributes;
   for (const Attribute& a : o.attributes) {
     if (a.name == "source" || a.name == "outputbuffer")
-      throw UsageError("--" + a.name + " is set by vesk-maxhost itself");
+      throw usageError("--" + a.name + " is set by vesk-maxhost itself");
     if (!maxhost_attr_type(cls.c_str(), a.name.c_str()))
-      throw UsageError(cls + " has no attribute '" + a.name + "'");
-    if (a.values.empty()) throw UsageError("--" + a.name + " needs a value");
+      throw usageError(cls + " has no attribute '" + a.name + "'");
+    if (a.values.empty()) throw usageError("--" + a.name + " needs a value");
     if (maxhost_attr_readonly(cls.c_str(), a.name.c_str())) {
-      if (a.name == "latency") throw UsageError("latency cannot be set");
+      if (a.name == "latency") throw usageError("latency cannot be set");
       fixed.push_back(&a);
       continue;
     }
@@ -237,7 +236,7 @@ std::string creationArguments(const Options& o) {
       skipped = true;
       continue;
     }
-    if (skipped) throw UsageError("--" + name + " needs the creation arguments before it");
+    if (skipped) throw usageError("--" + name + " needs the creation arguments before it");
     for (const std::string& v : a->values)
       leading += (leading.empty() ? "" : " ") + v;
     ++given;
@@ -247,20 +246,10 @@ std::string creationArguments(const Options& o) {
   return args;
 }
 
-void writeTextFile(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write '" + temporary + "'");
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) throw std::runtime_error("cannot put '" + path + "' in place: " + error.message());
-}
-
 int run(const Options& o) {
+  // Every output checked and opened before the work, put in place only once all of it is
+  // done: an output that cannot be written fails the run before anything is replaced.
+  checkOutputFiles({{o.source, "SOURCE"}, {o.output, "-o"}, {o.record, "--record"}});
   maxhost_set_main_thread();
   loadPlugin(o);
   const WavSound sound = readWavFile(o.source);
@@ -268,16 +257,20 @@ int run(const Options& o) {
   if (o.seconds) {
     const double samples = std::round(*o.seconds * sound.sampleRate);
     if (samples < 1 || samples > static_cast<double>(std::int64_t{1} << 32))
-      throw UsageError("--seconds gives no render length at this rate");
+      throw usageError("--seconds gives no render length at this rate");
     length = static_cast<std::int64_t>(samples);
   }
   const ObjectInfo* info = nullptr;
   for (const ObjectInfo& i : kObjectInfos)
     if (o.className == i.hostClass) info = &i;
   const char* columns = info ? info->recordColumns : nullptr;
-  if (!o.record.empty() && !columns) throw UsageError(o.className + " has no record to write");
+  if (!o.record.empty() && !columns) throw usageError(o.className + " has no record to write");
   const long recordSize = info ? info->recordSize : 0;
   const std::int64_t recordColumns = columns ? recordColumnCount(columns) : 0;
+
+  PendingFile output(o.output);
+  std::optional<PendingFile> recordFile;
+  if (!o.record.empty()) recordFile.emplace(o.record);
 
   long seen = 0;
   t_buffer_obj* source = maxhost_buffer_new(kSourceName, static_cast<long>(sound.frames),
@@ -286,29 +279,29 @@ int run(const Options& o) {
       o.record.empty() ? nullptr
                        : maxhost_buffer_new(kRecordName, recordSize, 1, sound.sampleRate, nullptr);
   if (!source || (!o.record.empty() && !record))
-    throw std::runtime_error("cannot make the buffers of '" + o.source + "'");
+    throw failure("cannot make the buffers of '" + o.source + "'");
   if (o.seed) maxhost_seed_new_objects(1, static_cast<t_atom_long>(*o.seed));
   t_object* x = maxhost_new_text(o.className.c_str(), creationArguments(o).c_str());
-  if (reportConsole(seen) || !x) throw std::runtime_error("cannot make " + o.className);
+  if (reportConsole(seen) || !x) throw failure("cannot make " + o.className);
 
   maxhost_send_text(x, "analyze");
   // The analysis ends on the main thread, which runs its loop meanwhile: with the reply out of
   // the dump outlet, or with an error.
   while (!replied(x, "analyze")) {
-    if (reportConsole(seen)) throw std::runtime_error("analysis of '" + o.source + "' failed");
+    if (reportConsole(seen)) throw failure("analysis of '" + o.source + "' failed");
     if (maxhost_main_pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (reportConsole(seen)) throw std::runtime_error("analysis of '" + o.source + "' failed");
+  if (reportConsole(seen)) throw failure("analysis of '" + o.source + "' failed");
 
   // With a record, blocks of one sample: a frame starts at most once in each, at its start,
   // and the record buffer shows whether one did. The output does not depend on block sizes.
   const long block = record ? 1 : kBlockSize;
   t_object* chain = maxhost_dsp_start(x, sound.sampleRate, block, nullptr, 0);
-  if (reportConsole(seen) || !chain) throw std::runtime_error("cannot start signal processing");
+  if (reportConsole(seen) || !chain) throw failure("cannot start signal processing");
   const int channels = static_cast<int>(maxhost_dsp_numouts(chain));
-  if (channels < 1) throw std::runtime_error(o.className + " has no audio output to render");
+  if (channels < 1) throw failure(o.className + " has no audio output to render");
 
-  WavWriter writer(o.output, channels, sound.sampleRate, length);
+  WavWriter writer(output, channels, sound.sampleRate, length);
   std::string rows = columns ? recordHeader(columns) + "\n" : "";
   std::string line;
   const long blocksPerCall = record ? 1 : 16;
@@ -324,6 +317,7 @@ int run(const Options& o) {
   std::vector<float> values(static_cast<std::size_t>(recordSize));
 
   for (std::int64_t done = 0; done < length;) {
+    if (interrupted()) throw failure("interrupted");
     if (record) maxhost_buffer_write(record, unset.data(), recordSize);
     maxhost_dsp_perform(chain, blocksPerCall, nullptr, outPointers.data());
     if (record) {
@@ -340,18 +334,23 @@ int run(const Options& o) {
       for (int c = 0; c < channels; ++c) {
         const double v = outs[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
         if (!std::isfinite(v))
-          throw std::runtime_error("the object produced a non-finite sample at " +
-                                   std::to_string(done + i) + "; nothing written");
+          throw failure("the object produced a non-finite sample at " + std::to_string(done + i) +
+                        "; nothing written");
         interleaved[static_cast<std::size_t>(i * channels + c)] = v;
       }
     writer.write(interleaved.data(), frames);
     done += frames;
   }
-  if (reportConsole(seen)) throw std::runtime_error("the object reported an error while playing");
+  if (reportConsole(seen)) throw failure("the object reported an error while playing");
   maxhost_dsp_stop(chain);
   object_free(x);
-  writer.commit();
-  if (!o.record.empty()) writeTextFile(o.record, rows);
+  writer.checkComplete();
+  if (recordFile) recordFile->write(rows.data(), rows.size());
+  // Every file complete before any is put in place: a failure leaves all the old ones.
+  output.finish();
+  if (recordFile) recordFile->finish();
+  output.commit();
+  if (recordFile) recordFile->commit();
   return 0;
 }
 
@@ -362,19 +361,20 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
       std::cout << kUsage;
-      return args.empty() ? kUsageStatus : 0;
+      return args.empty() ? ToolError::kUsageStatus : 0;
     }
     for (const std::string& a : args)
       if (a == "-h" || a == "--help") {
         std::cout << kUsage;
         return 0;
       }
+    catchInterruptions();
     return run(parse(args));
-  } catch (const UsageError& e) {
+  } catch (const ToolError& e) {
     std::cerr << "vesk-maxhost: " << e.what() << '\n';
-    return kUsageStatus;
+    return e.exitStatus();
   } catch (const std::exception& e) {
     std::cerr << "vesk-maxhost: " << e.what() << '\n';
-    return kFailureStatus;
+    return ToolError::kFailureStatus;
   }
 }

@@ -22,6 +22,11 @@
 #include <immintrin.h>
 #define VESK_HAVE_AVX2_KERNEL 1
 #endif
+// Every 64-bit ARM processor has NEON.
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#define VESK_HAVE_NEON_KERNEL 1
+#endif
 
 namespace vesk::algorithm {
 
@@ -329,6 +334,100 @@ VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
 
 #endif
 
+#if defined(VESK_HAVE_NEON_KERNEL)
+
+// The single-precision loops with NEON: each of the 256-bit kernel's vectors of eight lanes is
+// two vectors of four here (lanes 0-3, 4-7), every lane doing the same operations in the same
+// order, and the lanes reduced in the same order, so that the sums are the same bits. NEON's
+// multiplies and adds are not to be fused by the compiler either.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#else
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// log8's lanes: vfmaq_f32(c, a, b) is the fused a b + c, vfmsq_f32(c, a, b) the fused c - a b.
+inline float32x4_t neonLog4(float32x4_t x) {
+  const uint32x4_t bits = vreinterpretq_u32_f32(x);
+  // m in [0.5, 1)
+  const float32x4_t m = vreinterpretq_f32_u32(
+      vorrq_u32(vandq_u32(bits, vdupq_n_u32(0x007FFFFFu)), vdupq_n_u32(0x3F000000u)));
+  const uint32x4_t lower = vcltq_f32(m, vdupq_n_f32(0.707106781186547524f));
+  // log8's k, less 1 where lower, taken before the conversion (the lower mask is -1): the same
+  // float, for k is a small integer.
+  const int32x4_t exponent =
+      vsubq_s32(vreinterpretq_s32_u32(vshrq_n_u32(bits, 23)), vdupq_n_s32(126));
+  const float32x4_t k = vcvtq_f32_s32(vaddq_s32(exponent, vreinterpretq_s32_u32(lower)));
+  const float32x4_t f =
+      vsubq_f32(vaddq_f32(m, vreinterpretq_f32_u32(vandq_u32(lower, vreinterpretq_u32_f32(m)))),
+                vdupq_n_f32(1.0f));
+  const float32x4_t z = vmulq_f32(f, f);
+  float32x4_t y = vdupq_n_f32(kKernelLogPolynomial[0]);
+  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
+    y = vfmaq_f32(vdupq_n_f32(kKernelLogPolynomial[i]), y, f);
+  y = vmulq_f32(vmulq_f32(y, f), z);
+  y = vfmaq_f32(y, k, vdupq_n_f32(kKernelLn2Low));
+  y = vfmsq_f32(y, vdupq_n_f32(0.5f), z);
+  return vfmaq_f32(vaddq_f32(f, y), k, vdupq_n_f32(kKernelLn2High));
+}
+
+void neonFloatLogs(const float* x, float* out, Index n) {
+  for (Index i = 0; i < n; i += 4)
+    vst1q_f32(out + i, neonLog4(vld1q_f32(x + i)));
+}
+
+// Four lanes of the 256-bit kernel's term vector.
+inline float32x4_t neonFloatTerm(float32x4_t p, float32x4_t hp, const float* q, const float* hq) {
+  const float32x4_t sum = vaddq_f32(p, vld1q_f32(q));
+  const float32x4_t mid = vmulq_f32(vdupq_n_f32(0.5f), sum);
+  const float32x4_t h = vaddq_f32(hp, vld1q_f32(hq));
+  return vsubq_f32(h, vmulq_f32(sum, neonLog4(mid)));
+}
+
+// One accumulator of eight lanes, as two of four.
+struct NeonSum {
+  float32x4_t low = vdupq_n_f32(0.0f), high = vdupq_n_f32(0.0f);
+
+  void add(const float* p, const float* hp, const float* q, const float* hq) {
+    low = vaddq_f32(low, neonFloatTerm(vld1q_f32(p), vld1q_f32(hp), q, hq));
+    high = vaddq_f32(high, neonFloatTerm(vld1q_f32(p + 4), vld1q_f32(hp + 4), q + 4, hq + 4));
+  }
+  // Neighbouring lanes added: a0 + a1, a2 + a3, a4 + a5, a6 + a7.
+  float32x4_t neighbours() const { return vpaddq_f32(low, high); }
+};
+
+double neonFloatPairSum(const float* p, const float* q, const float* hp, const float* hq, Index n) {
+  NeonSum acc;
+  for (Index i = 0; i < n; i += 8)
+    acc.add(p + i, hp + i, q + i, hq + i);
+  // The halves added, then the pairs of lanes two apart, then the last two.
+  const float32x4_t halves = vaddq_f32(acc.low, acc.high);
+  const float32x2_t pairs = vadd_f32(vget_low_f32(halves), vget_high_f32(halves));
+  return static_cast<double>(vget_lane_f32(pairs, 0) + vget_lane_f32(pairs, 1));
+}
+
+void neonFloatPairSums4(const float* p, const float* hp, const float* q, const float* hq,
+                        Index stride, Index n, double* sums) {
+  NeonSum acc[4];
+  for (Index i = 0; i < n; i += 8)
+    for (Index k = 0; k < 4; ++k)
+      acc[k].add(p + i, hp + i, q + k * stride + i, hq + k * stride + i);
+  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) of each, as avx2StoreSums4 adds them.
+  const float32x4_t total = vpaddq_f32(vpaddq_f32(acc[0].neighbours(), acc[1].neighbours()),
+                                       vpaddq_f32(acc[2].neighbours(), acc[3].neighbours()));
+  vst1q_f64(sums, vcvt_f64_f32(vget_low_f32(total)));
+  vst1q_f64(sums + 2, vcvt_high_f64_f32(total));
+}
+
+#if !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+const FloatKernel kNeonFloatKernel{neonFloatLogs, neonFloatPairSum, neonFloatPairSums4};
+
+#endif
+
 #if defined(VESK_HAVE_AVX2_KERNEL)
 const FloatKernel kAvx2FloatKernel{avx2FloatLogs, avx2FloatPairSum, avx2FloatPairSums4};
 
@@ -367,11 +466,14 @@ bool useAvx512() {
 }
 #endif
 
-// The AVX2 loops where the processor has them, unless VESK_DISTANCE_KERNEL=scalar.
+// The AVX2 loops where the processor has them, NEON's on ARM, unless
+// VESK_DISTANCE_KERNEL=scalar.
 const FloatKernel& floatKernel() {
   if (kernelForced("scalar")) return kScalarFloatKernel;
 #if defined(VESK_HAVE_AVX2_KERNEL)
   if (processorUnits().avx2) return kAvx2FloatKernel;
+#elif defined(VESK_HAVE_NEON_KERNEL)
+  return kNeonFloatKernel;
 #endif
   return kScalarFloatKernel;
 }
@@ -502,10 +604,14 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
 
 const char* distanceKernelName() {
   if (&floatKernel() == &kScalarFloatKernel) return "scalar";
+#if defined(VESK_HAVE_NEON_KERNEL)
+  return "neon";
+#else
 #if defined(VESK_HAVE_AVX2_KERNEL)
   if (useAvx512()) return "avx512";
 #endif
   return "avx2";
+#endif
 }
 
 Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,

@@ -23,10 +23,10 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
                                     bool portable = false);
 
 // The name of the path JensenShannonDistances takes on this processor: "avx512" or "avx2"
-// (vector instructions of 512 or 256 bits, chosen when the program runs) or "scalar" (plain
-// C++, wherever the 256-bit kernel is not available). The environment's
-// VESK_DISTANCE_KERNEL=avx2 keeps to the 256-bit path, =scalar to the scalar one. Every path
-// stores the same codes.
+// (x86's vector instructions of 512 or 256 bits, chosen when the program runs), "neon" (64-bit
+// ARM's) or "scalar" (plain C++, wherever none of those is available). The environment's
+// VESK_DISTANCE_KERNEL=avx2 keeps x86 to the 256-bit path, =scalar every processor to the
+// scalar one. Every path stores the same codes.
 const char* distanceKernelName();
 
 // The largest Jensen-Shannon distance (natural logarithms): sqrt(ln 2).

@@ -1,9 +1,9 @@
 #include "algorithm/engines/MeshCycle.hpp"
 
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
-#include "algorithm/spectral/MedianFilter.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "algorithm/parallel/ParallelFor.hpp"
+#include "algorithm/spectral/MedianFilter.hpp"
 #include "algorithm/spectral/PeakDetection.hpp"
 
 #include <algorithm>
@@ -19,9 +19,9 @@ double MeshCycle::analysisBytes(Index numSamples, FrameSizes sizes) {
 void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                      FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
                      double threshold, bool quantize, VeskTensorView<double, 1> status,
-                     double maxLevel) {
+                     WrapRules rules) {
   analyse(source, sampleRate, sizes, numBands, distance);
-  fit(threshold, quantize, maxLevel);
+  fit(threshold, quantize, rules);
   writeStatus(status);
 }
 
@@ -31,31 +31,22 @@ void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sam
 }
 
 void MeshCycle::analyse(FrameAnalysis analysis, const AnalysisProgress& progress) {
-  std::tie(mWholeBegin, mWholeEnd) = wholeFrames(analysis.source.size(), analysis.sizes);
   keep(std::move(analysis));
   mProfile = lagProfileOf(distanceMatrix(), progress);
   mPeriod = periodOf(mProfile);
   mOnsets = onsetsOf(distanceMatrix());
   mCandidates = LoopCandidates();
-  mLoopStart = mWholeBegin;
-  mLoopEnd = mWholeEnd;
-}
-
-std::pair<Index, Index> MeshCycle::wholeFrames(Index numSamples, FrameSizes sizes) {
-  // Frame l holds samples [l H - W / 2, l H - W / 2 + W).
-  const Index frames = sizes.numFrames(numSamples);
-  const Index before = sizes.windowSize / 2;
-  const Index after = sizes.windowSize - before;
-  const Index first = (before + sizes.hopSize - 1) / sizes.hopSize;
-  const Index end =
-      numSamples >= after ? std::min((numSamples - after) / sizes.hopSize + 1, frames) : 0;
-  if (first >= end) return {0, frames};
-  return {first, end};
+  mLoopStart = firstWholeFrame();
+  mLoopEnd = wholeFramesEnd();
+  mLoopEndSample = mLoopEnd * hopSize();
+  // Playback starts on the first whole frame: a half-padded one is half silence, which a new
+  // engine taking over from another would let be heard as a drop-out.
+  mPosition = firstWholeFrame() * hopSize();
 }
 
 double MeshCycle::automaticThreshold(bool quantize) const {
-  return MeshRoamUtils::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1, mWholeBegin,
-                                           mWholeEnd);
+  return algorithm::automaticThreshold(distanceMatrix(), quantize ? mPeriod : 1, firstWholeFrame(),
+                                       wholeFramesEnd());
 }
 
 namespace {
@@ -129,29 +120,29 @@ std::vector<std::int32_t> MeshCycle::onsetsOf(const FrameDistances& distances) {
 }
 
 template <typename Visit>
-void MeshCycle::forEachCandidateFrom(Index i, double threshold, bool quantize, double maxLevel,
+void MeshCycle::forEachCandidateFrom(Index i, double threshold, bool quantize, WrapRules rules,
                                      Visit&& visit) const {
-  if (i < mWholeBegin || i >= mWholeEnd) return;
+  if (i < firstWholeFrame() || i >= wholeFramesEnd() || !aboveFloor(i, rules.floorDb)) return;
   const Index step = quantize ? mPeriod : 1;
   // Loop (i, j) plays frames i .. j - 1 and wraps from j - 1 to i.
-  auto wrapAllowed = [&](Index j) { return levelAllowed(j - 1, i, maxLevel); };
+  auto wrapAllowed = [&](Index j) { return levelAllowed(j - 1, i, rules.maxLevel); };
   // Distances from frame i, read down its column (the matrix is symmetric).
   const auto fromI = distanceMatrix().col(i);
   const bool onset = quantize && mOnsets[static_cast<std::size_t>(i)];
-  for (Index j = i + step; j < mWholeEnd; j += step)
+  for (Index j = i + step; j < wholeFramesEnd(); j += step)
     if ((onset || fromI(j) < threshold) && wrapAllowed(j)) visit(j);
   // The sound's own loop, last of its start frame's.
-  if (i == mWholeBegin && wrapAllowed(mWholeEnd)) visit(mWholeEnd);
+  if (i == firstWholeFrame() && wrapAllowed(wholeFramesEnd())) visit(wholeFramesEnd());
 }
 
-Index MeshCycle::countCandidates(double threshold, bool quantize, double maxLevel) const {
+Index MeshCycle::countCandidates(double threshold, bool quantize, WrapRules rules) const {
   Index count = 0;
-  for (Index i = mWholeBegin; i < mWholeEnd; ++i)
-    forEachCandidateFrom(i, threshold, quantize, maxLevel, [&](Index) { ++count; });
+  for (Index i = firstWholeFrame(); i < wholeFramesEnd(); ++i)
+    forEachCandidateFrom(i, threshold, quantize, rules, [&](Index) { ++count; });
   return count;
 }
 
-void MeshCycle::fit(double threshold, bool quantize, double maxLevel, bool summarise, Index threads,
+void MeshCycle::fit(double threshold, bool quantize, WrapRules rules, bool summarise, Index threads,
                     const AnalysisProgress& progress) {
   // Loops end at frame F at the latest, so the candidates have a row and a column more.
   const Index rows = numFrames() + 1;
@@ -160,7 +151,7 @@ void MeshCycle::fit(double threshold, bool quantize, double maxLevel, bool summa
   progress.stopIfAsked();
   // Rows of early start frames are the longest: claimed first.
   parallelFor(rows, threads > 0 ? threads : availableCores(), [&](Index i) {
-    forEachCandidateFrom(i, threshold, quantize, maxLevel, [&](Index j) { candidates.add(i, j); });
+    forEachCandidateFrom(i, threshold, quantize, rules, [&](Index j) { candidates.add(i, j); });
     candidates.finishRow(i);
   });
   candidates.finish();
@@ -170,42 +161,74 @@ void MeshCycle::fit(double threshold, bool quantize, double maxLevel, bool summa
   markInitialized();
 }
 
-void MeshCycle::findLoop() {
+bool MeshCycle::findLoop(bool align) {
   LoopCandidates::Loop loop;
   if (!mCandidates.nearest(static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd),
                            loop))
-    return;
+    return false;
+  const Index hop = hopSize();
+  const Index endSample = loop.end * hop;
+  Index shift = 0;
+  if (align) {
+    // The frame that would follow the loop's last, centred on its end, against the loop's
+    // first shifted: the end moves back by the shift. The loop keeps a sample at least, and
+    // its frames stay within the whole ones.
+    const Index lowest = endSample - wholeFramesEnd() * hop;
+    const Index highest = (loop.end - loop.start) * hop - 1;
+    shift = bestShift(endSample, loop.start * hop, lowest, highest);
+  }
+  const bool changed = loop.start != mLoopStart || endSample - shift != mLoopEndSample;
   mLoopStart = loop.start;
   mLoopEnd = loop.end;
+  mLoopEndSample = endSample - shift;
+  return changed;
 }
 
 void MeshCycle::playFrame(Index startFrame, Index endFrame,
-                          VeskTensorView<std::complex<double>, 1> frameOut) {
+                          VeskTensorView<std::complex<double>, 1> frameOut, bool align,
+                          bool immediate) {
+  const Index hop = hopSize();
   if (startFrame != mRequestedStart || endFrame != mRequestedEnd) {
     mRequestedStart = startFrame;
     mRequestedEnd = endFrame;
     ++mSearches;
-    findLoop();
+    findLoop(align);
+    const Index loopStart = mLoopStart * hop;
+    if (immediate && (mPosition < loopStart || mPosition >= mLoopEndSample)) {
+      // Into the loop now, aligned as a wrap is, and no earlier than the first whole frame.
+      const Index shift =
+          align ? bestShift(mPosition, loopStart, (firstWholeFrame() - mLoopStart) * hop,
+                            mLoopEndSample - loopStart - 1)
+                : 0;
+      mPosition = loopStart + shift;
+    }
   }
   const Index count = std::min(frameSizes().bins(), frameOut.size());
-  auto row = frameSpectrum(mCurrentFrame).row(0);
+  auto row = spectrumAt(mPosition).row(0);
   for (Index k = 0; k < count; ++k)
     frameOut(k) = row(k);
   // Play on to the loop's end, then cycle. A frame past the end returns to the loop's start
   // at once, as does the end of the sound.
-  const Index next = mCurrentFrame + 1;
-  mCurrentFrame = next >= mLoopEnd || next >= numFrames() ? mLoopStart : next;
+  const Index loopStart = mLoopStart * hop;
+  const Index next = mPosition + hop;
+  if (next >= mLoopEndSample || next >= numFrames() * hop) {
+    const bool inLoop = mPosition >= loopStart && mPosition < mLoopEndSample;
+    mPosition = inLoop ? loopStart + (next - loopStart) % (mLoopEndSample - loopStart) : loopStart;
+  } else {
+    mPosition = next;
+  }
 }
 
 void MeshCycle::playFrame(VeskTensorView<std::complex<double>, 1> frameOut,
                           const Controls& controls, VeskTensorView<double, 1> status) {
-  playFrame(controls.startFrame, controls.endFrame, frameOut);
+  playFrame(controls.startFrame, controls.endFrame, frameOut, controls.align, controls.immediate);
   writeStatus(status);
 }
 
 void MeshCycle::writeStatus(VeskTensorView<double, 1> status) const {
   status(0) = static_cast<double>(mLoopStart);
-  status(1) = static_cast<double>(mLoopEnd);
+  // The end sample in frames: fractional when aligned.
+  status(1) = static_cast<double>(mLoopEndSample) / static_cast<double>(hopSize());
   status(2) = static_cast<double>(mPeriod);
   status(3) = static_cast<double>(candidateCount());
 }

@@ -4,8 +4,8 @@
 #include "algorithm/distance/DistanceSummary.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
-#include "core/FrameSizes.hpp"
 #include "algorithm/graph/LoopCandidates.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -25,16 +25,31 @@ namespace vesk::algorithm {
 // sound, make loops: a half-padded frame is half silence, and a wrap through it drops out.
 // The sound's own loop, from its first whole frame to its last, is a candidate whatever the
 // threshold and the period. With a level rule, a loop whose wrap (from frame j - 1 to frame i)
-// changes the level by more than maxLevel dB is no candidate. The candidates are kept one bit
+// changes the level by more than maxLevel dB is no candidate, and with a level floor neither is
+// a loop whose start frame lies below it (FrameGraph::aboveFloor). The candidates are kept one bit
 // a pair of frames (LoopCandidates), so their memory is known before the distances are made.
 //
 // The F x F distances are needed only until the candidates are collected; a fitted engine
 // holds the spectrogram, the onset flags, the candidates and, when asked for, a summary of
 // the distances at a resolution of at most kSummaryBlocks blocks per side, for looking at.
+//
+// Playback moves a centre sample on by a hop per frame. A loop (i, j) plays from sample i H
+// up to its end sample, j H, or with alignment the sample within half a hop of it whose
+// wrap best continues the signal (FrameGraph::bestShift): the loop is then cut to the sample,
+// and its frames may lie off the hop grid.
 class MeshCycle : public FrameGraph {
 public:
   static constexpr Index kRecordSize = 4; // loop start, loop end, period, candidate count
   static constexpr Index kSummaryBlocks = 512;
+
+  // What a wrap must keep to for its loop to be a candidate: the level rule (maxLevel dB, 0:
+  // off) and the level floor of its landing frame (dB below the loudest frame, 0: off).
+  struct WrapRules {
+    double maxLevel = 0.0;
+    double floorDb = 0.0;
+    WrapRules(double maxLevelDb = 0.0, double floorBelowLoudest = 0.0)
+        : maxLevel(maxLevelDb), floorDb(floorBelowLoudest) {}
+  };
 
   MeshCycle() = default;
   // Finding a loop draws nothing at random; the seed is taken so that every engine is made
@@ -44,7 +59,7 @@ public:
   // The whole analysis: analyse, then fit, then writes the status record into `status`.
   void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
             Index numBands, DistanceFuncs::Distance distance, double threshold, bool quantize,
-            VeskTensorView<double, 1> status, double maxLevel = 0.0);
+            VeskTensorView<double, 1> status, WrapRules rules = {});
 
   // Its steps, for a caller that checks the candidates' memory before fitting. analyse makes
   // the spectrogram, the distances, the period and the onsets, and sets the loop to the
@@ -53,47 +68,52 @@ public:
   void analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
                Index numBands, DistanceFuncs::Distance distance);
   // Candidates that fit would collect (needs the distances, so before fit).
-  Index countCandidates(double threshold, bool quantize, double maxLevel = 0.0) const;
+  Index countCandidates(double threshold, bool quantize, WrapRules rules = {}) const;
   // Collects the candidates (spread over `threads` threads, 0: every core available), then
   // releases the distances, keeping their summary if `summarise`. `progress` may stop it
   // before the threads start (AnalysisStopped).
-  void fit(double threshold, bool quantize, double maxLevel = 0.0, bool summarise = false,
+  void fit(double threshold, bool quantize, WrapRules rules = {}, bool summarise = false,
            Index threads = 0, const AnalysisProgress& progress = {});
-  // The automatic threshold of the loops' distances (MeshRoamUtils::automaticThreshold over
+  // The automatic threshold of the loops' distances (automaticThreshold over
   // the whole frames, a frame's partners being those at least a shortest loop away: the
   // period when quantizing, else 1 frame). Needs the distances, so before fit.
   double automaticThreshold(bool quantize) const;
 
-  // The frames [first, end) whose analysis windows lie wholly within a sound of numSamples
-  // samples; all frames when none does.
-  static std::pair<Index, Index> wholeFrames(Index numSamples, FrameSizes sizes);
-  Index firstLoopFrame() const { return mWholeBegin; }
-  Index loopFramesEnd() const { return mWholeEnd; }
+  Index firstLoopFrame() const { return firstWholeFrame(); }
+  Index loopFramesEnd() const { return wholeFramesEnd(); }
 
-  // What steers playback, frame by frame: the loop asked for.
+  // What steers playback, frame by frame: the loop asked for; whether its end is aligned;
+  // whether a new loop is entered at the next frame rather than when playback reaches it.
   struct Controls {
     Index startFrame = 0;
     Index endFrame = 0;
+    bool align = false;
+    bool immediate = false;
   };
   // Playback, once per frame: the playFrame below, then the status record into `status`.
   // Allocates nothing.
   void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
                  VeskTensorView<double, 1> status);
-  // Asks for the loop (startFrame, endFrame), searching the
-  // nearest candidate only when the request changed; then copies the current frame's
-  // spectrum into frameOut and moves on, back to the loop's start at its end. Allocates
-  // nothing.
-  void playFrame(Index startFrame, Index endFrame,
-                 VeskTensorView<std::complex<double>, 1> frameOut);
+  // Asks for the loop (startFrame, endFrame), searching the nearest candidate only when the
+  // request changed; then copies the current frame's spectrum into frameOut and moves on,
+  // back into the loop at its end (by the loop's length, so that an aligned loop repeats to
+  // the sample). A frame outside the loop, past it or (immediate) anywhere outside it, returns
+  // to the loop's start. Allocates nothing.
+  void playFrame(Index startFrame, Index endFrame, VeskTensorView<std::complex<double>, 1> frameOut,
+                 bool align = false, bool immediate = false);
   // Sets the loop to the candidate nearest to the requested loop (unchanged when there is no
-  // candidate).
-  void findLoop();
+  // candidate), its end aligned when asked for. Returns whether the loop changed.
+  bool findLoop(bool align = false);
   void writeStatus(VeskTensorView<double, 1> status) const;
 
   Index period() const { return mPeriod; }
   Index loopStart() const { return mLoopStart; }
   Index loopEnd() const { return mLoopEnd; }
-  Index currentFrame() const { return mCurrentFrame; }
+  // The frame played next, the one whose centre is nearest at or before its centre sample.
+  Index currentFrame() const { return mPosition / hopSize(); }
+  Index currentSample() const { return mPosition; }
+  // The sample the loop ends on: loopEnd() H, or the aligned end.
+  Index loopEndSample() const { return mLoopEndSample; }
   Index candidateCount() const { return mCandidates.size(); }
   Index requestedStart() const { return mRequestedStart; }
   Index requestedEnd() const { return mRequestedEnd; }
@@ -126,7 +146,7 @@ public:
 private:
   // visit(j) for every candidate (i, j) of start frame i, in order of j.
   template <typename Visit>
-  void forEachCandidateFrom(Index i, double threshold, bool quantize, double maxLevel,
+  void forEachCandidateFrom(Index i, double threshold, bool quantize, WrapRules rules,
                             Visit&& visit) const;
 
   DistanceSummary mSummary;
@@ -134,11 +154,10 @@ private:
   std::vector<std::int32_t> mOnsets;
   LoopCandidates mCandidates;
   Index mPeriod = 1;
-  Index mWholeBegin = 0; // whole frames: [mWholeBegin, mWholeEnd)
-  Index mWholeEnd = 0;
   Index mLoopStart = 0;
   Index mLoopEnd = 0;
-  Index mCurrentFrame = 0;
+  Index mLoopEndSample = 0;
+  Index mPosition = 0;        // centre sample of the frame played next
   Index mRequestedStart = -1; // no request yet: the first one always counts as a change
   Index mRequestedEnd = -1;
   Index mSearches = 0;

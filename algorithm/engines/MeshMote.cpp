@@ -1,7 +1,9 @@
 #include "algorithm/engines/MeshMote.hpp"
 
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
+#include "algorithm/spectral/STFT.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,16 +18,36 @@ std::uint32_t phaseSeed(std::uint32_t seed) {
   return seed ^ 0x85EBCA6Bu;
 }
 
+// The gain that brings frames of unrelated phases, overlap-added, to the level of a sound
+// played on: frames windowed twice (analysis and synthesis) and divided by their summed squared
+// windows lose sum(w^4) / sum(w^2)^2 of their power when their phases do not agree, as the
+// recorded phases of frames far apart do not (about 3 dB with four frames overlapping).
+double incoherentGain(FrameSizes sizes) {
+  const STFT stft(sizes);
+  const auto w = stft.window();
+  double power = 0.0;
+  for (Index j = 0; j < sizes.hopSize; ++j) {
+    double squares = 0.0, fourths = 0.0;
+    for (Index i = j; i < sizes.windowSize; i += sizes.hopSize) {
+      squares += w(i) * w(i);
+      fourths += w(i) * w(i) * w(i) * w(i);
+    }
+    power += fourths > 0.0 ? fourths / (squares * squares) : 1.0;
+  }
+  return std::sqrt(static_cast<double>(sizes.hopSize) / power);
+}
+
 } // namespace
 
-MeshMote::MeshMote() : MeshMote(MeshRoamUtils::randomDeviceSeed()) {}
+MeshMote::MeshMote() : MeshMote(RandomDraws::randomDeviceSeed()) {}
 
-MeshMote::MeshMote(std::uint32_t seed) : mUtils(seed), mPhases(phaseSeed(seed)) {}
+MeshMote::MeshMote(std::uint32_t seed)
+    : mDraws(seed), mClustering(seed), mPhases(phaseSeed(seed)) {}
 
 Index MeshMote::minimumFrames(Index nClusters) {
   if (nClusters == 1) return 1;
   return SpectralEmbedding::minimumNodes(nClusters > 0 ? nClusters
-                                                       : MeshRoamUtils::kMaxAutoDimensions);
+                                                       : SpectralClustering::kMaxAutoDimensions);
 }
 
 double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes) {
@@ -36,14 +58,13 @@ double MeshMote::analysisBytes(Index numSamples, FrameSizes sizes) {
 
 void MeshMote::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                     FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance,
-                    double threshold, Index nClusters,
-                    const MeshRoamUtils::ClusteringCheck& check) {
+                    double threshold, Index nClusters, const SpectralClustering::Check& check) {
   init(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}), threshold, nClusters,
        check);
 }
 
 void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
-                    const MeshRoamUtils::ClusteringCheck& check, const AnalysisProgress& progress) {
+                    const SpectralClustering::Check& check, const AnalysisProgress& progress) {
   mThreshold = threshold;
   const FrameSizes sizes = analysis.sizes;
   keep(std::move(analysis));
@@ -53,12 +74,12 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
   Eigen::ArrayXd novelty(std::max<Index>(frames - 1, 0));
   for (Index i = 0; i + 1 < frames; ++i)
     novelty(i) = distanceMatrix()(i, i + 1);
-  mOnset = mUtils.onsetFrames(novelty, frames, kOnsetRadius);
+  mOnset = mOnsets.onsetFrames(novelty, frames, kOnsetRadius);
 
   mLabels = VeskTensor<std::int64_t, 1>(frames);
   mLabels.fill(0);
   if (nClusters != 1)
-    mLabels = mUtils.spectralClustering(distanceMatrix(), nClusters, check, 0, progress);
+    mLabels = mClustering.cluster(distanceMatrix(), nClusters, check, 0, progress);
 
   mGroup.assign(static_cast<std::size_t>(frames), 0);
   for (Index f = 0; f < frames; ++f)
@@ -67,7 +88,11 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
 
   mPhases.init(sizes.fftSize);
   mFrameMagnitudes = RealMatrix(1, sizes.bins());
+  mRecordedPhaseGain = incoherentGain(sizes);
+  mPreviousCentre = -1;
   mPhaseFrame = -1;
+  mPhaseShift = 0;
+  mShift = 0;
 
   mCall = 0;
   mBarred.reset(std::min(frames * frames, kBarredPairsPerFrame * frames + kBarredPairsMinimum));
@@ -85,7 +110,8 @@ void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
 
 void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
                          VeskTensorView<double, 1> record) {
-  const auto& [start, threshold, forgetfulness, randomness, phase, maxLevel] = controls;
+  const auto& [start, threshold, forgetfulness, randomness, phase, maxLevel, floor, align,
+               noRepeat] = controls;
   const Index frames = numFrames();
   ++mCall;
   // The graph is derived from the distances and this value: a new threshold takes effect
@@ -96,40 +122,65 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
 
   if (s == mLastStartFrame) {
     const Index from = mCurrentFrame;
-    mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness, maxLevel));
-    mBarred.bar(from, mCurrentFrame, forgetfulness, mCall);
+    mCurrentFrame = static_cast<std::int32_t>(selectRand(randomness, maxLevel, floor, noRepeat));
+    // Barring a move for the sound's length rules out any cycle through it that is shorter.
+    mBarred.bar(from, mCurrentFrame, noRepeat ? std::max(forgetfulness, frames) : forgetfulness,
+                mCall);
+    const Index hop = hopSize();
+    const Index next = (from + 1) % frames;
+    if (!align)
+      mShift = 0;
+    else if (mCurrentFrame != next)
+      mShift = bestShift(next * hop + mShift, mCurrentFrame * hop);
   } else {
     mLastStartFrame = s;
-    // The first frame from s on that has a neighbour; after one full turn without any (a
-    // threshold of 0, or every frame in an onset region) the walk starts at s itself.
+    // The first frame from s on that has a neighbour (and lies above the floor); after one
+    // full turn without any (a threshold of 0, or every frame in an onset region) the walk
+    // starts at s itself.
     Index f = s;
-    for (Index tried = 0; tried < frames && !hasNeighbour(f); ++tried)
+    for (Index tried = 0; tried < frames && !(hasNeighbour(f) && aboveFloor(f, floor)); ++tried)
       f = (f + 1) % frames;
     mCurrentFrame = static_cast<std::int32_t>(f);
+    mShift = 0;
   }
 
   Index sounding = mCurrentFrame;
+  Index soundingShift = mShift;
+  const Index centre = mCurrentFrame * hopSize() + mShift;
   if (phase > 0) {
     // The magnitudes are made one frame at a time: RTPGHI reads only the frame it is given.
-    FrameAnalysis::magnitudesOf(frameSpectrum(mCurrentFrame), mFrameMagnitudes.view());
-    mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
-                         kPhaseTolerance);
-    // The first frame RTPGHI gives out is silence; it is counted to the chosen frame.
-    if (mPhaseFrame >= 0) sounding = mPhaseFrame;
+    FrameAnalysis::magnitudesOf(spectrumAt(centre), mFrameMagnitudes.view());
+    // The first frame RTPGHI gives out is silence: the walk's first frame is given to it twice,
+    // so that a new engine taking over from another sounds at once.
+    for (int call = mPhaseFrame >= 0 ? 1 : 0; call < 2; ++call)
+      mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
+                           kPhaseTolerance);
+    if (mPhaseFrame >= 0) {
+      sounding = mPhaseFrame;
+      soundingShift = mPhaseShift;
+    }
     mPhaseFrame = mCurrentFrame;
+    mPhaseShift = mShift;
   } else {
+    // A move away from the frame before loses the level of unrelated phases: made up for, so
+    // that the recorded phases sound as loud as the generated ones, which agree. An aligned
+    // move agrees with the frame before, as playing on does.
+    const bool agrees = align || mPreviousCentre < 0 || centre == mPreviousCentre + hopSize();
+    const double gain = agrees ? 1.0 : mRecordedPhaseGain;
     const Index count = std::min(frameSizes().bins(), frameOut.size());
-    auto row = frameSpectrum(mCurrentFrame).row(0);
+    auto row = spectrumAt(centre).row(0);
     for (Index k = 0; k < count; ++k)
-      frameOut(k) = row(k);
+      frameOut(k) = gain * row(k);
   }
-  record(0) = static_cast<double>(sounding);
+  mPreviousCentre = centre;
+  record(0) =
+      static_cast<double>(sounding * hopSize() + soundingShift) / static_cast<double>(hopSize());
   record(1) = static_cast<double>(mLabels(sounding));
 }
 
-Index MeshMote::selectRand(double randomness, double maxLevel) {
+Index MeshMote::selectRand(double randomness, double maxLevel, double floor, bool noRepeat) {
   const Index a = mCurrentFrame;
-  if (!hasNeighbour(a)) return handOver(a);
+  if (!hasNeighbour(a)) return handOver(a, floor, noRepeat);
 
   // Targets still barred from a, dropping lapsed moves on the way.
   ++mMark;
@@ -141,7 +192,8 @@ Index MeshMote::selectRand(double randomness, double maxLevel) {
   Index m = 0;
   for (Index g = 0; g < numFrames(); ++g) {
     if (g == a || mGroup[static_cast<std::size_t>(g)] != group || !(distances(g) < mThreshold) ||
-        mBarredMark[static_cast<std::size_t>(g)] == mMark || !levelAllowed(a, g, maxLevel))
+        mBarredMark[static_cast<std::size_t>(g)] == mMark || !levelAllowed(a, g, maxLevel) ||
+        !aboveFloor(g, floor))
       continue;
     mCandidates[static_cast<std::size_t>(m++)] = {distances(g), static_cast<std::int32_t>(g)};
   }
@@ -151,12 +203,12 @@ Index MeshMote::selectRand(double randomness, double maxLevel) {
     // Randomness outside [0, 1] (or NaN) is held to the candidates there are.
     const double scaled = static_cast<double>(m) * randomness;
     const Index c = scaled >= 0.0 ? std::min<Index>(std::lrint(std::min(scaled, 1e18)), m) : 0;
-    const double u = mUtils.drawUniform();
+    const double u = mDraws.drawUniform();
     index = static_cast<Index>(u * static_cast<double>(c));
   }
   // Left with no candidate (a frame close only to itself, such as an attack, or all barred):
   // going back to frame 0 could return to the very frame the walk is on, for ever.
-  if (m == 0) return handOver(a);
+  if (m == 0) return handOver(a, floor, noRepeat);
 
   // Only the candidate at the drawn rank is needed, not the whole order.
   const auto first = mCandidates.begin();
@@ -166,17 +218,25 @@ Index MeshMote::selectRand(double randomness, double maxLevel) {
 }
 
 double MeshMote::automaticThreshold() const {
-  return MeshRoamUtils::automaticThreshold(distanceMatrix(), 1, 0, numFrames());
+  return algorithm::automaticThreshold(distanceMatrix(), 1, 0, numFrames());
 }
 
-Index MeshMote::handOver(Index a) {
-  mBarred.forgetFrom(a);
+Index MeshMote::handOver(Index a, double floor, bool noRepeat) {
+  // Forgetting would let the walk take the same moves again at once, and so repeat a cycle.
+  if (!noRepeat) mBarred.forgetFrom(a);
   const Index frames = numFrames();
-  for (Index step = 1; step < frames; ++step) {
-    const Index g = (a + step) % frames;
-    if (mLabels(g) == mLabels(a)) return g;
-  }
-  return (a + frames - 1) % frames; // the last frame examined; frame 0 when F is 1
+  auto firstFrom = [&](auto&& accept) -> Index {
+    for (Index step = 1; step < frames; ++step) {
+      const Index g = (a + step) % frames;
+      if (accept(g)) return g;
+    }
+    return -1;
+  };
+  Index g = firstFrom(
+      [&](Index g) { return (noRepeat || mLabels(g) == mLabels(a)) && aboveFloor(g, floor); });
+  // A cluster wholly below the floor is left for the next frame above it.
+  if (g < 0 && floorOn(floor)) g = firstFrom([&](Index g) { return aboveFloor(g, floor); });
+  return g >= 0 ? g : (a + frames - 1) % frames; // frame 0 when F is 1
 }
 
 } // namespace vesk::algorithm

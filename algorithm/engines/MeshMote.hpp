@@ -1,11 +1,13 @@
 #pragma once
 
-#include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/graph/RandomDraws.hpp"
+#include "algorithm/learning/SpectralClustering.hpp"
 #include "algorithm/phase/RTPGHI.hpp"
+#include "algorithm/spectral/Onsets.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -49,17 +51,16 @@ public:
 
   // Analyses a whole mono sound. nClusters 1 turns clustering off, 0 (or below) lets the
   // clustering choose the count; `check` hears what the clustering will take once the
-  // distances are known (MeshRoamUtils::ClusteringCheck) and may throw to stop it. Throws
+  // distances are known (SpectralClustering::Check) and may throw to stop it. Throws
   // EigenSolverError when the source has too few frames for the clusters asked for (see
   // minimumFrames); the engine then stays uninitialised.
   // `progress` may stop the clustering (AnalysisStopped).
   void init(FrameAnalysis analysis, double threshold, Index nClusters,
-            const MeshRoamUtils::ClusteringCheck& check = {},
-            const AnalysisProgress& progress = {});
+            const SpectralClustering::Check& check = {}, const AnalysisProgress& progress = {});
   // The same, analysing the source on the calling thread.
   void init(VeskTensorView<const double, 1> source, std::int64_t sampleRate, FrameSizes sizes,
             Index numBands, DistanceFuncs::Distance distance, double threshold, Index nClusters,
-            const MeshRoamUtils::ClusteringCheck& check = {});
+            const SpectralClustering::Check& check = {});
 
   // The record of a frame: the frame it sounds, and that frame's cluster.
   static constexpr Index kRecordSize = 2;
@@ -72,6 +73,9 @@ public:
     double randomness = 0.0;
     Index phase = 0;
     double maxLevel = 0.0;
+    double floor = 0.0;
+    bool align = false;
+    bool noRepeat = false;
   };
 
   // Picks the next frame of the walk and writes a spectrum into frameOut (the first
@@ -79,7 +83,13 @@ public:
   // frame's cluster into record[1]. phase <= 0 plays the chosen frame with its recorded
   // phases; phase > 0 gives RTPGHI the chosen frame and sounds the one it was given before
   // (its output lags a frame), its state carrying on across switches. maxLevel is the level
-  // rule of the moves (FrameGraph::levelAllowed). Allocates nothing.
+  // rule of the moves (FrameGraph::levelAllowed), floor their level floor
+  // (FrameGraph::aboveFloor), which the walk's start keeps to as well. align shifts each
+  // move's target by up to half a hop to the sample that best continues the grain before
+  // (FrameGraph::bestShift); record[0] is then the sounding frame's centre sample over the hop.
+  // noRepeat bars every move for as long as the sound lasts at least, and a frame with
+  // nothing to move to hands over to the next frame of the sound, so the walk cannot settle in
+  // a cycle shorter than the sound. Allocates nothing.
   void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
                  VeskTensorView<double, 1> record);
   // The same, the controls one by one.
@@ -92,9 +102,10 @@ public:
   // for randomness 0. When there is none (no neighbour, or all barred or too loud or quiet)
   // the moves barred from it are forgotten and the walk hands over to the next frame of its
   // own cluster.
-  Index selectRand(double randomness, double maxLevel = 0.0);
+  Index selectRand(double randomness, double maxLevel = 0.0, double floor = 0.0,
+                   bool noRepeat = false);
 
-  // The automatic threshold of this walk's distances (MeshRoamUtils::automaticThreshold, a
+  // The automatic threshold of this walk's distances (automaticThreshold, a
   // frame's partners being every other frame). Needs an initialised engine.
   double automaticThreshold() const;
 
@@ -104,9 +115,13 @@ public:
   // Whether the onset masking cut frame f off from every other.
   bool inOnsetRegion(Index f) const { return mOnset[static_cast<std::size_t>(f)]; }
   // k-means clusters the clustering found empty.
-  Index emptyClusterCount() const { return mUtils.emptyClusterCount(); }
+  Index emptyClusterCount() const { return mClustering.emptyClusterCount(); }
   // The eigenvalues of the embedding the clusters were made in (empty without clustering).
-  const Eigen::VectorXd& clusteringEigenvalues() const { return mUtils.clusteringEigenvalues(); }
+  const Eigen::VectorXd& clusteringEigenvalues() const { return mClustering.eigenvalues(); }
+  // The gain of a frame played with its recorded phases after a move (not after playing on,
+  // nor an aligned move, nor as the walk's first frame): what makes up for the level that
+  // frames of unrelated phases lose when overlap-added.
+  double recordedPhaseGain() const { return mRecordedPhaseGain; }
   // The phase generator in its current state (a copy continues as the engine would).
   const RTPGHI& phaseGenerator() const { return mPhases; }
 
@@ -131,10 +146,14 @@ private:
     return mGroup[static_cast<std::size_t>(f)] != kNoGroup && 0.0 < mThreshold;
   }
   // A frame with nothing to move to: forgets the moves barred from it and hands over to the
-  // next frame of its own cluster.
-  Index handOver(Index a);
+  // next frame of its own cluster above the floor (of any cluster when its own has none).
+  // With noRepeat the moves stay barred and the next frame of the sound above the floor
+  // follows.
+  Index handOver(Index a, double floor, bool noRepeat);
 
-  MeshRoamUtils mUtils;
+  RandomDraws mDraws;
+  Onsets mOnsets;
+  SpectralClustering mClustering;
   VeskTensor<std::int64_t, 1> mLabels;
   std::vector<bool> mOnset;
   std::vector<std::int64_t> mGroup; // cluster label, or kNoGroup in an onset region
@@ -142,7 +161,11 @@ private:
   Index mLastStartFrame = -1;
   double mThreshold = 0.0;
   RTPGHI mPhases;
-  Index mPhaseFrame = -1; // the frame last given to RTPGHI, which it sounds next; -1: none
+  Index mPhaseFrame = -1;          // the frame last given to RTPGHI, which it sounds next; -1: none
+  Index mPhaseShift = 0;           // and its shift
+  Index mShift = 0;                // samples the current frame lies off the hop grid
+  Index mPreviousCentre = -1;      // centre sample of the frame played last
+  double mRecordedPhaseGain = 1.0; // of a move with the recorded phases (incoherentGain)
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.
   std::int64_t mCall = 0; // number of processFrame calls so far

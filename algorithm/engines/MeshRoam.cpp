@@ -1,5 +1,6 @@
 #include "algorithm/engines/MeshRoam.hpp"
 
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 
 #include <algorithm>
@@ -44,45 +45,59 @@ void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, do
 
 void MeshRoam::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
                          VeskTensorView<double, 1> position) {
-  const auto& [start, threshold, minDur, minDist, forget, maxLevel] = controls;
+  const auto& [start, threshold, minDur, minDist, forget, maxLevel, floor, align, noRepeat] =
+      controls;
   const Index frames = numFrames();
   ++mCall;
   mMaxLevel = maxLevel;
+  mFloor = floor;
   // Adjacency is derived from the distances and this value, so a new threshold takes effect
   // without touching the walk.
   mThreshold = threshold;
 
-  const Index s = frameAtPosition(start, frames - 1);
+  // A walk starts on a whole frame: a half-padded one is half silence, which a new engine
+  // taking over from another would let be heard as a drop-out.
+  const Index s =
+      std::clamp(frameAtPosition(start, frames - 1), firstWholeFrame(), wholeFramesEnd() - 1);
 
   if (s != mLastStartFrame) {
     mLastStartFrame = s;
     // With a threshold above 0, s is its own neighbour (its distance to itself is 0), so the
     // walk lands on s. With a threshold of 0 or below no frame has a neighbour at all, and
     // the walk stays at s instead of searching for one.
-    mCurrentFrame = static_cast<std::int32_t>(s);
+    // With a floor, the first frame from s on above it.
+    Index f = s;
+    for (Index tried = 0; tried < frames && !aboveFloor(f, floor); ++tried)
+      f = (f + 1) % frames;
+    mCurrentFrame = static_cast<std::int32_t>(aboveFloor(f, floor) ? f : s);
     mRunCounter = 0;
+    mShift = 0;
   } else if (mRunCounter < minDur) {
     mCurrentFrame = static_cast<std::int32_t>((mCurrentFrame + 1) % frames);
     ++mRunCounter;
   } else {
-    mCurrentFrame = static_cast<std::int32_t>(jump(mCurrentFrame, minDist, forget));
+    // Barring a jump for the sound's length rules out any cycle through it that is shorter.
+    const Index barFor = noRepeat ? std::max(forget, frames) : forget;
+    mCurrentFrame = static_cast<std::int32_t>(jump(mCurrentFrame, minDist, barFor, align));
   }
 
   const Index count = std::min(mBins, frameOut.size());
-  auto row = frameSpectrum(mCurrentFrame).row(0);
+  const Index centre = mCurrentFrame * hopSize() + mShift;
+  auto row = spectrumAt(centre).row(0);
   for (Index k = 0; k < count; ++k)
     frameOut(k) = row(k);
-  position(0) = static_cast<double>(mCurrentFrame);
+  position(0) = static_cast<double>(centre) / static_cast<double>(hopSize());
 }
 
 double MeshRoam::automaticThreshold(Index minDist) const {
-  return MeshRoamUtils::automaticThreshold(distanceMatrix(), std::max<Index>(minDist, 0) + 1, 0,
-                                           numFrames());
+  return algorithm::automaticThreshold(distanceMatrix(), std::max<Index>(minDist, 0) + 1, 0,
+                                       numFrames());
 }
 
 Index MeshRoam::countTargets(Index f, Index begin, Index end) const {
   if (end <= begin) return 0;
-  if (!levelRuleOn(mMaxLevel)) return distanceMatrix().countBelow(f, begin, end, mThreshold);
+  if (!levelRuleOn(mMaxLevel) && !floorOn(mFloor))
+    return distanceMatrix().countBelow(f, begin, end, mThreshold);
   const auto distances = distanceMatrix().col(f);
   Index count = 0;
   for (Index g = begin; g < end; ++g)
@@ -123,7 +138,7 @@ Index MeshRoam::nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin,
   return 0; // not reached: n < the number of candidates
 }
 
-Index MeshRoam::jump(Index f, Index minDist, Index forget) {
+Index MeshRoam::jump(Index f, Index minDist, Index forget, bool align) {
   const Index frames = numFrames();
   Index next;
   if (neighbourCount(f) < 1) {
@@ -150,12 +165,14 @@ Index MeshRoam::jump(Index f, Index minDist, Index forget) {
     const Index m = countTargets(f, 0, leftEnd) + countTargets(f, rightBegin, frames) - barred;
     // The draw is taken even when there is no candidate, so the random sequence does not
     // depend on the graph.
-    const double u = mUtils.drawUniform();
+    const double u = mDraws.drawUniform();
     if (m > 0) {
       next = nthCandidate(f, static_cast<Index>(u * static_cast<double>(m)), leftEnd, rightBegin,
                           barred);
       mRunCounter = 0;
       if (next == f) next = (f + 1) % frames;
+      // The target shifted to where it best continues the frame that would have followed f.
+      if (align) mShift = bestShift((f + 1) % frames * hopSize() + mShift, next * hopSize());
     } else {
       // Neighbours, but none far enough away, within the level rule or free (frames of a
       // unique attack are close only to each other): play on and try again on the next call. Going

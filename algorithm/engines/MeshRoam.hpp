@@ -1,11 +1,11 @@
 #pragma once
 
-#include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/distance/DistanceFuncs.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/graph/BarredMoves.hpp"
 #include "algorithm/graph/FrameGraph.hpp"
+#include "algorithm/graph/RandomDraws.hpp"
 #include "core/FrameSizes.hpp"
-#include "algorithm/engines/MeshRoamUtils.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <Eigen/Core>
@@ -31,7 +31,7 @@ public:
 
   MeshRoam() = default;
   // Engines are seeded from the random device, or explicitly for reproducible walks.
-  explicit MeshRoam(std::uint32_t seed) : mUtils(seed) {}
+  explicit MeshRoam(std::uint32_t seed) : mDraws(seed) {}
 
   // The record of a frame: the frame played, and a 0.
   static constexpr Index kRecordSize = 2;
@@ -43,7 +43,11 @@ public:
             Index numBands, DistanceFuncs::Distance distance, double threshold);
 
   // What steers the walk, frame by frame. maxLevel is the level rule of the jumps
-  // (FrameGraph::levelAllowed).
+  // (FrameGraph::levelAllowed), floor their level floor (FrameGraph::aboveFloor), which a
+  // start change keeps to as well. align shifts each jump's target by up to half a hop to
+  // the sample that best continues the signal (FrameGraph::bestShift); its run plays on from
+  // there. noRepeat bars every jump for as long as the sound lasts at least, so the walk
+  // cannot settle in a cycle shorter than the sound.
   struct Controls {
     double start = 0.0;
     double threshold = 0.0;
@@ -51,10 +55,14 @@ public:
     Index minDist = 1;
     Index forget = 1;
     double maxLevel = 0.0;
+    double floor = 0.0;
+    bool align = false;
+    bool noRepeat = false;
   };
 
   // Picks the next source frame of the walk, copies its spectrum into frameOut and its index
-  // into position[0]. Allocates nothing.
+  // into position[0]: its centre sample over the hop, fractional when aligned. Allocates
+  // nothing.
   void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
                  VeskTensorView<double, 1> position);
   // The same, the controls one by one.
@@ -62,7 +70,7 @@ public:
                     double threshold, Index minDur, Index minDist, Index forget,
                     VeskTensorView<double, 1> position, double maxLevel = 0.0);
 
-  // The automatic threshold of this walk's distances (MeshRoamUtils::automaticThreshold, a
+  // The automatic threshold of this walk's distances (automaticThreshold, a
   // frame's partners being the frames more than minDist away). Needs an initialised engine.
   double automaticThreshold(Index minDist) const;
 
@@ -75,22 +83,24 @@ public:
   static double analysisBytes(Index numSamples, FrameSizes sizes);
 
 private:
-  // A neighbour g of f that the level rule in use lets f jump to.
+  // A neighbour g of f that the level rule and the floor in use let f jump to.
   bool isTarget(Index f, Index g, double distance) const {
-    return distance < mThreshold && levelAllowed(f, g, mMaxLevel);
+    return distance < mThreshold && levelAllowed(f, g, mMaxLevel) && aboveFloor(g, mFloor);
   }
   // Targets of f among rows [begin, end), barred or not.
   Index countTargets(Index f, Index begin, Index end) const;
   Index nthCandidate(Index f, Index n, Index leftEnd, Index rightBegin, Index barred) const;
-  Index jump(Index f, Index minDist, Index forget);
+  Index jump(Index f, Index minDist, Index forget, bool align);
 
-  MeshRoamUtils mUtils;
+  RandomDraws mDraws;
   Index mBins = 0;
   std::int32_t mCurrentFrame = 0;
   Index mLastStartFrame = -1;
   double mThreshold = 0.0;
   double mMaxLevel = 0.0;
+  double mFloor = 0.0;
   Index mRunCounter = 0;
+  Index mShift = 0; // samples the frames of the current run lie off the hop grid
 
   // Storage below is sized by init and never grows, so the walk allocates nothing.
   std::int64_t mCall = 0; // number of processFrame calls so far

@@ -6,8 +6,8 @@
 // threshold the analysis may choose. And what makes a class a graph engine (GraphEngine).
 
 #include "algorithm/distance/DistanceFuncs.hpp"
-#include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
 #include "algorithm/spectral/STFT.hpp"
 #include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,13 +33,16 @@ public:
   Index hopSize() const { return mSizes.hopSize; }
   Index fftSize() const { return mSizes.fftSize; }
   Index numFrames() const { return mSizes.numFrames(mSource.size()); }
+  Index numSamples() const { return mSource.size(); }
   const FrameDistances& distanceMatrix() const { return mDistances; }
   // The spectrum of frame f, made from the sound as the analysis made it (a row of bins,
   // valid until the next call): what a walk plays. Allocates nothing. A spectrum is made
   // when it is played rather than kept for every frame, which would take more memory than
   // the distances of a short sound.
-  ComplexMatrix::ConstView frameSpectrum(Index f) {
-    mSTFT->process(mSource.view(), f, mFrameSpectrum.view());
+  ComplexMatrix::ConstView frameSpectrum(Index f) { return spectrumAt(f * mSizes.hopSize); }
+  // The same for a frame centred on any sample: what an aligned walk plays.
+  ComplexMatrix::ConstView spectrumAt(Index centre) {
+    mSTFT->processAt(mSource.view(), centre, mFrameSpectrum.row(0));
     return mFrameSpectrum.view();
   }
   // Every frame's spectrum, made anew: for a reader outside the walk.
@@ -52,14 +56,18 @@ public:
   // Every frame's level relative to the loudest frame's (0 dB), floored as the levels are:
   // what a reader of the analysis or a picture of it is shown.
   std::vector<double> levelsBelowLoudest() const {
-    double loudest = FrameAnalysis::kLevelFloor;
-    for (double l : mLevels)
-      loudest = std::max(loudest, l);
     std::vector<double> relative(mLevels.size());
     for (std::size_t f = 0; f < mLevels.size(); ++f)
-      relative[f] = std::max(mLevels[f] - loudest, FrameAnalysis::kLevelFloor);
+      relative[f] = std::max(mLevels[f] - mLoudest, FrameAnalysis::kLevelFloor);
     return relative;
   }
+
+  // The frames [first, end) whose analysis windows lie wholly within a sound of numSamples
+  // samples; all frames when none does. A frame beyond them is partly silence.
+  static std::pair<Index, Index> wholeFrames(Index numSamples, FrameSizes sizes);
+  // Those of this sound.
+  Index firstWholeFrame() const { return mWholeBegin; }
+  Index wholeFramesEnd() const { return mWholeEnd; }
 
   // The level rule: a move from f to g may change the level by at most maxLevel dB. A
   // maxLevel of 0 or below (or not a number) turns the rule off.
@@ -67,6 +75,21 @@ public:
   bool levelAllowed(Index f, Index g, double maxLevel) const {
     return !levelRuleOn(maxLevel) || std::abs(level(g) - level(f)) <= maxLevel;
   }
+
+  // The level floor: no walk lands on a frame more than -floorDb dB below the loudest frame.
+  // A floor of 0 or above (or not a number) turns it off.
+  static bool floorOn(double floorDb) { return floorDb < 0.0; }
+  bool aboveFloor(Index f, double floorDb) const {
+    return !floorOn(floorDb) || level(f) - mLoudest >= floorDb;
+  }
+
+  // Splice alignment: the shift within [-H/2, H/2] (and within [lowest, highest]) by which a
+  // frame centred on `target` best continues a walk whose next frame would have been centred
+  // on `continuation`: the greatest correlation of the window's samples around the two,
+  // normalised by the shifted segment's energy. Costs W (H + 1) products; allocates nothing.
+  Index bestShift(Index continuation, Index target,
+                  Index lowest = std::numeric_limits<Index>::min(),
+                  Index highest = std::numeric_limits<Index>::max()) const;
 
   // The threshold the analysis chose (automaticThreshold), held until the threshold setting
   // changes: the threshold in force for `setting` is the chosen one while the setting is the
@@ -96,6 +119,10 @@ protected:
     mFrameSpectrum = ComplexMatrix(1, mSizes.bins());
     mDistances = std::move(analysis.distances);
     mLevels = std::move(analysis.levels);
+    std::tie(mWholeBegin, mWholeEnd) = wholeFrames(mSource.size(), mSizes);
+    mLoudest = FrameAnalysis::kLevelFloor;
+    for (double l : mLevels)
+      mLoudest = std::max(mLoudest, l);
     mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
   }
   void markInitialized() { mInitialized = true; }
@@ -109,6 +136,9 @@ private:
   ComplexMatrix mFrameSpectrum; // the last of them
   FrameDistances mDistances;
   std::vector<double> mLevels;
+  double mLoudest = FrameAnalysis::kLevelFloor; // of mLevels
+  Index mWholeBegin = 0;                        // whole frames: [mWholeBegin, mWholeEnd)
+  Index mWholeEnd = 0;
   bool mInitialized = false;
   double mChosenThreshold = std::numeric_limits<double>::quiet_NaN();
   double mChosenUnder = 0.0;

@@ -41,19 +41,22 @@ void STFT::process(VeskTensorView<const double, 1> input, Index firstFrame,
   const Index n = input.size();
   if (firstFrame < 0 || firstFrame + output.rows() > numFrames(n) || output.cols() != mBins)
     throw std::invalid_argument("STFT output must hold frames of the input, one column per bin");
-  // Frame l covers input samples l*H - W/2 .. l*H - W/2 + W - 1; outside the signal is 0.
-  const Index offset = mWindowSize / 2;
-  for (Index r = 0; r < output.rows(); ++r) {
-    const Index first = (firstFrame + r) * mHopSize - offset;
-    for (Index i = 0; i < mWindowSize; ++i) {
-      const Index s = first + i;
-      mFrame(i) = (s >= 0 && s < n) ? input(s) * mWindow(i) : 0.0;
-    }
-    auto spectrum = mFFT.process(mFrame.view());
-    auto row = output.row(r);
-    for (Index k = 0; k < mBins; ++k)
-      row(k) = spectrum(k);
+  for (Index r = 0; r < output.rows(); ++r)
+    processAt(input, (firstFrame + r) * mHopSize, output.row(r));
+}
+
+void STFT::processAt(VeskTensorView<const double, 1> input, Index centre,
+                     VeskTensorView<Complex, 1> output) {
+  // The frame covers input samples centre - W/2 .. centre - W/2 + W - 1.
+  const Index n = input.size();
+  const Index first = centre - mWindowSize / 2;
+  for (Index i = 0; i < mWindowSize; ++i) {
+    const Index s = first + i;
+    mFrame(i) = (s >= 0 && s < n) ? input(s) * mWindow(i) : 0.0;
   }
+  auto spectrum = mFFT.process(mFrame.view());
+  for (Index k = 0; k < mBins; ++k)
+    output(k) = spectrum(k);
 }
 
 ISTFT::ISTFT(FrameSizes sizes, WindowFuncs::WindowTypes windowType)

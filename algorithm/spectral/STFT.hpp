@@ -5,8 +5,8 @@
 // N/2 + 1 bins of the unnormalised DFT of the windowed frame.
 
 #include "algorithm/spectral/FFT.hpp"
-#include "core/FrameSizes.hpp"
 #include "algorithm/spectral/WindowFuncs.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <complex>
@@ -32,6 +32,11 @@ public:
   // parts of it can be made apart (std::invalid_argument unless they are frames of the input
   // and the output has bins() columns).
   void process(VeskTensorView<const double, 1> input, Index firstFrame, ComplexMatrixView output);
+
+  // One frame centred on any sample of the input (frame l is centred on l * H), zero outside
+  // it, into `output` of bins() values. Allocates nothing.
+  void processAt(VeskTensorView<const double, 1> input, Index centre,
+                 VeskTensorView<Complex, 1> output);
 
   Index windowSize() const { return mWindowSize; }
   Index hopSize() const { return mHopSize; }

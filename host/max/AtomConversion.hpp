@@ -6,12 +6,15 @@
 // parameter text (client/ParameterText.hpp); this is the host's atoms for it.
 
 #include "client/FFTParams.hpp"
+#include "client/ParameterSet.hpp"
 #include "client/ParameterText.hpp"
 #include "client/ParameterTypes.hpp"
 #include "host/max/MaxBufferAdaptor.hpp"
 
 #include "host/max/MaxApi.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -54,12 +57,23 @@ typename Descriptor::type valueFromAtoms(t_object* owner, const Descriptor& d, l
 
 // The creation arguments' fetcher for ParameterSetView::setParameterValues: one atom per
 // parameter.
+// A symbol, or a number beyond every whole number, where a whole number goes is refused by
+// its text and the default kept.
 struct CreationArgumentFetcher {
   t_object* owner;
 
   template <typename Kind>
-  typename Kind::type operator()(Kind, t_atom*& a, t_atom*) const {
-    return valueFromAtom<Kind>(owner, a++);
+  HostValue<typename Kind::type> operator()(Kind, t_atom*& a, t_atom*) const {
+    const t_atom* atom = a++;
+    if constexpr (isIntegerKind<Kind>) {
+      if (atom->a_type == A_SYM) return UnreadableValue{atom_getsym(atom)->s_name};
+      if (atom->a_type == A_FLOAT && !(std::fabs(atom_getfloat(atom)) < 9.2e18)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(atom_getfloat(atom)));
+        return UnreadableValue{text};
+      }
+    }
+    return valueFromAtom<Kind>(owner, atom);
   }
 };
 

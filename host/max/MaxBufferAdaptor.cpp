@@ -17,9 +17,10 @@ struct LiveAdaptors {
   std::vector<const MaxBufferAdaptor*> adaptors;
 };
 
+// Never destroyed: adaptors that outlive the plug-in's static objects at exit still find it.
 LiveAdaptors& liveAdaptors() {
-  static LiveAdaptors live;
-  return live;
+  static LiveAdaptors* live = new LiveAdaptors;
+  return *live;
 }
 
 } // namespace

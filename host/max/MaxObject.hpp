@@ -209,9 +209,9 @@ private:
         mParams,
         [&](ParamSetType& params) {
           const long leading = argv ? attr_args_offset(impl::atomCount(argc), argv) : 0;
-          if (leading > 0)
-            params.setFixedParameterValues(impl::CreationArgumentFetcher{object()}, true, argv,
-                                           argv + leading);
+          if (leading <= 0) return typename ParamSetType::Results{};
+          return params.setFixedParameterValues(impl::CreationArgumentFetcher{object()}, true, argv,
+                                                argv + leading);
         },
         [&](ParamSetType&) {
           if (argv && argc > 0) attr_args_process(object(), impl::atomCount(argc), argv);

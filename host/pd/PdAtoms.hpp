@@ -7,6 +7,7 @@
 // text (client/ParameterText.hpp); this is Pd's atoms for it.
 
 #include "client/FFTParams.hpp"
+#include "client/ParameterSet.hpp"
 #include "client/ParameterText.hpp"
 #include "client/ParameterTypes.hpp"
 #include "host/pd/PdBufferAdaptor.hpp"
@@ -14,6 +15,7 @@
 #include "m_pd.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -31,12 +33,24 @@ inline std::optional<Index> wholeNumber(const t_atom& a) {
   return static_cast<Index>(v);
 }
 
-// The fixed parameters' creation arguments: one number each.
+// An atom as the patch shows it, for messages.
+inline std::string atomText(const t_atom& a) {
+  if (a.a_type == A_SYMBOL) return a.a_w.w_symbol->s_name;
+  if (a.a_type != A_FLOAT) return "(not a number)";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(a.a_w.w_float));
+  return text;
+}
+
+// The fixed parameters' creation arguments: one number each. A symbol, or a number too large
+// for a float (which Pd makes infinite), is refused by its text and the default kept.
 struct CreationArgumentFetcher {
   template <typename Kind>
-  typename Kind::type operator()(Kind, t_atom*& a, t_atom*) const {
+  HostValue<typename Kind::type> operator()(Kind, t_atom*& a, t_atom*) const {
     static_assert(isIntegerKind<Kind>, "fixed parameters are whole numbers");
-    return wholeNumber(*a++).value_or(0);
+    const t_atom& atom = *a++;
+    if (const auto value = wholeNumber(atom)) return *value;
+    return UnreadableValue{atomText(atom)};
   }
 };
 

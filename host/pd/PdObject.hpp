@@ -35,6 +35,7 @@
 
 #include "m_pd.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,7 @@ class PdObject<ClientWrapper<Client>> {
   using ParamSetViewType = typename Wrapped::ParamSetViewType;
   using Messages = decltype(Wrapped::messages());
   static constexpr std::size_t kNumFixed = ParamDescType::numFixed();
+  static constexpr std::size_t kNumParams = ParamDescType::size();
   static constexpr double kPollMilliseconds = 5.0;
   static constexpr double kCopyMilliseconds = 0.0; // the next tick
 
@@ -75,6 +77,11 @@ class PdObject<ClientWrapper<Client>> {
 public:
   static void makeClass(const char* name) {
     if (!pdClass().make(name, &create, &destroy, sizeof(Box), &callDSP, &callMessage)) return;
+    // A host that must play the same walks in every run seeds an object before its analysis:
+    // "seedengines", which Pd itself calls, void (t_pd*, t_int seed).
+    if constexpr (requires(Client & c) { c.seedEngines(std::uint32_t{}); })
+      class_addmethod(pdClass().pdClass, impl::asPdMethod(&callSeedEngines), gensym("seedengines"),
+                      A_CANT, 0);
     auto& table = pdClass().attributes;
     table.push_back({"warnings", &getWarnings, &setWarnings});
     table.push_back({"latency", &getLatency, nullptr});
@@ -120,6 +127,11 @@ private:
     }
   }
 
+  static void callSeedEngines(Box* box, t_int seed) {
+    if constexpr (requires(Client & c) { c.seedEngines(std::uint32_t{}); })
+      if (box->self) box->self->client().seedEngines(static_cast<std::uint32_t>(seed));
+  }
+
   static void callDSP(Box* box, t_signal** sp) {
     if (box->self) box->self->mSignal.dsp(box->self->client(), sp);
   }
@@ -143,9 +155,9 @@ private:
     makeHostParametersAndClient(
         mParams,
         [&](ParamSetType& params) {
-          if (leading > 0)
-            params.setFixedParameterValues(impl::CreationArgumentFetcher{}, true, argv,
-                                           argv + leading);
+          if (leading == 0) return typename ParamSetType::Results{};
+          return params.setFixedParameterValues(impl::CreationArgumentFetcher{}, true, argv,
+                                                argv + leading);
         },
         [&](ParamSetType&) { applyAttributeArguments(argc - leading, argv + leading); },
         [&](ParamSetType& params) { mClient.emplace(static_cast<ParamSetViewType&>(params)); },
@@ -279,12 +291,13 @@ private:
     self.mParams.template set<I>(std::move(*value), self.mWarnings ? &self.mResult : nullptr);
     self.printResult(self.mResult, false);
     using Kind = typename std::remove_cvref_t<decltype(d)>::kind;
-    if constexpr (std::is_same_v<Kind, BufferT>) self.checkOutputArrays();
+    if constexpr (std::is_same_v<Kind, BufferT>) self.checkOutputArrays(true);
   }
 
   // An output array of another size than the record's receives nothing: said whatever the
-  // warnings setting, with the size it needs.
-  void checkOutputArrays() {
+  // warnings setting, with the size it needs, when it is named and at an analysis that finds
+  // it so first (not again at every analysis while nothing changed).
+  void checkOutputArrays(bool named) {
     if constexpr (requires { Client::kRecordSize; }) {
       Wrapped::descriptors().iterate([&](auto index, const auto& d) {
         constexpr std::size_t I = decltype(index)::value;
@@ -292,12 +305,16 @@ private:
         if constexpr (std::is_same_v<Kind, BufferT>) {
           const BufferAdaptor* buffer = mParams.template get<I>().get();
           BufferAdaptor::ReadAccess access(buffer);
+          std::string wrong;
           if (access && buffer->exists() && buffer->numFrames() != Client::kRecordSize)
+            wrong = buffer->asString() + ' ' + std::to_string(buffer->numFrames());
+          if (!wrong.empty() && (named || wrong != mOutputArraySaid[I]))
             post("warning: %s: %s: array '%s' has %lld points but needs %lld, and receives "
                  "nothing",
                  className(), attributeName(d.name).c_str(), buffer->asString().c_str(),
                  static_cast<long long>(buffer->numFrames()),
                  static_cast<long long>(Client::kRecordSize));
+          mOutputArraySaid[I] = std::move(wrong);
         }
       });
     }
@@ -323,7 +340,7 @@ private:
   // ---- analysis on a worker thread ----------------------------------------------------------
 
   void analyze() {
-    checkOutputArrays();
+    checkOutputArrays(false);
     // Its first step at once: a short source is read before the message returns.
     if (checkResult(mAnalysis.request(client()))) pollAnalysis();
   }
@@ -362,6 +379,8 @@ private:
   t_clock* mPoll = nullptr;
   Result mResult;
   bool mWarnings = false;
+  // Per parameter, the output array and size last said to be wrong ("" when none).
+  std::array<std::string, kNumParams> mOutputArraySaid;
   ParamSetType mParams;
   ParamSetType mSnapshot;
   std::optional<Client> mClient;

@@ -61,6 +61,12 @@ void stopDSP();
 void tick();
 t_float sampleRate();
 int blockSize();
+// The k-th signal of the chain (the objects' signal outlets in the order they were made), a
+// block of samples after a tick; none beyond the last.
+const t_sample* signal(std::size_t k);
+
+// What the objects printed and sent so far, one line each (see above).
+const std::vector<std::string>& transcript();
 
 // ---- the end of a patch ---------------------------------------------------------------------
 

@@ -53,6 +53,10 @@ void record(std::string line) {
   state().transcript.push_back(std::move(line));
 }
 
+const std::vector<std::string>& transcript() {
+  return state().transcript;
+}
+
 void onPdThread(const char* function) {
   if (std::this_thread::get_id() != gPdThread)
     fault(std::string(function) + " called from a thread other than Pd's");
@@ -139,6 +143,15 @@ void class_addmethod(t_class* c, t_method fn, t_symbol* sel, t_atomtype arg1, ..
     fault(c->name + ": method '" + sel->s_name + "': only A_GIMME and A_CANT are handled");
   if (c->find(sel)) fault(c->name + ": method '" + sel->s_name + "' added twice");
   c->methods.push_back({sel, fn, types[0]});
+}
+
+// A method Pd itself calls (A_CANT), by selector: how a host reaches one such as "dsp".
+t_gotfn zgetfn(const t_pd* x, t_symbol* s) {
+  onPdThread("zgetfn");
+  const ObjectRecord* object = findObject(x);
+  if (!object) fault("zgetfn on an object that does not exist");
+  const t_class::Method* m = object->pdClass->find(s);
+  return m ? reinterpret_cast<t_gotfn>(m->fn) : nullptr;
 }
 
 // In parentheses: m_pd.h makes the name a macro that casts the method.

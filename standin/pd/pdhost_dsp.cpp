@@ -111,6 +111,11 @@ void stopDSP() {
   rebuildChain();
 }
 
+const t_sample* signal(std::size_t k) {
+  const State& s = state();
+  return k < s.signalVectors.size() ? s.signalVectors[k].data() : nullptr;
+}
+
 t_float sampleRate() {
   return state().sampleRate;
 }

@@ -37,7 +37,7 @@ constexpr auto meshMoteParams = defineParameters(
 constexpr const auto& meshCycleParams = MeshCycleClient::descript;
 
 // The table's facts are available at compile time.
-static_assert(meshRoamParams.size() == 12);
+static_assert(meshRoamParams.size() == 15);
 static_assert(std::string_view(meshRoamParams.get<kThreshold>().name) == "threshold");
 static_assert(std::string_view(meshRoamParams.get<kMaxFFTSize>().description) ==
               "Maximum FFT Size");
@@ -46,7 +46,7 @@ static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.winSize() == 2048)
 static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.fftSize() == 2048);
 static_assert(meshRoamParams.get<kFFTSettings>().numValues == 3);
 static_assert(meshRoamParams.isFixed<kMaxFFTSize>() && !meshRoamParams.isFixed<kSource>());
-static_assert(meshRoamParams.numFixed() == 1 && meshRoamParams.numNonFixed() == 11);
+static_assert(meshRoamParams.numFixed() == 1 && meshRoamParams.numNonFixed() == 14);
 static_assert(std::is_same_v<MeshRoamClient::ParamDescType::FixedIndices, std::index_sequence<9>>);
 static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kSource>,
                              std::shared_ptr<const BufferAdaptor>>);
@@ -76,10 +76,10 @@ TEST(ParameterDescriptorSet, IteratesFixedAndOtherParametersInIndexOrder) {
   meshRoamParams.iterateFixed(
       [&](auto index, const auto& d) { fixed.emplace_back(index, d.name); });
 
-  ASSERT_EQ(nonFixed.size(), 11u);
+  ASSERT_EQ(nonFixed.size(), 14u);
   EXPECT_EQ(nonFixed.front(), (std::pair<std::size_t, std::string>{0, "source"}));
   EXPECT_EQ(nonFixed[8], (std::pair<std::size_t, std::string>{8, "fftSettings"}));
-  EXPECT_EQ(nonFixed.back(), (std::pair<std::size_t, std::string>{11, "maxLevel"}));
+  EXPECT_EQ(nonFixed.back(), (std::pair<std::size_t, std::string>{14, "noRepeat"}));
   for (std::size_t i = 0; i < nonFixed.size(); ++i)
     EXPECT_EQ(nonFixed[i].first, i < 9 ? i : i + 1) << "the fixed maxFFTSize is left out";
   EXPECT_EQ(fixed, (std::vector<std::pair<std::size_t, std::string>>{{9, "maxFFTSize"}}));
@@ -98,7 +98,8 @@ TEST(ParameterDescriptorSet, VisitorIndexSelectsTheParameterAtCompileTime) {
     kinds += ';';
   });
   EXPECT_EQ(kinds,
-            "input buffer;long;float;long;long;long;float;buffer;fft settings;long;long;float;");
+            "input buffer;long;float;long;long;long;float;buffer;fft settings;long;long;float;float;long;"
+            "long;");
 }
 
 TEST(ParameterDescriptorSet, DescribesConstraintsForHelpText) {

@@ -77,8 +77,9 @@ TEST(MeshRoamClient, StartChangeMovesTheWalkAtTheNextFrame) {
   for (std::size_t i = 0; i < recorder.frames.size(); ++i)
     EXPECT_EQ(recorder.frames[i].first, static_cast<Index>(i) * 128)
         << "frame times follow the hop";
-  EXPECT_EQ(recorder.frames[0].second, 0);
-  EXPECT_EQ(recorder.frames.back().second, f.client.liveEngine().numFrames() - 1);
+  // The first and the last whole frames.
+  EXPECT_EQ(recorder.frames[0].second, 1);
+  EXPECT_EQ(recorder.frames.back().second, f.client.liveEngine().numFrames() - 2);
 }
 
 TEST(MeshRoamClient, SteadyPlaybackAllocatesNothing) {

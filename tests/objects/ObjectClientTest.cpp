@@ -14,8 +14,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,17 +46,26 @@ std::vector<double> tones() {
   return test::clientTones();
 }
 
+// Seeded and analysed on the fixture sound: two fixtures made so play the same walk.
+template <typename Fixture>
+void analyseSeeded(Fixture& f) {
+  f.client.seedEngines(42);
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+}
+
 } // namespace
 
 TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture f;
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "no source set";
+  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid: no source set");
 
   auto missing = f.setSource(tones());
   missing->setExists(false);
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "missing buffer";
+  EXPECT_EQ(f.client.analyze().message(),
+            "Source Buffer Supplied But Invalid: " + missing->asString() + " not found");
 
   f.params.template set<Client::kSource>(MemoryBufferAdaptor::create("empty", 0, 1, kRate));
   Result empty = f.client.analyze();
@@ -62,7 +74,8 @@ TYPED_TEST(ObjectClient, AnalyzeErrorsNameTheProblem) {
 
   auto held = f.setSource(tones());
   ASSERT_TRUE(held->acquire());
-  EXPECT_EQ(f.client.analyze().message(), "Source Buffer Supplied But Invalid") << "buffer in use";
+  EXPECT_EQ(f.client.analyze().message(),
+            "Source Buffer Supplied But Invalid: " + held->asString() + " is in use");
   held->release();
   EXPECT_EQ(f.client.analyze().status(), Result::kOk);
 }
@@ -158,6 +171,42 @@ TEST(MemoryCheck, CountsOtherAnalysesUnderWayAndKeepsAMargin) {
   }
 }
 
+// Under a budget for one analysis and half an engine more, what objects hold counts: an
+// engine waiting for its hand-over or playing leaves too little for another analysis, its own
+// object's included (its engine plays on meanwhile), until it is freed.
+TYPED_TEST(ObjectClient, TheBudgetCountsTheEnginesObjectsHold) {
+  using Client = typename TestFixture::Client;
+  using Fixture = typename TestFixture::Fixture;
+  const auto samples = static_cast<Index>(tones().size());
+  auto first = std::make_unique<Fixture>();
+  Fixture second;
+  for (Fixture* f : {first.get(), &second}) {
+    f->setSource(tones());
+    TypeParam::allowFewFrames(f->params);
+  }
+  const FrameSizes sizes = second.params.template get<Client::kFFTSettings>().frameSizes();
+  const double engine = Client::Engine::analysisBytes(samples, sizes);
+  const double analysis =
+      engine + algorithm::FrameAnalysis::bandBytes(samples, sizes,
+                                                   second.params.template get<Client::kNumBands>());
+  const double before = heldMemoryBytes();
+  limitMemoryTo(analysis + 0.5 * engine);
+  const std::string refusal = "Not enough memory to analyse this source";
+  ASSERT_EQ(first->client.analyze().status(), Result::kOk);
+  EXPECT_NE(second.client.analyze().message().find(refusal), std::string::npos)
+      << "beside an engine waiting for its hand-over";
+  first->run();
+  EXPECT_NE(second.client.analyze().message().find(refusal), std::string::npos)
+      << "beside an engine playing";
+  EXPECT_NE(first->client.analyze().message().find(refusal), std::string::npos)
+      << "the object's own engine plays on during its next analysis";
+  EXPECT_GT(heldMemoryBytes(), before + 0.99 * engine);
+  first.reset();
+  EXPECT_EQ(heldMemoryBytes(), before) << "freed with its object";
+  EXPECT_EQ(second.client.analyze().status(), Result::kOk);
+  limitMemoryTo(0.0);
+}
+
 TYPED_TEST(ObjectClient, SilentUntilAnalysedThenPlaysTheWalk) {
   using Fixture = typename TestFixture::Fixture;
   Fixture f;
@@ -215,11 +264,8 @@ TYPED_TEST(ObjectClient, AttributesMarkedForTheNextAnalysisWaitForIt) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture reference, f;
-  for (Fixture* x : {&reference, &f}) {
-    x->client.seedEngines(42);
-    x->setSource(tones());
-    ASSERT_EQ(x->client.analyze().status(), Result::kOk);
-  }
+  for (Fixture* x : {&reference, &f})
+    ASSERT_NO_FATAL_FAILURE(analyseSeeded(*x));
   std::vector<std::string> marked;
   Client::descript.iterate([&](auto index, const auto& d) {
     constexpr std::size_t I = decltype(index)::value;
@@ -253,11 +299,8 @@ TYPED_TEST(ObjectClient, FailedAnalyzeLeavesTheWalkAlone) {
   using Client = typename TestFixture::Client;
   using Fixture = typename TestFixture::Fixture;
   Fixture reference, f;
-  for (Fixture* x : {&reference, &f}) {
-    x->client.seedEngines(42);
-    x->setSource(tones());
-    ASSERT_EQ(x->client.analyze().status(), Result::kOk);
-  }
+  for (Fixture* x : {&reference, &f})
+    ASSERT_NO_FATAL_FAILURE(analyseSeeded(*x));
   for (int b = 0; b < 10; ++b)
     ASSERT_EQ(reference.run(), f.run());
   f.params.template set<Client::kSource>(MemoryBufferAdaptor::create("empty", 0, 1, kRate));
@@ -340,7 +383,7 @@ TYPED_TEST(ObjectClient, AnalysisJobRunsFromItsCopiesOnAnyThread) {
 // The steps report what analyze() reports, before any engine is built.
 TYPED_TEST(ObjectClient, AnalysisJobIsRefusedWithAnalyzesTexts) {
   typename TestFixture::Fixture f;
-  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid");
+  EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid: no source set");
   f.setSource({});
   EXPECT_EQ(f.client.makeAnalysis().message(), "Empty source buffer");
 }
@@ -370,4 +413,35 @@ TYPED_TEST(ObjectClient, AnalysisJobRefusesASourceThatChangesWhileItIsCopied) {
             "Source buffer src changed while it was read: analyze again");
   job.value()->releaseReservation();
   EXPECT_EQ(reservedMemoryBytes(), reservedBefore) << "the reservation goes at once";
+}
+
+// What an object plays is what a user hears, so in the plug-ins' configuration (the portable
+// FFT, no BLAS) it is the same on every processor, bit for bit: builds for x86 and for ARM
+// (whose tests run under an emulator) both give the renders recorded here.
+TYPED_TEST(ObjectClient, RendersAreTheSameOnEveryProcessor) {
+#if !defined(VESK_FFT_PORTABLE) || defined(EIGEN_USE_BLAS)
+  GTEST_SKIP() << "the renders recorded are those of the portable FFT without BLAS";
+#else
+  using Fixture = typename TestFixture::Fixture;
+  const std::map<std::string, std::uint64_t> recorded = {
+      {"vesk.meshroam~", 2321576944582755650ull},
+      {"vesk.meshmote~", 13015320540699442706ull},
+      {"vesk.meshcycle~", 8185871040089776728ull},
+  };
+  Fixture f;
+  f.client.seedEngines(11);
+  f.setSource(tones());
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  std::uint64_t hash = 14695981039346656037ull;
+  double energy = 0.0;
+  for (int block = 0; block < 500; ++block)
+    for (double sample : f.run()) {
+      energy += sample * sample;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &sample, sizeof bits);
+      hash = (hash ^ bits) * 1099511628211ull;
+    }
+  EXPECT_GT(energy, 1.0) << "the walk is heard";
+  EXPECT_EQ(hash, recorded.at(TypeParam::kClass)) << "32000 samples of " << TypeParam::kClass;
+#endif
 }

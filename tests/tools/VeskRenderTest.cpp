@@ -1,6 +1,9 @@
 // Runs the built vesk-render program on sound files made here and checks what it writes,
 // prints and returns.
 
+#include "VeskObjectInfos.hpp"
+#include "algorithm/parallel/ParallelFor.hpp"
+#include "client/ObjectReference.hpp"
 #include "objects/MeshRoamClient.hpp"
 #include "support/Signals.hpp"
 #include "tools/Plot.hpp"
@@ -291,6 +294,54 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
     EXPECT_NE(help.out.find(expected), std::string::npos) << "help lacks " << expected;
 }
 
+// Each example message of an object's own text (the help's first examples) changes what is
+// heard: rendered on the example sound with the same seed, with the example's attributes the
+// output differs clearly from the defaults' and is not silenced.
+TEST_F(VeskRender, EachHelpExampleChangesWhatIsHeard) {
+  const std::string chimes = std::string(VESK_SOURCE_DIR) + "/examples/chimes.wav";
+  for (const client::ObjectInfo& info : client::kObjectInfos) {
+    auto render = [&](const std::string& name, const std::vector<std::string>& attributes) {
+      std::vector<std::string> args{info.name, chimes,      "-o", output(name), "--seed",
+                                    "7",       "--seconds", "4",  "-q"};
+      args.insert(args.end(), attributes.begin(), attributes.end());
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 0) << info.name << " " << joined(attributes) << ": " << r.err;
+      return readSound(path(name)).samples;
+    };
+    const std::vector<double> defaults = render("defaults.wav", {});
+    ASSERT_GT(rms(defaults), 1e-3) << info.name;
+    std::istringstream text(info.text);
+    int examples = 0;
+    for (std::string line; std::getline(text, line);) {
+      if (line.empty() || line[0] != '>') continue;
+      ++examples;
+      const client::ExampleReference example = client::impl::exampleFrom(line.substr(1));
+      // "start 0.2, end 0.4" gives --start 0.2 --end 0.4; the renderer analyses anyway.
+      std::vector<std::string> attributes;
+      std::istringstream messages(example.message);
+      for (std::string message; std::getline(messages, message, ',');) {
+        std::istringstream words(message);
+        std::string word;
+        words >> word;
+        if (word == "analyze") continue;
+        attributes.push_back("--" + word);
+        while (words >> word)
+          attributes.push_back(word);
+      }
+      const std::vector<double> changed = render("example.wav", attributes);
+      ASSERT_EQ(changed.size(), defaults.size()) << example.message;
+      std::vector<double> difference(defaults.size());
+      for (std::size_t i = 0; i < defaults.size(); ++i)
+        difference[i] = changed[i] - defaults[i];
+      EXPECT_GT(rms(difference), 0.2 * rms(defaults))
+          << info.hostClass << ": " << example.message << " changes too little of the sound";
+      EXPECT_GT(rms(changed), 0.1 * rms(defaults))
+          << info.hostClass << ": " << example.message << " silences the sound";
+    }
+    EXPECT_GE(examples, 3) << info.hostClass << " has too few examples";
+  }
+}
+
 TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
   const std::string src = source();
   const std::string out = output();
@@ -407,6 +458,29 @@ TEST_F(VeskRender, NoOutputMayNameTheSourceOrAnotherOutput) {
   EXPECT_EQ(readText(path("tones.wav")), before);
 }
 
+TEST_F(VeskRender, TwoSpellingsOfFilesYetToBeMadeNameOneFile) {
+  fs::create_directory(path("sub"));
+  const fs::path previous = fs::current_path();
+  fs::current_path(mDir);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {renderArgs({"--record", "./o2.wav"}, "o2.wav"), "--record and -o name the same file"},
+      {renderArgs({"--record", "x.csv", "--analysis", "./x.csv"}),
+       "--analysis and --record name the same file"},
+      {renderArgs({"--plot", "sub/../p.svg", "--analysis", "p.svg"}),
+       "--plot and --analysis name the same file"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << joined(c.args) << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined(c.args) << "\n" << r.err;
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(strayFiles({"sub"}).empty()) << strayFiles({"sub"}).front();
+}
+
 TEST_F(VeskRender, AnExistingOutputIsReplacedInPlaceOfItsFileKeepingWhatTheUserSetOnIt) {
   // Its permissions stay, a link is written through to its file, and other hard links share
   // the new contents.
@@ -500,6 +574,9 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
       {{"meshroam", path("empty.wav"), "-o", output()}, "failed: Empty source buffer"},
       {renderArgs({"--numbands", "0"}), "failed: --numbands must be at least 1, not 0"},
       {{"meshroam", source(), "-o", path("nowhere/out.wav")}, "cannot write"},
+      // A place that takes no files is said to, not to lack room.
+      {{"meshroam", source(), "-o", "/proc/x.wav"},
+       "cannot write '/proc/x.wav': no file can be made in '/proc'"},
       {renderArgs({"--record", path("nowhere/rec.csv")}), "cannot write"},
       {renderArgs({"--analysis", path("nowhere/analysis.csv")}), "cannot write"},
       {renderArgs({"--numbands", "0", "--analysis", path("analysis.csv")}), "failed: --numbands"},
@@ -522,6 +599,20 @@ TEST_F(VeskRender, FailuresExitWith1AndLeaveNoFileBehind) {
   }
 }
 
+// A sanitizer's shadow memory takes address space and resident memory beside the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VESK_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(VESK_TEST_SANITIZED)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
 // What an analysis is estimated to take, as its refusal under a budget of 1 MB names it.
 long long estimatedMB(const RunResult& refused) {
   const std::string needs = "it needs ";
@@ -530,6 +621,7 @@ long long estimatedMB(const RunResult& refused) {
 }
 
 TEST_F(VeskRender, AnAnalysisIsEstimatedCloseToTheMemoryItTakes) {
+  if (!kMemoryMeasurable) GTEST_SKIP() << "the sanitizer's memory would be measured too";
   // Long frames of a short sound (few frames) and short hops (many): the frames' spectra are
   // made a block at a time on every core, but no block holds more frames than the sound has.
   writeSound(path("five.wav"), test::alternatingTones(10, 4000, kRate), 1, kRate);
@@ -548,6 +640,36 @@ TEST_F(VeskRender, AnAnalysisIsEstimatedCloseToTheMemoryItTakes) {
     const double taken = static_cast<double>(r.maxRssKB - small.maxRssKB) / 1024.0;
     EXPECT_LT(static_cast<double>(estimate), 1.5 * taken) << joined(args);
     EXPECT_GT(static_cast<double>(estimate), 0.75 * taken) << joined(args);
+  }
+}
+
+TEST_F(VeskRender, AnAnalysisBeyondTheProcessLimitsIsRefusedWithItsFigures) {
+  if (!kMemoryMeasurable) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  // Under ulimit -v (or -d) the analysis' threads take their stacks (and malloc arenas) beside
+  // what the analysis counts: an analysis that cannot fit is refused, never ended by an
+  // allocation failing; with room for the threads and the analysis, the render goes ahead.
+  const std::vector<std::string> args = renderArgs({"--fftsettings", "8192", "16"});
+  const RunResult estimated = runAfter("export VESK_MEMORY_LIMIT_MB=1", args);
+  const long long needs = estimatedMB(estimated);
+  ASSERT_GT(needs, 0) << estimated.err;
+  const long long perThreadKB = 256 * 1024;
+  const long long roomKB = (needs + 512) * 1024 + algorithm::availableCores() * perThreadKB;
+  const struct {
+    const char* option;
+    const char* limit;
+  } limits[] = {{"-v", "address-space limit (ulimit -v)"}, {"-d", "data limit (ulimit -d)"}};
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit.option);
+    const std::string ulimit = std::string("ulimit ") + limit.option + " ";
+    const RunResult refused = runAfter(ulimit + "250000", args);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("it needs " + std::to_string(needs) + " MB, "), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(std::string("are available under the process's ") + limit.limit),
+              std::string::npos)
+        << refused.err;
+    const RunResult fits = runAfter(ulimit + std::to_string(250000 + roomKB), args);
+    EXPECT_EQ(fits.status, 0) << fits.err;
   }
 }
 
@@ -677,7 +799,7 @@ TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
     EXPECT_GE(rows[i].frame, 0.0);
     EXPECT_LT(rows[i].frame, frames);
   }
-  EXPECT_EQ(rows.front().frame, 0.0) << "start 0 begins at the first frame";
+  EXPECT_EQ(rows.front().frame, 1.0) << "start 0 begins at the first whole frame";
   const std::vector<std::size_t> runs = runLengths(rows, frames);
   ASSERT_GE(runs.size(), 3u) << "the walk should jump";
   for (std::size_t i = 0; i + 1 < runs.size(); ++i)

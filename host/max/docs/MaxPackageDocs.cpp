@@ -181,6 +181,18 @@ int playingObject(Patcher& p, const ObjectReference& object, const std::string& 
   return box;
 }
 
+// The settings that measure best (the object's first example), as a message box to `box` with
+// what they do beside it. Returns the box, or -1 when the object has no example.
+int bestSettings(Patcher& p, const ObjectReference& object, int box, double x, double y) {
+  if (object.examples.empty()) return -1;
+  const ExampleReference& best = object.examples.front();
+  p.comment("Best settings:", x, y, 300);
+  const int message = p.message(best.message, x, y + 24, 420);
+  p.connect(message, 0, box, 0);
+  p.comment(best.effect, x, y + 52, 440);
+  return message;
+}
+
 } // namespace
 
 std::string helpPatcher(const ObjectReference& object, const std::string& soundFile) {
@@ -196,6 +208,7 @@ std::string helpPatcher(const ObjectReference& object, const std::string& soundF
   int loadbang = 0;
   const int box =
       playingObject(p, object, base + "-source", base + "-record", y, soundFile, loadbang);
+  bestSettings(p, object, box, 520, y + 40);
   y += 240;
   p.comment("Attributes (range; default):", 20, y);
   y += 28;
@@ -239,6 +252,12 @@ std::string examplePatcher(const ObjectReference& object, const std::string& sou
   int loadbang = 0;
   const int box = playingObject(p, object, base + "-example", base + "-example-record", 80,
                                 soundFile, loadbang);
+  const int best = bestSettings(p, object, box, 20, 300);
+  if (best >= 0) {
+    const int later = p.object("delay 200", 200, 300, 80, 2, 1, "\"bang\"");
+    p.connect(loadbang, 0, later, 0);
+    p.connect(later, 0, best, 0);
+  }
   const int metro = p.object("metro 4000", 500, 80, 90, 2, 1, "\"bang\"");
   p.connect(loadbang, 0, metro, 0);
   const int random = p.object("random 100", 500, 110, 90, 2, 1, "\"int\"");
@@ -251,7 +270,7 @@ std::string examplePatcher(const ObjectReference& object, const std::string& sou
     p.connect(scale, 0, message, 0);
     p.connect(message, 0, box, 0);
   }
-  return p.json(720, 360);
+  return p.json(720, 400);
 }
 
 std::string referencePage(const ObjectReference& object) {

@@ -148,6 +148,10 @@ TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
       {1, 8, 5, 12638153115695167455ull},    {1001, 64, 6, 9668583491040202503ull},
   };
   const char* avx2Name = "scalar"; // where VESK_DISTANCE_KERNEL=avx2 leads
+#if defined(__aarch64__)
+  avx2Name = "neon"; // only the scalar path is forced there
+  EXPECT_STREQ(distanceKernelName(), "neon") << "every 64-bit ARM processor has NEON";
+#endif
 #if defined(__x86_64__) && !defined(VESK_NO_AVX2_KERNEL)
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) avx2Name = "avx2";
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {

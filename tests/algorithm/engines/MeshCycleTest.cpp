@@ -1,5 +1,7 @@
 #include "algorithm/engines/MeshCycle.hpp"
 
+#include "algorithm/spectral/STFT.hpp"
+
 #include "support/AllocationCounter.hpp"
 #include "support/Signals.hpp"
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -240,12 +243,14 @@ TEST(MeshCycle, PlaysOnToTheLoopsEndThenCycles) {
   MeshCycle e = analysedOnly(sound);
   e.fit(0.3, false);
   const Index frames = e.numFrames();
-  // Playback starts at frame 0 and runs on into the loop nearest to the request.
+  // Playback starts at the first whole frame and runs on into the loop nearest to the request.
+  const Index w = e.firstLoopFrame();
+  ASSERT_GT(w, 0);
   const auto first = playFrames(e, 20, 30, 60);
   const Index a = e.loopStart(), b = e.loopEnd();
   ASSERT_LT(a, b);
   for (Index n = 0; n < 60; ++n) {
-    const Index expected = n < b ? n : a + (n - b) % (b - a);
+    const Index expected = n + w < b ? n + w : a + (n + w - b) % (b - a);
     ASSERT_EQ(first[static_cast<std::size_t>(n)], expected) << "frame " << n;
   }
   // A request whose loop ends before the current frame returns to its start at once.
@@ -254,14 +259,13 @@ TEST(MeshCycle, PlaysOnToTheLoopsEndThenCycles) {
   ASSERT_LE(e.loopEnd(), current);
   EXPECT_EQ(e.currentFrame(), e.loopStart());
 
-  // No candidate but the sound's own loop: the whole frames cycle, after frame 0 once.
+  // No candidate but the sound's own loop: the whole frames cycle.
   MeshCycle none = analysedOnly(sound);
   none.fit(0.0, false);
   const Index wholeEnd = frames - 1;
   const auto whole = playFrames(none, 10, 20, 2 * frames + 3);
   for (Index n = 0; n < 2 * frames + 3; ++n)
-    ASSERT_EQ(whole[static_cast<std::size_t>(n)], n < wholeEnd ? n : 1 + (n - 1) % (wholeEnd - 1))
-        << "frame " << n;
+    ASSERT_EQ(whole[static_cast<std::size_t>(n)], 1 + n % (wholeEnd - 1)) << "frame " << n;
   EXPECT_EQ(none.loopStart(), 1);
   EXPECT_EQ(none.loopEnd(), wholeEnd);
 }
@@ -369,4 +373,103 @@ TEST(MeshCycle, KeepsASummaryOfTheDistancesItReleases) {
         ASSERT_EQ(kept.mean(r, c), expected.mean(r, c)) << r << "," << c;
       }
   }
+}
+
+namespace {
+
+// Seeded noise repeating every `period` samples: exactly periodic material.
+std::vector<double> periodicNoise(Index period, Index repeats) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  std::vector<double> pattern(static_cast<std::size_t>(period));
+  for (double& v : pattern)
+    v = u(gen);
+  std::vector<double> x(static_cast<std::size_t>(period * repeats));
+  for (std::size_t t = 0; t < x.size(); ++t)
+    x[t] = pattern[t % pattern.size()];
+  return x;
+}
+
+// Energy of the difference between two spectra against the second's, in dB.
+double residualDb(VeskTensorView<const std::complex<double>, 1> a,
+                  VeskTensorView<const std::complex<double>, 1> b) {
+  double difference = 0.0, energy = 0.0;
+  for (Index k = 0; k < a.size(); ++k) {
+    difference += std::norm(a(k) - b(k));
+    energy += std::norm(b(k));
+  }
+  return 10.0 * std::log10(std::max(difference, 1e-300) / energy);
+}
+
+} // namespace
+
+TEST(MeshCycle, AlignedLoopsRepeatPeriodicMaterialToTheSample) {
+  // A pattern of 1000 samples: the loop of 8 hops (1024 samples) is 24 samples too long.
+  constexpr Index kPeriod = 1000;
+  const auto sound = periodicNoise(kPeriod, 12);
+  const VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
+  for (bool align : {false, true}) {
+    MeshCycle e = analysedOnly(sound);
+    e.fit(0.9, false);
+    ComplexVector played(kFFT / 2 + 1);
+    const Index start = 20, end = 28;
+    Index natural = -1;
+    double worst = -400.0;
+    for (Index n = 0; n < 60; ++n) {
+      const Index centre = e.currentSample();
+      e.playFrame(start, end, played.view(), align);
+      if (natural >= 0 && centre != natural) { // a wrap: against the frame the sound would play
+        ComplexVector expected(kFFT / 2 + 1);
+        STFT(e.frameSizes()).processAt(source, natural, expected.view());
+        worst = std::max(worst, residualDb(played.view(), expected.view()));
+      }
+      natural = centre + kHop;
+    }
+    ASSERT_EQ(e.loopStart(), start);
+    ASSERT_EQ(e.loopEnd(), end);
+    if (align) {
+      EXPECT_EQ(e.loopEndSample(), end * kHop - 24) << "the loop is the pattern's length";
+      EXPECT_LE(worst, -40.0) << "the wrap continues the sound";
+      RealVector status(MeshCycle::kRecordSize);
+      e.writeStatus(status.view());
+      EXPECT_DOUBLE_EQ(status(1), static_cast<double>(end * kHop - 24) / kHop)
+          << "the record's end says its sample";
+    } else {
+      EXPECT_EQ(e.loopEndSample(), end * kHop);
+      EXPECT_GT(worst, -10.0) << "a whole-hop loop wraps off the pattern";
+    }
+  }
+}
+
+TEST(MeshCycle, ImmediateEntersANewLoopAtTheNextFrame) {
+  const auto sound = tones();
+  for (bool immediate : {false, true}) {
+    MeshCycle e = analysedOnly(sound);
+    e.fit(0.3, false);
+    ComplexVector frame(kFFT / 2 + 1);
+    playFrames(e, 2, 6, 3); // in the loop asked for first
+    const Index before = e.currentFrame();
+    e.playFrame(40, 50, frame.view(), false, immediate);
+    ASSERT_GT(e.loopStart(), before + 1);
+    if (immediate)
+      EXPECT_EQ(e.currentFrame(), e.loopStart() + 1) << "the loop's start played at once";
+    else
+      EXPECT_EQ(e.currentFrame(), before + 1) << "playback goes on until it reaches the loop";
+  }
+}
+
+TEST(MeshCycle, NoLoopStartsBelowTheFloor) {
+  // Loud and quiet (-40 dB) tones in turn.
+  auto sound = tones(12);
+  for (std::size_t t = 0; t < sound.size(); ++t)
+    if ((t / 2048) % 2 == 1) sound[t] *= 0.01;
+  MeshCycle e = analysedOnly(sound);
+  const auto relative = e.levelsBelowLoudest();
+  const Index all = e.countCandidates(0.5, false);
+  e.fit(0.5, false, MeshCycle::WrapRules(0.0, -20.0));
+  ASSERT_GT(e.candidateCount(), 0);
+  EXPECT_LT(e.candidateCount(), all) << "loops from quiet frames are left out";
+  e.candidates().forEach([&](Index start, Index end) {
+    EXPECT_GE(relative[static_cast<std::size_t>(start)], -20.0) << start << " " << end;
+  });
 }

@@ -1,4 +1,5 @@
 #include "algorithm/engines/MeshMote.hpp"
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Signals.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -67,20 +69,24 @@ struct Player {
 // counter matrices, every counter lowered on every call, the adjacency rebuilt on every
 // threshold change, the candidates collected and fully sorted; an empty candidate list hands
 // over as a frame without neighbours does, and with RTPGHI phases the frame named is the one
-// given to the phases the call before, which is the one sounding. It analyses nothing
+// given to the phases the call before, which is the one sounding; with recorded phases a move
+// (not playing on) is raised by the engine's recordedPhaseGain. It analyses nothing
 // itself: it takes the engine's distances and spectra and makes its own mask and clusters.
 struct LiteralMeshMote {
   Eigen::ArrayXXd distances, mask, adjacency, counters;
   VeskTensor<std::int64_t, 1> labels;
   ComplexMatrix spectrogram;
   RealMatrix magnitudes;
-  Index frames, current = 0, lastStart = -1, givenToPhases = -1;
-  double threshold;
-  MeshRoamUtils utils;
+  Index frames, current = 0, lastStart = -1, givenToPhases = -1, played = -1;
+  double threshold, recordedPhaseGain;
+  RandomDraws draws;
+  Onsets onsets;
+  SpectralClustering clustering;
   RTPGHI phases;
 
   LiteralMeshMote(const MeshMote& e, double t, Index nClusters, std::uint32_t seed)
-      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), utils(seed),
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t),
+        recordedPhaseGain(e.recordedPhaseGain()), draws(seed), clustering(seed),
         phases(e.phaseGenerator()) {
     spectrogram.resize(frames, kBins);
     spectrogram.asEigenArray() = e.spectrogram().asEigenArray();
@@ -94,9 +100,9 @@ struct LiteralMeshMote {
       novelty(i) = distances(i, i + 1);
     labels = VeskTensor<std::int64_t, 1>(frames);
     labels.fill(0);
-    utils.onsetDetection(novelty, mask, 2);
+    onsets.onsetDetection(novelty, mask, 2);
     if (nClusters != 1) {
-      labels = utils.spectralClustering(distances, nClusters);
+      labels = clustering.cluster(distances, nClusters);
       for (Index j = 0; j < frames; ++j)
         for (Index k = 0; k < frames; ++k)
           if (labels(j) != labels(k)) mask(j, k) = mask(k, j) = 0.0;
@@ -118,7 +124,7 @@ struct LiteralMeshMote {
       Index index = 0;
       if (randomness != 0) {
         const Index c = std::lrint(static_cast<double>(m) * randomness);
-        index = static_cast<Index>(utils.drawUniform() * static_cast<double>(c));
+        index = static_cast<Index>(draws.drawUniform() * static_cast<double>(c));
       }
       if (m != 0) return candidates[static_cast<std::size_t>(index)];
     }
@@ -148,13 +154,18 @@ struct LiteralMeshMote {
     }
     Index sounding = current;
     if (phase > 0) {
+      // The first frame is given twice, so that it sounds at once.
+      if (givenToPhases < 0)
+        phases.processFrame(magnitudes.row(current), out, kWindow, kFFT, kHop, 1e-5);
       phases.processFrame(magnitudes.row(current), out, kWindow, kFFT, kHop, 1e-5);
       if (givenToPhases >= 0) sounding = givenToPhases;
       givenToPhases = current;
     } else {
+      const double gain = played >= 0 && current != played + 1 ? recordedPhaseGain : 1.0;
       for (Index k = 0; k < kBins; ++k)
-        out(k) = spectrogram(current, k);
+        out(k) = gain * spectrogram(current, k);
     }
+    played = current;
     return {sounding, labels(sounding)};
   }
 };
@@ -396,9 +407,9 @@ TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {
   double lower = 0.0;
   for (Index j = 0; j < frames; ++j)
     for (Index i = j; i < frames; ++i)
-      lower += d(i, j) < MeshRoamUtils::kAffinityDistance;
+      lower += d(i, j) < SpectralClustering::kAffinityDistance;
   ASSERT_LT(lower, 0.5 * static_cast<double>(frames * frames)) << "a sparse affinity";
-  EXPECT_EQ(heard[0], MeshRoamUtils::clusteringBytes(frames, lower, 3));
+  EXPECT_EQ(heard[0], SpectralClustering::bytes(frames, lower, 3));
 
   heard.clear();
   MeshMote plain(1);
@@ -516,5 +527,44 @@ TEST(MeshMote, LevelRuleKeepsEveryMoveWithinMaxLevel) {
 TEST(MeshMote, AutomaticThresholdCountsEveryOtherFrame) {
   MeshMote engine = analysed(cyclingTones(6, 700, 3), 0.3, 1);
   EXPECT_EQ(engine.automaticThreshold(),
-            MeshRoamUtils::automaticThreshold(engine.distanceMatrix(), 1, 0, engine.numFrames()));
+            automaticThreshold(engine.distanceMatrix(), 1, 0, engine.numFrames()));
+}
+
+TEST(MeshMote, FloorKeepsTheWalkOffQuietFramesAndNoRepeatBarsMovesForTheSoundsLength) {
+  // Two pitches, every other pair of segments 40 dB quieter: one cluster holds both levels.
+  auto sound = cyclingTones(16, 512, 2);
+  for (std::size_t t = 0; t < sound.size(); ++t)
+    if ((t / 1024) % 2 == 1) sound[t] *= 0.01;
+  struct Case {
+    double floor;
+    bool noRepeat;
+  };
+  for (Case c : {Case{0.0, false}, Case{-20.0, false}, Case{0.0, true}}) {
+    MeshMote engine = analysed(sound, 0.5, 1);
+    const auto relative = engine.levelsBelowLoudest();
+    ComplexVector frame(kBins);
+    RealVector record(2);
+    const MeshMote::Controls controls{0.3, 0.5, 1, 0.5, 0, 0.0, c.floor, false, c.noRepeat};
+    Index quiet = 0, least = std::numeric_limits<Index>::max();
+    std::map<std::pair<Index, Index>, Index> lastMove;
+    Index previous = -1;
+    for (Index n = 0; n < 2000; ++n) {
+      engine.playFrame(frame.view(), controls, record.view());
+      const Index f = engine.currentFrame();
+      quiet += relative[static_cast<std::size_t>(f)] < -20.0;
+      if (previous >= 0 && f != previous + 1 && f != 0) { // not a hand-over to the next frame
+        const auto [at, fresh] = lastMove.try_emplace({previous, f}, n);
+        if (!fresh) least = std::min(least, n - at->second), at->second = n;
+      }
+      previous = f;
+    }
+    if (c.floor < 0)
+      EXPECT_EQ(quiet, 0) << "no move lands below the floor, nor does the start";
+    else
+      EXPECT_GT(quiet, 0) << "without a floor the walk plays the quiet frames";
+    if (c.noRepeat)
+      EXPECT_GE(least, engine.numFrames()) << "no move is made again within the sound's length";
+    else
+      EXPECT_LT(least, engine.numFrames()) << "forgetfulness 1 lets moves repeat at once";
+  }
 }

@@ -1,4 +1,5 @@
 #include "algorithm/engines/MeshRoam.hpp"
+#include "algorithm/distance/AutomaticThreshold.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Signals.hpp"
 
@@ -6,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -36,10 +39,10 @@ struct ReferenceWalk {
   Eigen::ArrayXXd distances, adjacency, counters;
   Index frames, current = 0, lastStart = -1, run = 0;
   double threshold;
-  MeshRoamUtils utils;
+  RandomDraws draws;
 
   ReferenceWalk(const MeshRoam& e, double t, std::uint32_t seed)
-      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), utils(seed) {
+      : distances(e.distanceMatrix().decoded()), frames(e.numFrames()), threshold(t), draws(seed) {
     counters = Eigen::ArrayXXd::Zero(frames, frames);
     rebuild();
   }
@@ -72,7 +75,7 @@ struct ReferenceWalk {
         for (Index g = 0; g < frames; ++g)
           if (std::abs(g - f) > minDist && adjacency(f, g) > 0 && counters(f, g) <= 0)
             list.push_back(g);
-        double u = utils.drawUniform();
+        double u = draws.drawUniform();
         if (list.empty()) {
           next = (f + 1) % frames;
         } else {
@@ -137,8 +140,9 @@ TEST(MeshRoam, FirstCallHandsOutTheStartFrameRoundedHalvesToEven) {
   MeshRoam probe = analysed(sound, 0.3);
   const Index last = probe.numFrames() - 1;
   ASSERT_EQ(last, 16);
-  for (Case c : {Case{0.0, 0}, Case{1.0, last}, Case{0.5, 8}, Case{2.5 / 16, 2}, Case{3.5 / 16, 4},
-                 Case{-3.0, 0}, Case{7.0, last}, Case{std::nan(""), 0}}) {
+  // Frames 0 and 16 are half padding: a start there is taken to the nearest whole frame.
+  for (Case c : {Case{0.0, 1}, Case{1.0, last - 1}, Case{0.5, 8}, Case{2.5 / 16, 2},
+                 Case{3.5 / 16, 4}, Case{-3.0, 1}, Case{7.0, last - 1}, Case{std::nan(""), 1}}) {
     MeshRoam engine = analysed(sound, 0.3);
     Player play(engine);
     EXPECT_EQ(play(c.start, 0.3, 10, 10, 1), c.expected) << "start " << c.start;
@@ -170,6 +174,7 @@ TEST(MeshRoam, JumpsWithoutATargetPlayOnAndTryAgain) {
   Player play(engine);
   const Index last = engine.numFrames() - 1;
   // minDist beyond the sound: no jump has a candidate.
+  EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), last - 1) << "the last whole frame";
   EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), last);
   EXPECT_EQ(play(1.0, 0.3, 1, 1000, 1), 0) << "the run wraps after the last frame";
   // The failed attempt leaves the run counter alone, so every call from here tries again.
@@ -221,6 +226,7 @@ TEST(MeshRoam, ForgetBarsATakenJumpForForgetMinusOneCalls) {
   MeshRoam engine = analysed(sound, 0.9);
   Player play(engine);
   const Index last = engine.numFrames() - 1, minDist = last - 1;
+  ASSERT_EQ(play(1.0, 0.9, 1, minDist, 5), last - 1) << "the last whole frame";
   ASSERT_EQ(play(1.0, 0.9, 0, minDist, 5), last);
   // minDur 0: every call from here on is a jump attempt.
   EXPECT_EQ(play(1.0, 0.9, 0, minDist, 5), 0);
@@ -288,10 +294,10 @@ TEST(MeshRoam, ShortAndLongOutputFrames) {
     longer(k) = {-7.0, 0.0};
   RealVector pos(1);
   engine.processFrame(longer.view(), 0.0, 0.3, 10, 10, 1, pos.view());
-  EXPECT_EQ(longer(bins - 1), engine.spectrogram()(0, bins - 1));
+  EXPECT_EQ(longer(bins - 1), engine.spectrogram()(1, bins - 1));
   EXPECT_EQ(longer(bins + 2), std::complex<double>(-7.0, 0.0)) << "extra elements are kept";
   engine.processFrame(shorter.view(), 0.0, 0.3, 10, 10, 1, pos.view());
-  EXPECT_EQ(shorter(4), engine.spectrogram()(1, 4));
+  EXPECT_EQ(shorter(4), engine.spectrogram()(2, 4));
 }
 
 TEST(MeshRoam, WalkingAllocatesNothing) {
@@ -311,8 +317,10 @@ TEST(MeshRoam, StartMovedEveryFrameIsFollowedEveryFrame) {
   Player play(engine);
   const Index last = engine.numFrames() - 1;
   for (Index i = 0; i < 200; ++i) {
-    double start = static_cast<double>((i * 7) % (last + 1)) / static_cast<double>(last);
-    ASSERT_EQ(play(start, 0.3, 1, 1, 1), (i * 7) % (last + 1)) << "call " << i;
+    const Index frame = (i * 7) % (last + 1);
+    double start = static_cast<double>(frame) / static_cast<double>(last);
+    // The half-padded first and last frames give way to their whole neighbours.
+    ASSERT_EQ(play(start, 0.3, 1, 1, 1), std::clamp<Index>(frame, 1, last - 1)) << "call " << i;
   }
 }
 
@@ -348,7 +356,97 @@ TEST(MeshRoam, AutomaticThresholdSkipsFramesWithinMinDist) {
   const auto& d = engine.distanceMatrix();
   for (Index minDist : {1, 10}) {
     EXPECT_EQ(engine.automaticThreshold(minDist),
-              MeshRoamUtils::automaticThreshold(d, minDist + 1, 0, engine.numFrames()))
+              automaticThreshold(d, minDist + 1, 0, engine.numFrames()))
         << "partners lie more than minDist " << minDist << " frames away";
   }
+}
+
+namespace {
+
+// The frame the walk plays on each of `calls` calls under `controls`.
+std::vector<Index> walk(MeshRoam& engine, const MeshRoam::Controls& controls, Index calls,
+                        std::vector<double>* centres = nullptr) {
+  ComplexVector frame(kFFT / 2 + 1);
+  RealVector position(1);
+  std::vector<Index> played;
+  for (Index n = 0; n < calls; ++n) {
+    engine.playFrame(frame.view(), controls, position.view());
+    played.push_back(engine.currentFrame());
+    if (centres) centres->push_back(position(0) * kHop);
+  }
+  return played;
+}
+
+// Calls between a jump and its next repeat, the least over the walk (a large number if none).
+Index leastRepeatGap(const std::vector<Index>& played) {
+  std::map<std::pair<Index, Index>, Index> last;
+  Index least = std::numeric_limits<Index>::max();
+  for (Index n = 1; n < static_cast<Index>(played.size()); ++n) {
+    const auto f = played[static_cast<std::size_t>(n - 1)], g = played[static_cast<std::size_t>(n)];
+    if (g == f + 1 || g == 0) continue; // playing on
+    const auto [at, fresh] = last.try_emplace({f, g}, n);
+    if (!fresh) least = std::min(least, n - at->second), at->second = n;
+  }
+  return least;
+}
+
+} // namespace
+
+TEST(MeshRoam, FloorKeepsJumpsAndStartsOffQuietFrames) {
+  const auto sound = toneAtTwoLevels(8192, 40.0);
+  for (double floor : {0.0, -20.0}) {
+    MeshRoam engine = analysed(sound, 0.3);
+    const auto relative = engine.levelsBelowLoudest();
+    const auto played = walk(engine, {0.75, 0.3, 2, 4, 1, 0.0, floor}, 2000);
+    Index quietTargets = 0;
+    for (std::size_t n = 1; n < played.size(); ++n)
+      if (played[n] != played[n - 1] + 1)
+        quietTargets += relative[static_cast<std::size_t>(played[n])] < -20.0;
+    if (floor < 0) {
+      EXPECT_GE(relative[static_cast<std::size_t>(played[0])], floor) << "the start moves on";
+      EXPECT_EQ(quietTargets, 0) << "no jump lands below the floor";
+    } else {
+      EXPECT_GT(quietTargets, 0) << "without a floor jumps cross into the quiet half";
+    }
+  }
+}
+
+TEST(MeshRoam, NoRepeatBarsEveryJumpForTheSoundsLength) {
+  const auto sound = alternatingTones(8, 1024);
+  for (bool noRepeat : {false, true}) {
+    MeshRoam engine = analysed(sound, 0.3);
+    const Index gap =
+        leastRepeatGap(walk(engine, {0.0, 0.3, 1, 1, 1, 0.0, 0.0, false, noRepeat}, 3000));
+    if (noRepeat)
+      EXPECT_GE(gap, engine.numFrames()) << "a jump is not taken again within the sound's length";
+    else
+      EXPECT_LT(gap, engine.numFrames()) << "forget 1 lets jumps repeat at once";
+  }
+}
+
+TEST(MeshRoam, AlignedJumpsLandWhereThePeriodicSoundContinues) {
+  // Noise repeating every 100 samples: any target is within half a hop of a repeat.
+  constexpr Index kPeriod = 100;
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  std::vector<double> pattern(kPeriod), sound(8192);
+  for (double& v : pattern)
+    v = u(gen);
+  for (std::size_t t = 0; t < sound.size(); ++t)
+    sound[t] = pattern[t % kPeriod];
+  MeshRoam engine = analysed(sound, 0.5);
+  std::vector<double> centres;
+  const auto played = walk(engine, {0.3, 0.5, 2, 4, 1, 0.0, 0.0, true}, 400, &centres);
+  Index jumps = 0;
+  for (std::size_t n = 1; n < played.size(); ++n) {
+    const auto continuation = std::lrint(centres[n - 1]) + kHop;
+    const auto landing = std::lrint(centres[n]);
+    if (played[n] == played[n - 1] + 1 || played[n] == 0) continue;
+    ++jumps;
+    // Frames at the sound's ends are partly silence, and align on what is there.
+    const Index last = engine.numFrames() - 3;
+    if (played[n] < 2 || played[n] > last || played[n - 1] > last) continue;
+    EXPECT_EQ((landing - continuation) % kPeriod, 0) << "call " << n;
+  }
+  EXPECT_GT(jumps, 20);
 }

@@ -225,8 +225,10 @@ TEST(MelBands, ALargeBandProductLeavesNoThreadsBehind) {
   const MelBands mel = defaultBands();
   const RealMatrix spectra = randomSpectra(4000);
   RealMatrix bands(4000, 64);
+  // Counted before, for an emulator runs threads of its own in the process.
+  const int before = threadsOfThisProcess();
   mel.processFrames(spectra.view(), bands.view(), true, false, false);
-  EXPECT_EQ(threadsOfThisProcess(), 1);
+  EXPECT_EQ(threadsOfThisProcess(), before);
 }
 
 // Several objects analyse at once: band products on several threads give what one gives alone.

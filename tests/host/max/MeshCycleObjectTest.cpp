@@ -43,6 +43,9 @@ TEST_F(MeshCycleObject, ClassHasTheParameterAttributes) {
       {"fftsettings", "atom", "FFT Settings", false},
       {"autothreshold", "atom_long", "Automatic threshold", false},
       {"maxlevel", "float64", "Max level change of a wrap (dB, 0: any)", false},
+      {"floor", "float64", "Level floor (dB below the loudest, 0: off)", false},
+      {"align", "atom_long", "Loop end to the sample", false},
+      {"immediate", "atom_long", "New loop at once", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
   expectAttributes(kMeshCycleClass, expected);

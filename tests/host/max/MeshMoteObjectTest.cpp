@@ -55,6 +55,9 @@ TEST_F(MeshMoteObject, ClassHasTheParameterAttributesWithTypesLabelsAndPhaseOpti
       {"fftsettings", "atom", "FFT Settings", false},
       {"autothreshold", "atom_long", "Automatic threshold", false},
       {"maxlevel", "float64", "Max level change of a move (dB, 0: any)", false},
+      {"floor", "float64", "Level floor (dB below the loudest, 0: off)", false},
+      {"align", "atom_long", "Moves to the sample", false},
+      {"norepeat", "atom_long", "No move repeated", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
   expectAttributes(kMeshMoteClass, expected);

@@ -70,6 +70,9 @@ TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
       {"fftsettings", "atom", "FFT Settings", false},
       {"autothreshold", "atom_long", "Automatic threshold", false},
       {"maxlevel", "float64", "Max level change of a jump (dB, 0: any)", false},
+      {"floor", "float64", "Level floor (dB below the loudest, 0: off)", false},
+      {"align", "atom_long", "Jumps to the sample", false},
+      {"norepeat", "atom_long", "No jump repeated", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
   };
   expectAttributes(kMeshRoamClass, expected);
@@ -106,6 +109,9 @@ TEST_F(MeshRoamObject, CreationArgumentsAndAttributeArguments) {
        "threshold",
        "0.500000"},
       {"1000", {"maxFFTSize value (1000) adjusted to power of two (1024)"}, "maxfftsize", "1024"},
+      // What is not a whole number is named, and the default kept.
+      {"foo", {"maxFFTSize takes a whole number, not foo; using 16384"}, "maxfftsize", "16384"},
+      {"1e39", {"maxFFTSize takes a whole number, not 1e+39; using 16384"}, "maxfftsize", "16384"},
       // Constraint adjustments of the other parameters show only with warnings on.
       {"1024", {}, "fftsettings", "1024 512 -1"},
       {"1024 @warnings 1",
@@ -248,11 +254,12 @@ TEST_F(MeshRoamObject, TwoFrameOutputBufferReceivesTheFrameIndexPerFrame) {
                      "@outputbuffer roam.rec");
   analyzeAndWait(x);
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
-  // One frame per 128-sample block: the walk plays frames 0, 1, 2, ... and wraps after 48.
+  // One frame per 128-sample block: the walk plays frames 1 (the first whole one), 2, ... and
+  // wraps after 48.
   t_object* chain = start(x, 128, kRate);
   const auto indices = recordPerBlock(chain, record, 60);
   for (size_t i = 0; i < indices.size(); ++i)
-    ASSERT_EQ(indices[i], static_cast<float>(i % 49)) << "block " << i;
+    ASSERT_EQ(indices[i], static_cast<float>((i + 1) % 49)) << "block " << i;
   EXPECT_GT(maxhost_buffer_dirty_count(record), 0) << "the host is told the record changed";
 
   maxhost_attr_setsym(x, "outputbuffer", "roam.rec3");

@@ -169,8 +169,12 @@ TYPED_TEST(ObjectPlugin, AttributesAreSavedWithThePatcherAndComeBackOnReCreation
           << "the default shown is the value of a new object";
       EXPECT_STREQ(maxhost_attr_property_type(cls, name, "default"), maxhost_attr_type(cls, name));
     }
-    if (settable)
+    if (settable) {
       maxhost_attr_set_text(edited, name, editedValue(cls, name, attrAtoms(edited, name)).c_str());
+      // A number held at or below 0 (a level floor) is edited the other way.
+      if (sameAtoms(attrAtoms(edited, name), attrAtoms(fresh, name)))
+        maxhost_attr_set_text(edited, name, "-0.125");
+    }
   }
 
   const std::string patcher = maxhost_attr_save(edited);
@@ -208,7 +212,7 @@ TYPED_TEST(ObjectPlugin, FollowsBuffersMadeReplacedAndFreedAfterIt) {
   };
   t_object* x = this->object(std::string(TypeParam::kSettings) + " @source plugin.later");
   ASSERT_NE(x, nullptr);
-  const std::string invalid = "Source Buffer Supplied But Invalid";
+  const std::string invalid = "Source Buffer Supplied But Invalid: plugin.later not found";
   EXPECT_EQ(analyze(x), invalid);
   object_free(tones("plugin.elsewhere"));
   tones("plugin.later");
@@ -222,7 +226,7 @@ TYPED_TEST(ObjectPlugin, FollowsBuffersMadeReplacedAndFreedAfterIt) {
   EXPECT_EQ(analyze(x), invalid) << "the buffer~ was freed";
 
   maxhost_attr_setsym(x, "source", "plugin.other");
-  EXPECT_EQ(analyze(x), invalid);
+  EXPECT_EQ(analyze(x), "Source Buffer Supplied But Invalid: plugin.other not found");
   tones("plugin.other");
   EXPECT_EQ(analyze(x), "analyzed") << "under another name too";
 }
@@ -249,8 +253,8 @@ TYPED_TEST(ObjectPlugin, AnalyzeFailuresPrintTheClientsErrorAndSendNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {nullptr, "Source Buffer Supplied But Invalid"},
-      {"plugin.missing", "Source Buffer Supplied But Invalid"},
+      {nullptr, "Source Buffer Supplied But Invalid: no source set"},
+      {"plugin.missing", "Source Buffer Supplied But Invalid: plugin.missing not found"},
       {"plugin.empty", "Empty source buffer"},
       {"plugin.50%s%n", "Source buffer plugin.50%s%n has no usable sample rate (0.5)"},
   };

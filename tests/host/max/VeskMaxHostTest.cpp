@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vesk::test {
@@ -39,6 +45,45 @@ protected:
     for (const std::string& a : args)
       command += " \"" + a + "\"";
     return std::system((command + " 2>/dev/null").c_str());
+  }
+
+  // Starts vesk-maxhost in the test's folder with the plug-ins built here, its standard error
+  // into stderr.txt there.
+  pid_t spawnHost(std::vector<std::string> args) const {
+    args.insert(args.begin(), VESK_MAXHOST_PATH);
+    args.insert(args.end(), {"--externals", VESK_PLUGIN_DIR});
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int err = ::open((mDir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::chdir(mDir.c_str()) != 0 || err < 0) ::_exit(127);
+    ::dup2(err, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+
+  struct Ended {
+    int status = -1; // the exit status; -1 when a signal ended it
+    std::string err;
+  };
+  Ended waitFor(pid_t pid) const {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, bytesOf(mDir / "stderr.txt")};
+  }
+  Ended runHost(const std::vector<std::string>& args) const { return waitFor(spawnHost(args)); }
+
+  // What the folder holds beside `expected` and the captured standard error.
+  std::vector<std::string> strayFiles(std::vector<std::string> expected) const {
+    expected.push_back("stderr.txt");
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::directory_iterator(mDir))
+      if (std::find(expected.begin(), expected.end(), entry.path().filename()) == expected.end())
+        stray.push_back(entry.path().filename().string());
+    return stray;
   }
 
   fs::path mDir;
@@ -116,6 +161,91 @@ TEST_F(VeskMaxHost, RefusesWhatItCannotRunWithoutWritingAnything) {
     args.insert(args.end(), {"--externals", VESK_PLUGIN_DIR});
     EXPECT_EQ(WEXITSTATUS(run(VESK_MAXHOST_PATH, args)), c.status);
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(VeskMaxHost, OutputsNeverReplaceTheSourceOrEachOtherHoweverSpelt) {
+  fs::copy_file(VESK_EXAMPLE_SOUND, mDir / "s.wav");
+  fs::create_symlink("s.wav", mDir / "soft.wav");
+  const std::string before = bytesOf(mDir / "s.wav");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"meshroam", "s.wav", "-o", "s.wav"}, "-o and SOURCE name the same file"},
+      {{"meshroam", "s.wav", "-o", "./s.wav"}, "-o and SOURCE name the same file"},
+      {{"meshroam", "s.wav", "-o", "soft.wav"}, "-o and SOURCE name the same file"},
+      {{"meshroam", "s.wav", "-o", "o.wav", "--record", "s.wav"},
+       "--record and SOURCE name the same file"},
+      // Files yet to be made, by two spellings.
+      {{"meshroam", "s.wav", "-o", "o2.wav", "--record", "./o2.wav"},
+       "--record and -o name the same file"},
+      {{"meshroam", "s.wav", "-o", "sub/../o3.wav", "--record", "o3.wav"},
+       "--record and -o name the same file"},
+  };
+  fs::create_directory(mDir / "sub");
+  for (const auto& c : cases) {
+    const Ended r = runHost(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[3] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(bytesOf(mDir / "s.wav"), before);
+  EXPECT_TRUE(fs::is_symlink(mDir / "soft.wav"));
+  EXPECT_TRUE(strayFiles({"s.wav", "soft.wav", "sub"}).empty());
+}
+
+TEST_F(VeskMaxHost, ALinkIsWrittenThroughAndAFailedRunReplacesNothing) {
+  fs::create_directory(mDir / "real");
+  std::ofstream(mDir / "real" / "target.wav") << "earlier";
+  fs::create_symlink("real/target.wav", mDir / "link.wav");
+  std::ofstream(mDir / "out.wav") << "earlier";
+  const std::vector<std::string> common = {"--seconds", "1", "--seed", "1"};
+  auto args = [&](std::vector<std::string> extra) {
+    std::vector<std::string> all = {"meshroam", VESK_EXAMPLE_SOUND};
+    all.insert(all.end(), extra.begin(), extra.end());
+    all.insert(all.end(), common.begin(), common.end());
+    return all;
+  };
+  Ended r = runHost(args({"-o", "link.wav"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(mDir / "link.wav"));
+  EXPECT_EQ(bytesOf(mDir / "real" / "target.wav").substr(0, 4), "RIFF");
+
+  // A record into a folder that does not exist fails before anything is put in place.
+  r = runHost(args({"-o", "out.wav", "--record", "missing/r.csv"}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write 'missing/r.csv'"), std::string::npos) << r.err;
+  EXPECT_EQ(bytesOf(mDir / "out.wav"), "earlier");
+
+  // A full disk, as a file size limit makes it: nothing left, nothing replaced.
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  struct rlimit limited = previous;
+  limited.rlim_cur = 20000;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  const pid_t pid = spawnHost(args({"-o", "out.wav", "--record", "r.csv"}));
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  r = waitFor(pid);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write 'out.wav': File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(bytesOf(mDir / "out.wav"), "earlier");
+  const std::vector<std::string> stray = strayFiles({"real", "link.wav", "out.wav"});
+  EXPECT_TRUE(stray.empty()) << "left " << stray.front();
+}
+
+TEST_F(VeskMaxHost, AnInterruptedRunLeavesNothingBehind) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = spawnHost({"meshroam", VESK_EXAMPLE_SOUND, "-o", "out.wav", "--record",
+                                 "r.csv", "--seconds", "3000"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(pid, signal);
+    const Ended r = waitFor(pid);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    const std::vector<std::string> stray = strayFiles({});
+    EXPECT_TRUE(stray.empty()) << "left " << stray.front();
   }
 }
 

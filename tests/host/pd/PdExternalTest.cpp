@@ -403,6 +403,35 @@ TYPED_TEST(PdExternal, AnalysesAnArrayAndPlaysIt) {
   EXPECT_TRUE(run.says("out: ")) << run.console;
 }
 
+// A new analysis with other frame sizes takes over while the sound plays: the recording,
+// once the first frames are in, has no sample of silence, before, at or after the hand-over.
+TYPED_TEST(PdExternal, HandsOverToANewAnalysisWithoutADropOut) {
+  // Longer than the recording, so that a walk playing on does not reach the sound's end.
+  this->writeSound("source.wav", test::alternatingTones(24, 4410, kRate));
+  constexpr Index kLength = 44100;
+  // meshroam plays straight on, from its start: a run through the sound's end and back is a
+  // seam of its own (the half-padded frames there).
+  const bool roam = std::string(TypeParam::kClass) == "vesk.meshroam~";
+  PlayPatch patch(this->objectText(roam ? " @mindur 100000" : ""), "analyze", kLength,
+                  TypeParam::Client::kRecordSize, "fftsettings 1024 512 -1, analyze");
+  const PdRun run = this->run(patch.p, {.realTime = true}); // time for the second analysis
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  ASSERT_EQ(run.count("dump: analyze"), 2) << "the second analysis took over\n" << run.console;
+  const auto recorded = this->readSound("rec.wav");
+  ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
+  // The first analysis starts from silence: its first frame is centred on the sound's start.
+  const auto played =
+      std::find_if(recorded.begin(), recorded.end(), [](float v) { return v != 0; }) + 256;
+  // Silence: 16 samples in a row below -100 dB (a tone crosses 0 between two samples).
+  Index quiet = 0, silentAt = -1;
+  for (auto at = played; at != recorded.end() && silentAt < 0; ++at) {
+    quiet = std::fabs(*at) < 1e-5f ? quiet + 1 : 0;
+    if (quiet == 16) silentAt = at - recorded.begin();
+  }
+  EXPECT_EQ(silentAt, -1) << "silence after the sound began";
+}
+
 // autothreshold 1: each analysis reports the threshold it chose after "analyze".
 TYPED_TEST(PdExternal, ReportsAnAutomaticThresholdOnTheDumpOutlet) {
   this->writeSound("source.wav", this->sound());
@@ -418,21 +447,30 @@ TYPED_TEST(PdExternal, ReportsAnAutomaticThresholdOnTheDumpOutlet) {
   EXPECT_LT(value, 0.833) << run.console;
 }
 
-// An output array of the wrong size is said to be one, at "analyze" and when it is named,
-// with the size it needs; the sound plays all the same.
-TYPED_TEST(PdExternal, WarnsOfAnOutputArrayOfTheWrongSize) {
+// An output array of the wrong size is said to be one when it is named, or at the first
+// "analyze" that finds it so, with the size it needs, and not again at every analysis; the
+// sound plays all the same.
+TYPED_TEST(PdExternal, WarnsOfAnOutputArrayOfTheWrongSizeOnce) {
   this->writeSound("source.wav", this->sound());
   constexpr Index kLength = 4410;
   const Index size = TypeParam::Client::kRecordSize;
-  PlayPatch patch(this->objectText(), "outputbuffer out, analyze", kLength, size + 3);
-  const PdRun run = this->run(patch.p);
-  ASSERT_EQ(run.status, 0) << run.console;
-  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
   const std::string warning = std::string("warning: ") + TypeParam::kClass +
                               ": outputbuffer: array 'out' has " + std::to_string(size + 3) +
                               " points but needs " + std::to_string(size);
-  EXPECT_GE(run.count(warning), 2) << run.console;
-  EXPECT_TRUE(run.says("dump: analyze")) << run.console;
+  // The object names the array at its creation, and then again by a message.
+  const struct {
+    const char* start;
+    int warnings;
+  } cases[] = {{"analyze, analyze, analyze", 1}, {"outputbuffer out, analyze, analyze", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    PlayPatch patch(this->objectText(), c.start, kLength, size + 3);
+    const PdRun run = this->run(patch.p);
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+    EXPECT_EQ(run.count(warning), c.warnings) << run.console;
+    EXPECT_TRUE(run.says("dump: analyze")) << run.console;
+  }
 }
 
 TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
@@ -445,6 +483,11 @@ TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
                    ": maxFFTSize value (1000) adjusted to power of two (1024)"},
       {"1024 2048 @warnings 1", "warning: " + std::string(TypeParam::kClass) +
                                     ": Too many arguments. Got 4, expect at most 1"},
+      // What is not a whole number is named, and the default kept; 1e39 is beyond a float.
+      {"foo", "warning: " + std::string(TypeParam::kClass) +
+                  ": maxFFTSize takes a whole number, not foo; using 16384"},
+      {"1e39", "warning: " + std::string(TypeParam::kClass) +
+                   ": maxFFTSize takes a whole number, not inf; using 16384"},
   };
   PatchWriter p;
   const int load = p.object(10, 10, "loadbang");
@@ -483,7 +526,11 @@ TYPED_TEST(PdExternal, FailedAnalysisKeepsPlaying) {
   const PdRun run = this->run(patch.p);
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors({missing})), "") << run.console;
-  EXPECT_EQ(run.count(std::string(TypeParam::kClass) + ": " + missing), 2) << run.console;
+  // Each names the array it did not find.
+  for (const char* name : {"nothere", "alsonothere"})
+    EXPECT_EQ(
+        run.count(std::string(TypeParam::kClass) + ": " + missing + ": " + name + " not found"), 1)
+        << run.console;
   EXPECT_EQ(run.count("dump: analyze"), 1) << run.console;
   const auto recorded = this->readSound("rec.wav");
   ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
@@ -918,6 +965,159 @@ TEST_F(PdTest, DeletingAnObjectStopsItsAnalysisAndItsReservation) {
   EXPECT_LE(afterProbe.rssKB, atProbe.rssKB + 10 * 1024) << "its memory no longer grows, in kB";
 }
 
+// Unpacked into ~/.local/lib/pd/extra as the README says, the package serves a patch that
+// declares its folder ([declare -path vesk]), with nothing added to Pd's path.
+TYPED_TEST(PdExternal, InstalledInTheUsersExtraFolderLoadsThroughDeclare) {
+  const fs::path home = this->path("home");
+  const fs::path extra = home / ".local/lib/pd/extra";
+  fs::create_directories(extra);
+  const std::string unzip =
+      "cd '" + extra.string() + "' && '" VESK_CMAKE_COMMAND "' -E tar xf '" VESK_PD_DEK "'";
+  ASSERT_EQ(std::system(unzip.c_str()), 0) << unzip;
+  fs::create_directories(this->path("nothing"));
+  PatchWriter p;
+  p.line("#X declare -path vesk"); // as Pd saves a patch with a [declare]
+  p.object(10, 10, "declare -path vesk");
+  const int object = p.object(10, 40, TypeParam::kClass);
+  const int load = p.object(200, 10, "loadbang");
+  const int ask = p.message(200, 40, "version \\, \\; pd quit");
+  p.connect(load, 0, ask, 0);
+  p.connect(ask, 0, object, 0);
+  const PdRun run = this->run(p, {.environment = "HOME='" + home.string() + "'",
+                                  .externals = this->path("nothing").string()});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  EXPECT_TRUE(run.says("Vesk Toolkit, version")) << run.console;
+}
+
+// The boxes of one canvas of a patch's text, sized as Pd lays them out, and the canvas' size.
+struct Canvas {
+  std::string name;
+  int width = 0, height = 0;
+  std::vector<std::pair<PatchWriter::Rect, std::string>> boxes;
+};
+
+// Every canvas of `patch` (the main one first), from its records ("#X obj 14 40 text;"): a
+// box's size from its text, wrapped at its ", f N" width (client::pd::textBoxSize, Pd's own
+// layout of text), a number box's from its width, a toggle's from its size.
+std::vector<Canvas> canvasesOf(const std::string& patch) {
+  std::vector<Canvas> done;
+  std::vector<Canvas> open;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < patch.size(); ++at) {
+    if (patch[at] != ';' || (at > 0 && patch[at - 1] == '\\')) continue;
+    std::istringstream record(patch.substr(from, at - from));
+    from = at + 1;
+    std::string chunk, kind;
+    record >> chunk;
+    if (chunk == "#N") {
+      Canvas c;
+      int x = 0, y = 0;
+      record >> kind >> x >> y >> c.width >> c.height >> c.name;
+      open.push_back(c);
+      continue;
+    }
+    if (chunk != "#X" || open.empty()) continue;
+    record >> kind;
+    if (kind == "connect" || kind == "coords") continue;
+    PatchWriter::Rect r;
+    record >> r.x >> r.y;
+    std::string text;
+    std::getline(record, text);
+    text.erase(0, text.find_first_not_of(' '));
+    if (kind == "restore") {
+      Canvas inner = open.back();
+      open.pop_back();
+      done.push_back(inner);
+      if (open.empty()) continue;
+    }
+    if (kind == "floatatom") {
+      r.width = std::stoi(text) * 7 + 4;
+      r.height = 21;
+    } else if (text.rfind("tgl ", 0) == 0) {
+      r.width = r.height = std::stoi(text.substr(4));
+    } else {
+      int widthChars = 0;
+      const std::regex width(R"((.*), f (\d+)$)");
+      std::smatch m;
+      if (std::regex_match(text, m, width)) {
+        text = m[1].str();
+        widthChars = std::stoi(m[2].str());
+      }
+      const client::pd::BoxSize size =
+          client::pd::textBoxSize(client::pd::shownText(text), widthChars);
+      r.width = size.width;
+      r.height = size.height;
+    }
+    open.back().boxes.emplace_back(r, kind + " " + text);
+  }
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    done.insert(done.begin(), *it);
+  return done;
+}
+
+bool overlap(const PatchWriter::Rect& a, const PatchWriter::Rect& b) {
+  return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
+// Each help patch is as Pd itself writes it: opened in Pd and saved again, its text is the
+// same, with no backslash glued to a word ("ever\,"), and its boxes, sized as Pd lays them out,
+// overlap none of the others and lie inside their canvas, the first screen at most 800 pixels
+// tall (the [pd reference] subpatch scrolls, and is checked for its width). The first screen
+// has number boxes, example messages other than the defaults, and the reference.
+TYPED_TEST(PdExternal, HelpPatchIsAsPdSavesItAndItsBoxesFitTheirCanvas) {
+  const std::string file = std::string(TypeParam::kClass) + "-help.pd";
+  fs::copy_file(fs::path(VESK_PD_DIR) / file, this->path(file));
+  fs::copy_file(fs::path(VESK_PD_DIR) / "chimes.wav", this->path("chimes.wav"));
+  std::string written;
+  {
+    std::ifstream in(this->path(file));
+    std::stringstream text;
+    text << in.rdbuf();
+    written = text.str();
+  }
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int wait = p.object(10, 40, "delay 100");
+  const int save = p.message(10, 70, "\\; pd-" + file + " menusave \\; pd quit");
+  p.connect(load, 0, wait, 0);
+  p.connect(wait, 0, save, 0);
+  const PdRun run = this->run(p, {.flags = "-open '" + this->path(file).string() + "'"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  ASSERT_TRUE(run.says("saved to:")) << run.console;
+  std::ifstream in(this->path(file));
+  std::stringstream saved;
+  saved << in.rdbuf();
+  EXPECT_EQ(saved.str(), written) << "Pd saves the help patch otherwise";
+  EXPECT_FALSE(std::regex_search(written, std::regex(R"([^ \n]\\[,;])")))
+      << "a backslash glued to a word";
+
+  const std::vector<Canvas> canvases = canvasesOf(written);
+  ASSERT_FALSE(canvases.empty());
+  EXPECT_LE(canvases[0].height, 800) << "the first screen";
+  EXPECT_TRUE(canvases.size() == 2 && canvases[1].name == "reference")
+      << "the help and its reference";
+  for (std::size_t c = 0; c < canvases.size(); ++c) {
+    const Canvas& canvas = canvases[c];
+    const auto& boxes = canvas.boxes;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const auto& [r, text] = boxes[i];
+      EXPECT_TRUE(r.x >= 0 && r.right() <= canvas.width && r.y >= 0 &&
+                  (c > 0 || r.bottom() <= canvas.height))
+          << text << " lies outside its canvas (" << canvas.width << " x " << canvas.height << ")";
+      for (std::size_t j = i + 1; j < boxes.size(); ++j)
+        EXPECT_FALSE(overlap(r, boxes[j].first)) << text << "\n  overlaps\n" << boxes[j].second;
+    }
+  }
+  int numbers = 0, examples = 0;
+  for (const auto& [r, text] : canvases[0].boxes) {
+    numbers += text.rfind("floatatom", 0) == 0;
+    examples += text.rfind("msg", 0) == 0 && text.find("\\$1") == std::string::npos;
+  }
+  EXPECT_GT(numbers, 0) << "number boxes for what plays at once";
+  EXPECT_GE(examples, 3) << "the set-up message and example messages";
+}
+
 // The help patch, from the package unpacked into an empty folder, opens, analyses its sound
 // and plays: its output buffer fills, and stderr has nothing but the dump outlet's
 // "analyze" and the ends of Pd's own run.
@@ -960,8 +1160,8 @@ TYPED_TEST(PdExternal, PackagedHelpPatchOpensAnalysesAndPlays) {
   EXPECT_EQ(analyses, 1) << run.console;
 }
 
-// The packaged external loads wherever Pd does: it needs only the C library, libm and
-// libpthread (and the loader), and every other name it leaves to the loader is Pd's own
+// The packaged external loads wherever Pd does: it needs only the C library (2.35 or later),
+// libm and libpthread (and the loader), and every other name it leaves to the loader is Pd's own
 // (declared in m_pd.h) or a weak one that may stay unresolved.
 TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
   const std::string external = std::string(VESK_PD_PACKAGE) + "/" + TypeParam::kClass + ".pd_linux";
@@ -982,7 +1182,12 @@ TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
   std::istringstream lines(undefined.console);
   int fromPd = 0;
   for (std::string kind, name; lines >> kind >> name;) {
-    if (name.find("@GLIBC_") != std::string::npos || kind == "w" || kind == "v") continue;
+    if (const auto at = name.find("@GLIBC_2."); at != std::string::npos) {
+      // Ubuntu 22.04's glibc, 2.35, has every version asked for.
+      EXPECT_LE(std::stoi(name.substr(at + 9)), 35) << name << " needs a newer C library";
+      continue;
+    }
+    if (kind == "w" || kind == "v") continue;
     EXPECT_TRUE(pd.count(name)) << name << " is neither Pd's nor the C library's";
     ++fromPd;
   }
@@ -990,11 +1195,11 @@ TYPED_TEST(PdExternal, PackagedExternalNeedsOnlyTheCLibraryAndPd) {
 }
 
 // vesk.meshroam~ with a minimum run longer than the sound plays the sound straight through:
-// the recording is the source, delayed by half a window (frame 0 is centred on the sound's
-// first sample), to float precision. The record is the frame played, and threshold reports
-// as set and as constrained.
-TEST_F(PdTest, MeshRoamReplaysTheSourceAfterHalfAWindow) {
-  constexpr Index kDelay = 128;
+// from its first whole frame (frame 2, its window starting on the sound's first sample), the
+// recording is the source, to float precision. The record is the frame played, and threshold
+// reports as set and as constrained.
+TEST_F(PdTest, MeshRoamReplaysTheSourceFromItsFirstWholeFrame) {
+  constexpr Index kFirstFrame = 2;
   constexpr Index kHop = 64;
   constexpr Index kLength = 30000;
   const auto source = test::alternatingTones(8, 4410, kRate);
@@ -1013,16 +1218,16 @@ TEST_F(PdTest, MeshRoamReplaysTheSourceAfterHalfAWindow) {
 
   const auto recorded = readSound("rec.wav");
   ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kLength)) << run.console;
+  // The first sample meets the window's zero: nothing plays it.
   double worst = 0.0;
-  for (Index t = kDelay; t < kLength; ++t)
+  for (Index t = 1; t < kLength; ++t)
     worst = std::max(worst, std::fabs(recorded[static_cast<std::size_t>(t)] -
-                                      source[static_cast<std::size_t>(t - kDelay)]));
-  EXPECT_LT(worst, 1e-5) << "recording = source delayed by " << kDelay << " samples";
-  for (Index t = 0; t < kDelay; ++t)
-    ASSERT_LT(std::fabs(recorded[static_cast<std::size_t>(t)]), 1e-5) << "silence before " << t;
+                                      source[static_cast<std::size_t>(t)]));
+  EXPECT_LT(worst, 1e-5) << "recording = source";
 
   // The frame played when the output buffer was read, give or take a block.
-  const double lastFrame = (PlayPatch::waitMilliseconds(kLength) * kRate / 1000.0 - kDelay) / kHop;
+  const double lastFrame =
+      PlayPatch::waitMilliseconds(kLength) * kRate / 1000.0 / kHop + kFirstFrame;
   const auto at = run.console.find("out: ");
   ASSERT_NE(at, std::string::npos) << run.console;
   std::istringstream out(run.console.substr(at + 5));

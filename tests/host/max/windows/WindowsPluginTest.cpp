@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -206,20 +207,29 @@ TEST(WindowsPlugins, WineFailuresAreToldByWinesReports) {
 
 // ---- under Wine ----------------------------------------------------------------------------
 
-// The Wine prefix of this run, made afresh by the first test that needs it (about 10 s).
+// A Wine prefix and an output folder of this test program's own, made afresh by the first
+// test that needs them (about 10 s): CTest runs each test in a program of its own, side by
+// side with the others.
 class UnderWine : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    sPrefix = fs::path(VESK_WINE_PREFIX) / std::to_string(::getpid());
+    sOutput = fs::path(VESK_WINDOWS_OUTPUT) / std::to_string(::getpid());
     std::error_code ignored;
-    fs::remove_all(VESK_WINE_PREFIX, ignored);
-    fs::remove_all(VESK_WINDOWS_OUTPUT, ignored);
-    fs::create_directories(VESK_WINDOWS_OUTPUT);
+    fs::remove_all(sPrefix, ignored);
+    fs::remove_all(sOutput, ignored);
+    fs::create_directories(sOutput);
     sPrefixReady = wine("wineboot --init").status == 0;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(sPrefix, ignored);
+    fs::remove_all(sOutput, ignored);
   }
 
   // Every run fails the test on Wine's report of an unhandled exception, whatever its status.
   static CommandResult wine(const std::string& arguments) {
-    CommandResult result = run("WINEPREFIX=" + quoted(VESK_WINE_PREFIX) + " WINEDEBUG=-all " +
+    CommandResult result = run("WINEPREFIX=" + quoted(sPrefix.string()) + " WINEDEBUG=-all " +
                                quoted(VESK_WINE) + " " + arguments);
     if (const char* report = unhandledException(result.output)) {
       ADD_FAILURE() << "Wine reports \"" << report << "\" running " << arguments << ":\n"
@@ -232,6 +242,8 @@ protected:
   // A path as the Windows program sees it: Wine's drive Z: is the root of the file system.
   static std::string windowsPath(const fs::path& path) { return "Z:" + path.string(); }
 
+  static inline fs::path sPrefix;
+  static inline fs::path sOutput;
   static inline bool sPrefixReady = false;
 };
 
@@ -258,7 +270,7 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
       {"meshcycle", "--seconds 6 --seed 3 --start 0.2 --end 0.6"},
       {"meshroam", "--seconds 4 --seed 5 --fftsettings 1024 256 4096"},
   };
-  const fs::path out = VESK_WINDOWS_OUTPUT;
+  const fs::path out = sOutput;
   const fs::path host = fs::path(VESK_WINDOWS_BUILD) / "bin" / "vesk-maxhost.exe";
   int n = 0;
   for (const auto& c : cases) {
@@ -294,6 +306,49 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
     EXPECT_LE(largest, kSampleTolerance) << name;
     std::printf("%s: largest difference %.3g (peak %.3g)\n", name.c_str(), largest, peak);
   }
+}
+
+TEST_F(UnderWine, OutputsReplaceNothingUntilTheRunSucceeds) {
+  ASSERT_TRUE(sPrefixReady) << "wineboot failed";
+  const fs::path dir = sOutput / "outputs";
+  fs::create_directories(dir);
+  fs::copy_file(VESK_EXAMPLE_SOUND, dir / "s.wav");
+  std::ofstream(dir / "out.wav") << "earlier";
+  const std::string source = readText(dir / "s.wav");
+  const fs::path host = fs::path(VESK_WINDOWS_BUILD) / "bin" / "vesk-maxhost.exe";
+  auto runHost = [&](const std::string& arguments) {
+    return wine(quoted(host.string()) + " meshroam " + quoted(windowsPath(dir / "s.wav")) + " " +
+                arguments + " --seconds 1 --externals " +
+                quoted(windowsPath(fs::path(VESK_WINDOWS_BUILD) / "plugins")));
+  };
+  const struct {
+    std::string arguments;
+    int status;
+  } failures[] = {
+      {"-o " + quoted(windowsPath(dir / "s.wav")), 2},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+           quoted(windowsPath(dir / "s.wav")),
+       2},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+           quoted(windowsPath(dir / "missing" / "r.csv")),
+       1},
+      {"-o " + quoted(windowsPath(dir / "out.wav")) + " --numbands 0", 1},
+  };
+  for (const auto& f : failures) {
+    const CommandResult r = runHost(f.arguments);
+    EXPECT_EQ(r.status, f.status) << f.arguments << ": " << r.output;
+    EXPECT_EQ(readText(dir / "out.wav"), "earlier") << f.arguments;
+  }
+  EXPECT_EQ(readText(dir / "s.wav"), source);
+  // An existing output is replaced once the run succeeds, and no temporary is left.
+  const CommandResult r = runHost("-o " + quoted(windowsPath(dir / "out.wav")) + " --record " +
+                                  quoted(windowsPath(dir / "r.csv")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readText(dir / "out.wav").substr(0, 4), "RIFF");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"s.wav", "out.wav", "r.csv"}));
 }
 
 } // namespace

@@ -1,160 +1,35 @@
-#include "algorithm/engines/MeshRoamUtils.hpp"
+#include "algorithm/learning/SpectralClustering.hpp"
 
 #include "algorithm/graph/GraphComponents.hpp"
-#include "algorithm/learning/DataSetIdSequence.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
 #include "algorithm/parallel/ParallelFor.hpp"
 
 #include <Eigen/SparseCore>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace vesk::algorithm {
 
-namespace {
-
-// The clustering generator's seed is the walk's seed with its bits mixed, so that the two
-// streams differ while one seed still fixes both.
-std::uint32_t clusteringSeed(std::uint32_t seed) {
-  return seed ^ 0x9E3779B9u;
-}
-
-} // namespace
-
-MeshRoamUtils::MeshRoamUtils() : MeshRoamUtils(randomDeviceSeed()) {}
-
-MeshRoamUtils::MeshRoamUtils(std::uint32_t seed)
-    : mGenerator(seed), mClusteringGenerator(clusteringSeed(seed)) {
-  mMedianFilter.init(5);
-}
-
-void MeshRoamUtils::seed(std::uint32_t seed) {
-  mGenerator.seed(seed);
-  mClusteringGenerator.seed(clusteringSeed(seed));
-}
-
-std::uint32_t MeshRoamUtils::randomDeviceSeed() {
-#if defined(__linux__)
-  std::random_device device("/dev/urandom");
-#else
-  std::random_device device; // the system's own source (rand_s on Windows)
-#endif
-  return static_cast<std::uint32_t>(device());
-}
-
-double MeshRoamUtils::uniformFromOutputs(std::uint32_t x1, std::uint32_t x2, double lower,
-                                         double upper) {
-  const double u = (static_cast<double>(x1) + static_cast<double>(x2) * 4294967296.0) * 0x1p-64;
-  const double r = lower + (upper - lower) * u;
-  return r < upper ? r : std::nextafter(upper, lower);
-}
-
-double MeshRoamUtils::automaticThreshold(const FrameDistances& distances, Index minApart,
-                                         Index first, Index end, Index threads) {
-  using Code = FrameDistances::Code;
-  constexpr Index kRank = kAutoThresholdRank;
-  first = std::max<Index>(first, 0);
-  end = std::min(end, distances.rows());
-  const Index count = std::max<Index>(end - first, 0);
-  minApart = std::max<Index>(minApart, 1);
-  // The kRank-th smallest code of each frame's column, or none. Codes order as the distances
-  // they stand for, and the not-a-number code, the largest, never ranks.
-  constexpr Code kNone = FrameDistances::kNotANumber;
-  std::vector<Code> ranked(static_cast<std::size_t>(count), kNone);
-  constexpr Index kColumnsPerItem = 64;
-  const Index items = (count + kColumnsPerItem - 1) / kColumnsPerItem;
-  if (threads <= 0) threads = availableCores();
-  parallelFor(items, std::min(threads, std::max<Index>(items, 1)), [&](Index item) {
-    const Index stop = std::min(first + (item + 1) * kColumnsPerItem, end);
-    for (Index f = first + item * kColumnsPerItem; f < stop; ++f) {
-      std::array<Code, static_cast<std::size_t>(kRank)> nearest;
-      nearest.fill(kNone);
-      const Code* column = distances.codes(f);
-      auto scan = [&](Index begin, Index finish) {
-        for (Index g = begin; g < finish; ++g) {
-          const Code c = column[g];
-          if (c >= nearest.back()) continue;
-          std::size_t i = nearest.size() - 1;
-          for (; i > 0 && nearest[i - 1] > c; --i)
-            nearest[i] = nearest[i - 1];
-          nearest[i] = c;
-        }
-      };
-      scan(first, std::max(first, f - minApart + 1));
-      scan(std::min(end, f + minApart), end);
-      ranked[static_cast<std::size_t>(f - first)] = nearest.back();
-    }
-  });
-  const auto kept = std::remove(ranked.begin(), ranked.end(), kNone);
-  const auto n = static_cast<std::size_t>(kept - ranked.begin());
-  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
-  const auto upper = ranked.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(ranked.begin(), upper, kept);
-  double median = distances.decode(*upper);
-  if (n % 2 == 0) {
-    const Code lower = *std::max_element(ranked.begin(), upper);
-    median = 0.5 * (median + distances.decode(lower));
-  }
-  return median;
-}
-
-std::vector<bool> MeshRoamUtils::onsetFrames(Eigen::Ref<Eigen::ArrayXd> novelty, Index frames,
-                                             Index radius) {
-  for (Index i = 0; i < novelty.size(); ++i) {
-    const double x = novelty(i);
-    novelty(i) = x - mMedianFilter.processSample(x);
-  }
-
-  const VeskTensorView<const double, 1> curve(novelty.data(), 0, novelty.size(), {novelty.size()},
-                                              {novelty.innerStride()});
-  const auto peaks = mPeakDetection.process(curve, 0, 0.1, false, false);
-
-  std::vector<bool> onset(static_cast<std::size_t>(std::max<Index>(frames, 0)), false);
-  for (const auto& peak : peaks) {
-    const auto p = static_cast<Index>(peak.first);
-    const Index s = std::max<Index>(0, p - radius);
-    const Index e = std::min(p + radius + 1, frames - 1);
-    for (Index i = s; i < e; ++i)
-      onset[static_cast<std::size_t>(i)] = true;
-  }
-  return onset;
-}
-
-void MeshRoamUtils::onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty,
-                                   Eigen::Ref<Eigen::ArrayXXd> mask, Index radius) {
-  const std::vector<bool> onset = onsetFrames(novelty, mask.rows(), radius);
-  for (Index i = 0; i < mask.rows(); ++i) {
-    if (!onset[static_cast<std::size_t>(i)]) continue;
-    mask.row(i).setZero();
-    // A mask with fewer columns than rows is cleared as far as it reaches.
-    if (i < mask.cols()) mask.col(i).setZero();
-  }
-}
-
 VeskTensor<std::int64_t, 1>
-MeshRoamUtils::spectralClustering(const Eigen::Ref<const Eigen::ArrayXXd>& distances,
-                                  Index nClusters) {
+SpectralClustering::cluster(const Eigen::Ref<const Eigen::ArrayXXd>& distances, Index nClusters) {
   return clusterByAffinity(distances, nClusters, {}, 0, {});
 }
 
-VeskTensor<std::int64_t, 1> MeshRoamUtils::spectralClustering(const FrameDistances& distances,
-                                                              Index nClusters,
-                                                              const ClusteringCheck& check,
-                                                              Index threads,
-                                                              const AnalysisProgress& progress) {
+VeskTensor<std::int64_t, 1> SpectralClustering::cluster(const FrameDistances& distances,
+                                                        Index nClusters, const Check& check,
+                                                        Index threads,
+                                                        const AnalysisProgress& progress) {
   return clusterByAffinity(distances, nClusters, check, threads, progress);
 }
 
 namespace {
 
 Index clusteringDimensions(Index frames, Index nClusters) {
-  return nClusters > 0 ? nClusters : std::min(frames, MeshRoamUtils::kMaxAutoDimensions);
+  return nClusters > 0 ? nClusters : std::min(frames, SpectralClustering::kMaxAutoDimensions);
 }
 
 // The frames of the components of at least `minimum` frames, in order; none (standing for
@@ -187,7 +62,7 @@ public:
   void forEachPair(Index j, const Visit& visit) const {
     for (Index i = j; i < mDistances.rows(); ++i) {
       const double d = mDistances(i, j);
-      if (d < MeshRoamUtils::kAffinityDistance) visit(i, static_cast<float>(1.0 - d));
+      if (d < SpectralClustering::kAffinityDistance) visit(i, static_cast<float>(1.0 - d));
     }
   }
 
@@ -204,7 +79,7 @@ public:
   explicit CodedAffinity(const FrameDistances& distances) : mDistances(distances) {
     for (Index code = 0; code <= FrameDistances::kLargest; ++code) {
       const double d = distances.decode(static_cast<FrameDistances::Code>(code));
-      if (!(d < MeshRoamUtils::kAffinityDistance)) break;
+      if (!(d < SpectralClustering::kAffinityDistance)) break;
       mWeights.push_back(static_cast<float>(1.0 - d));
     }
   }
@@ -243,7 +118,7 @@ CodedAffinity affinityOf(const FrameDistances& distances) {
 
 } // namespace
 
-double MeshRoamUtils::clusteringBytes(Index frames, double lowerEntries, Index nClusters) {
+double SpectralClustering::bytes(Index frames, double lowerEntries, Index nClusters) {
   const double F = static_cast<double>(frames);
   const Index nDims = clusteringDimensions(frames, nClusters);
   // The affinity; the normalised embedding, the k-means data set and the model of each
@@ -255,9 +130,9 @@ double MeshRoamUtils::clusteringBytes(Index frames, double lowerEntries, Index n
 
 template <typename Distances>
 VeskTensor<std::int64_t, 1>
-MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
-                                 const ClusteringCheck& check, Index threads,
-                                 const AnalysisProgress& progress) {
+SpectralClustering::clusterByAffinity(const Distances& distances, Index nClusters,
+                                      const Check& check, Index threads,
+                                      const AnalysisProgress& progress) {
   const Index frames = distances.rows();
   if (distances.cols() != frames)
     throw std::invalid_argument("spectral clustering needs a square distance matrix");
@@ -283,7 +158,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   double entries = 0.0;
   for (int c : perColumn)
     entries += c;
-  if (check) check(clusteringBytes(frames, entries, nClusters));
+  if (check) check(bytes(frames, entries, nClusters));
   if (entries > static_cast<double>(std::numeric_limits<int>::max()))
     throw std::length_error("spectral clustering: the affinity has more entries than it can index");
 
@@ -292,8 +167,8 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
   // embedding is made of the larger components only (unless too few frames are left for
   // it), and the frames left out stay at the origin. Every pair of a kept frame lies in its
   // component, so its rows are kept too, renumbered.
-  const std::vector<Index> embedded =
-      framesOfLargeComponents(components, kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
+  const std::vector<Index> embedded = framesOfLargeComponents(
+      components, KMeansClustering::kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
   const Index nodes = embedded.empty() ? frames : static_cast<Index>(embedded.size());
   auto frameOf = [&](Index node) {
     return embedded.empty() ? node : embedded[static_cast<std::size_t>(node)];
@@ -354,52 +229,7 @@ MeshRoamUtils::clusterByAffinity(const Distances& distances, Index nClusters,
     for (Index j = 0; j < columns; ++j)
       X(i, j) = norm > 0.0 ? vectors(r, j) / norm : 0.0;
   }
-  return kmeans(X.view(), k);
-}
-
-VeskTensor<std::int64_t, 1> MeshRoamUtils::kmeans(VeskTensorView<const double, 2> points, Index k) {
-  const Index n = points.rows();
-  KMeans::DataSet set(points.cols());
-  DataSetIdSequence ids("", 0, 0);
-  for (Index i = 0; i < n; ++i)
-    set.add(ids.next(), points.row(i));
-
-  mKMeans.clear();
-  mEmptyClusters =
-      mKMeans.trainFromSpreadMeans(set, k, kMaxIterations, kStarts, mClusteringGenerator);
-
-  const std::vector<std::int32_t>& assigned = mKMeans.assignments();
-  VeskTensor<std::int64_t, 1> labels(n);
-  for (Index i = 0; i < n; ++i)
-    labels(i) = assigned[static_cast<std::size_t>(i)];
-
-  const Index clusters = mKMeans.k();
-  std::vector<Index> counts(static_cast<std::size_t>(clusters), 0);
-  for (std::int32_t a : assigned)
-    if (a >= 0 && a < clusters) ++counts[static_cast<std::size_t>(a)];
-
-  RealMatrix meanDistances(clusters, clusters);
-  const Eigen::MatrixXd& means = mKMeans.means();
-  RealMatrix meanPoints(clusters, mKMeans.dims());
-  meanPoints.asEigen() = means;
-  mKMeans.getDistances(meanPoints.view(), meanDistances.view());
-
-  for (Index c = 0; c < clusters; ++c) {
-    const Index count = counts[static_cast<std::size_t>(c)];
-    if (count < 1 || count >= kMinClusterSize) continue;
-    Index nearest = -1;
-    double best = std::numeric_limits<double>::infinity();
-    for (Index o = 0; o < clusters; ++o) {
-      if (o != c && meanDistances(c, o) < best) {
-        best = meanDistances(c, o);
-        nearest = o;
-      }
-    }
-    if (nearest < 0) continue; // k = 1, or no comparable mean
-    for (Index i = 0; i < n; ++i)
-      if (labels(i) == c) labels(i) = nearest;
-  }
-  return labels;
+  return mKMeans.labels(X.view(), k);
 }
 
 } // namespace vesk::algorithm
