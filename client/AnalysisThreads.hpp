@@ -5,11 +5,12 @@
 // as cancelled from then on) and waits for the threads of every object of every class,
 // whichever plug-in they came from, so that none is cut off inside the libraries it uses.
 //
-// A host's thread never makes these threads itself: making a thread maps its stack, which
-// waits while any other thread of the process unmaps a large block (an analysis ending, an
-// engine being freed), for milliseconds. A starter thread, made once with the first object,
-// makes them instead; the host's thread only queues the job. Where no starter can be made,
-// the calling thread makes the threads.
+// A host's thread never makes these threads itself: on Linux, making a thread maps its stack,
+// which waits while any other thread of the process unmaps a large block (an analysis ending,
+// an engine being freed), for milliseconds. A starter thread, made once with the first
+// object, makes them instead; the host's thread only queues the job. Where no starter can be
+// made, and on Windows, where a thread left waiting in a plug-in keeps the process from
+// ending (seen under Wine), the calling thread makes the threads.
 
 #include "client/ProcessState.hpp"
 #include "client/Result.hpp"
@@ -112,6 +113,9 @@ private:
   };
 
   static Starter* starter() {
+#if defined(_WIN32)
+    return nullptr;
+#endif
     static Starter* const made = [] {
       auto* s = new Starter;
       try {
@@ -125,10 +129,18 @@ private:
     return made;
   }
 
+  // On Windows a plug-in's exit handlers run once the process has ended its other threads,
+  // whose count then never falls: the wait is bounded there.
   static void stopAndWaitForThreads() {
     ProcessState& process = processState();
     process.ending().store(1, std::memory_order_relaxed);
+#if defined(_WIN32)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (process.analysisThreads().load(std::memory_order_acquire) > 0 &&
+           std::chrono::steady_clock::now() < until)
+#else
     while (process.analysisThreads().load(std::memory_order_acquire) > 0)
+#endif
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 };

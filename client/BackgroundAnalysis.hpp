@@ -3,10 +3,9 @@
 // "analyze" for a host whose message thread must never wait for it (Pd's one thread, Max's
 // main thread). The host thread does only what is short: the checks; the copy of the source,
 // a little at each of the host's ticks, into memory made ready on another thread; the
-// hand-over of the engine and the reports. The
-// analysis runs on a worker thread, and everything large that the host thread would otherwise
-// free (engines given back by the hand-over, jobs that failed or were replaced) is freed on a
-// thread of its own.
+// hand-over of the engine and the reports. The analysis runs on a worker thread, and
+// everything large that the host thread would otherwise free (engines given back by the
+// hand-over, jobs that failed or were replaced) is freed on another thread.
 //
 // A newer request replaces the analysis under way: that one is cancelled and its memory
 // reservation released at once, and the new one starts without waiting for it to end. So does
@@ -24,7 +23,8 @@
 //   makeAnalysis() -> MessageResult<std::unique_ptr<AnalysisJob>>
 //   job.frames(), job.prepareSamples() (any thread), job.copySource(frames), job.sourceCopied(),
 //   job.run(VeskTask*), job.releaseReservation()
-//   publish(AnalysisJob&&) and takeReturned(), each giving back what the host should free.
+//   publish(AnalysisJob&&) and takeReturned() (an optional), each giving back what the host
+//   should free.
 
 #include "client/AnalysisThreads.hpp"
 #include "client/Result.hpp"
@@ -68,7 +68,7 @@ public:
     cancel();
     auto returned = client.takeReturned();
     auto made = client.makeAnalysis();
-    freeOffThread(std::move(returned));
+    if (returned) freeOffThread(std::move(*returned));
     if (made.status() == Result::kError) return made;
     mCopying = std::make_shared<Copying>();
     mCopying->job = std::move(made.value());

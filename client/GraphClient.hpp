@@ -168,11 +168,13 @@ public:
     return mHandOver.publish(std::move(*job.mPlayback));
   }
 
-  // Message thread: the engine the last hand-over gave back, which the client keeps no
-  // longer, for the caller to free before the next analysis. Its memory counts as held no
-  // longer, so that the next analysis' check leaves it out however soon it is freed.
-  Playback<Engine> takeReturned() {
+  // Message thread: the engine the last hand-over gave back (none if it never played), which
+  // the client keeps no longer, for the caller to free before the next analysis. Its memory
+  // counts as held no longer, so that the next analysis' check leaves it out however soon it
+  // is freed.
+  std::optional<Playback<Engine>> takeReturned() {
     Playback<Engine> returned = mHandOver.takeReturned();
+    if (!returned.engine.initialized()) return std::nullopt;
     returned.memory = MemoryHolding();
     return returned;
   }

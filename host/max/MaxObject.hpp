@@ -22,9 +22,10 @@
 //
 // "analyze" runs in the background (BackgroundAnalysis), so that neither the main thread nor
 // a setter waiting for the message lock waits for it: a qelem copies the source a little at a
-// time on the main thread, the worker that builds the engine sets the qelem when it ends, and
-// the hand-over and the reports come from the qelem's routine, on the main thread. Freeing the
-// object, or a newer "analyze", cancels the analysis under way.
+// time on the main thread, the threads it waits for (the one that makes the copy's memory,
+// the worker that builds the engine) set the qelem when they are done, and the hand-over and
+// the reports come from the qelem's routine, on the main thread. Freeing the object, or a
+// newer "analyze", cancels the analysis under way.
 //
 // Signal header: z_dsp_setup at the end of construction (with 0 signal inlets too), and
 // z_dsp_free first of all in the destruction function, as the host requires of every signal

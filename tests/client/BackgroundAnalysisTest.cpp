@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -120,7 +121,7 @@ struct FakeClient {
     published.push_back(job.plan.name);
     return Freed(&frees); // the engine it replaced
   }
-  Freed takeReturned() { return Freed(&frees); }
+  std::optional<Freed> takeReturned() { return Freed(&frees); }
 };
 
 using Analysis = BackgroundAnalysis<FakeClient>;

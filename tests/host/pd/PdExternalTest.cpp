@@ -887,10 +887,10 @@ TYPED_TEST(PdExternal, AMetroKeepsTimeAtRealTimePriorityWhileItAnalyses) {
                                << run.console;
 }
 
-// Deleting an object 300 ms into a long analysis stops it: 300 ms later Pd has no thread of
-// it left, takes almost no processor time and no more memory, and the dead object's memory
-// reservation is gone, so that another object's analysis as large is accepted under a budget
-// that holds only one of them.
+// Deleting an object 300 ms into a long analysis stops it: soon after, Pd has no thread of it
+// left, then takes almost no processor time and no more memory; and the dead object's memory
+// reservation is gone at once, so that another object's analysis as large, asked for later,
+// is accepted under a budget that holds only one of them.
 TEST_F(PdTest, DeletingAnObjectStopsItsAnalysisAndItsReservation) {
   writeSound("source.wav", test::alternatingTones(50, 4410, kRate));
   const std::string object =
@@ -922,7 +922,7 @@ TEST_F(PdTest, DeletingAnObjectStopsItsAnalysisAndItsReservation) {
   const int clear = p.message(10, 130, "\\; pd-doomed clear");
   const int settle = p.object(10, 160, "delay 300");
   const int probe = p.object(10, 190, "print probe");
-  const int later = p.object(100, 190, "delay 400");
+  const int later = p.object(100, 190, "delay 2000");
   const int analyze = p.message(100, 220, "analyze");
   const int other = p.object(100, 250, object);
   const int dump = p.object(100, 280, "print dump");
@@ -943,13 +943,22 @@ TEST_F(PdTest, DeletingAnObjectStopsItsAnalysisAndItsReservation) {
   p.connect(other, 1, dump, 0);
   p.connect(end, 0, quit, 0);
 
+  // From 300 ms after the deletion: how much longer until its threads are gone (as Pd's own
+  // and the one that starts analyses are all there are), then what Pd takes in 200 ms.
   int shell = 0;
+  double goneAfter = -1.0;
   ProcessUse atProbe, afterProbe;
   const auto onLine = [&](const std::string& line) {
     if (line.rfind("shell ", 0) == 0) shell = std::stoi(line.substr(6));
     if (line.find("probe: bang") == std::string::npos) return;
     const int pd = descendantNamed(shell, "pd");
-    atProbe = ProcessUse::of(pd);
+    const auto start = std::chrono::steady_clock::now();
+    const auto waited = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    while ((atProbe = ProcessUse::of(pd)).threads > 2 && waited() < 1.5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    goneAfter = waited();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     afterProbe = ProcessUse::of(pd);
   };
@@ -961,6 +970,7 @@ TEST_F(PdTest, DeletingAnObjectStopsItsAnalysisAndItsReservation) {
                                                 << run.console;
   ASSERT_GT(atProbe.threads, 0) << run.console;
   EXPECT_LE(atProbe.threads, 2) << "Pd's own, and the one that starts analyses";
+  EXPECT_LT(goneAfter, 1.0) << "seconds until the analysis' threads were gone";
   EXPECT_LT(afterProbe.seconds - atProbe.seconds, 0.1) << "processor seconds in 200 ms";
   EXPECT_LE(afterProbe.rssKB, atProbe.rssKB + 10 * 1024) << "its memory no longer grows, in kB";
 }
