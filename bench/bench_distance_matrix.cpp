@@ -20,8 +20,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -232,24 +234,80 @@ BENCHMARK(BM_JensenShannonCodedAgainstDouble)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The coded distances on one thread by each path this processor has. Arg 0: the one chosen
-// for it; 1: the 256-bit one (VESK_DISTANCE_KERNEL=avx2); 2: the scalar one of processors
-// without AVX2 (VESK_DISTANCE_KERNEL=scalar).
+// The processor's clock in cycles per nanosecond, measured as it runs: a chain of dependent
+// integer additions takes one cycle each on every processor this runs on (0 where there is no
+// such chain to time).
+double measuredClockGHz() {
+  constexpr std::uint64_t kAdds = 1 << 28;
+  std::uint64_t x = 0;
+  double best = 0.0;
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = Clock::now();
+    for (std::uint64_t i = 0; i < kAdds; i += 8) {
+#if defined(__x86_64__)
+      asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                   "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                   : "+r"(x));
+#elif defined(__aarch64__)
+      asm volatile("add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
+                   "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1"
+                   : "+r"(x));
+#else
+      return 0.0;
+#endif
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    best = std::max(best, static_cast<double>(kAdds) / ns);
+  }
+  benchmark::DoNotOptimize(x);
+  return best;
+}
+
+// What the coded distances' loop cannot beat, in cycles per pair and band: each vector of
+// eight elements of a pair takes 10 multiplies and fused multiply-adds (f^2, the logarithm's
+// eight, s log2 s), which two units execute, and 19 vector operations in all, which four
+// execute (x86 processors from Zen 2 and Ice Lake on, 256 bits wide); the 512-bit path does
+// sixteen elements in the same operations and two more to join two frames' halves.
+double portBoundCycles(const char* path) {
+  const auto bound = [](double multiplies, double operations, double lanes) {
+    return std::max(multiplies / 2.0, operations / 4.0) / lanes;
+  };
+  if (std::strcmp(path, "avx2") == 0) return bound(10, 19, 8);
+  if (std::strcmp(path, "avx512") == 0) return bound(10, 21, 16);
+  return 0.0;
+}
+
+// The coded distances on one thread by each path this processor has, in ns and in cycles per
+// pair and band, and against the bound of the path's loop. Arg 0: the one chosen for it; 1:
+// the 256-bit one (VESK_DISTANCE_KERNEL=avx2); 2: the scalar one of processors without AVX2
+// (VESK_DISTANCE_KERNEL=scalar).
 void BM_JensenShannonCodedPaths(benchmark::State& state) {
   static const RealMatrix mel = referenceMel(spectrogram());
   const char* forced[] = {"", "avx2", "scalar"};
   ::setenv("VESK_DISTANCE_KERNEL", forced[state.range(0)], 1);
-  state.SetLabel(distanceKernelName());
+  const char* path = distanceKernelName();
+  state.SetLabel(path);
+  double seconds = 0.0;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     const FrameDistances coded = JensenShannonDistances(mel.view(), 1);
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(coded.codes(0));
   }
   ::unsetenv("VESK_DISTANCE_KERNEL");
   const double pairBands = 0.5 * static_cast<double>(mel.rows()) * static_cast<double>(mel.rows()) *
                            static_cast<double>(mel.cols());
-  state.counters["ns_per_pair_band"] =
-      benchmark::Counter(pairBands * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                               benchmark::Counter::kInvert);
+  const double ns = 1e9 * seconds / static_cast<double>(state.iterations()) / pairBands;
+  state.counters["ns_per_pair_band"] = ns;
+  const double ghz = measuredClockGHz(), bound = portBoundCycles(path);
+  if (ghz > 0.0) {
+    state.counters["clock_ghz"] = ghz;
+    state.counters["cycles_per_pair_band"] = ns * ghz;
+    if (bound > 0.0) {
+      state.counters["bound_cycles_per_pair_band"] = bound;
+      state.counters["over_bound"] = ns * ghz / bound;
+    }
+  }
 }
 BENCHMARK(BM_JensenShannonCodedPaths)
     ->Arg(0)

@@ -13,11 +13,13 @@
 // analysis, less the audio thread's own during the second one, so that threads spinning
 // idle show as CPU time beyond the wall time times the cores in use.
 //
-// The sources are WAV files this program writes (--write-source PATH SECONDS), named by
+// --vector-path prints the path the distances take on this processor (avx512, avx2, neon,
+// scalar). The sources are WAV files this program writes (--write-source PATH SECONDS), named by
 // --short-source=PATH and --long-source=PATH. scripts/bench-long-sources (make bench-long)
 // makes them, runs this under `taskset -c 0,1` beside the numpy/scipy pipeline and prints
 // the goals; without sources this program only says so.
 
+#include "algorithm/distance/JensenShannonMatrix.hpp"
 #include "client/MemoryBufferAdaptor.hpp"
 #include "objects/MeshCycleClient.hpp"
 #include "objects/MeshMoteClient.hpp"
@@ -51,7 +53,7 @@
 namespace {
 
 using namespace vesk;
-using Client = client::MeshRoamClient;
+using Client = objects::MeshRoamClient;
 using Clock = std::chrono::steady_clock;
 
 // The host block: the smallest signal vector hosts commonly use, the tightest budget.
@@ -456,9 +458,9 @@ void largestSource(benchmark::State& state) {
 
 template <typename Body>
 bool forObject(const std::string& name, Body&& body) {
-  if (name == "meshroam") return body(static_cast<Object<client::MeshRoamClient>*>(nullptr));
-  if (name == "meshmote") return body(static_cast<Object<client::MeshMoteClient>*>(nullptr));
-  if (name == "meshcycle") return body(static_cast<Object<client::MeshCycleClient>*>(nullptr));
+  if (name == "meshroam") return body(static_cast<Object<objects::MeshRoamClient>*>(nullptr));
+  if (name == "meshmote") return body(static_cast<Object<objects::MeshMoteClient>*>(nullptr));
+  if (name == "meshcycle") return body(static_cast<Object<objects::MeshCycleClient>*>(nullptr));
   std::fprintf(stderr, "bench_long_sources: no object '%s'\n", name.c_str());
   return false;
 }
@@ -497,6 +499,10 @@ bool registerSource(const char* name, const std::string& path, int iterations, B
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--vector-path") == 0) {
+    std::printf("%s\n", algorithm::distanceKernelName());
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--write-source") == 0) {
     if (writeSound(argv[2], std::atof(argv[3]))) return 0;
     std::fprintf(stderr, "bench_long_sources: cannot write '%s'\n", argv[2]);

@@ -3,7 +3,7 @@
 //
 // init: one run per length and quantize setting, split into the analysis (STFT, mel bands,
 // distances, lag profile, onsets), the lag profile alone, the candidate scan alone (a count)
-// and the fit (scan, storage and tree). Counters: the candidates, their share of the
+// and the fit (scan and the candidates' bits). Counters: the candidates, their share of the
 // F(F-1)/2 pairs, and the peak resident memory of the run.
 // A sustained tone of 1 min shows the worst case, nearly every pair a candidate.
 // findLoop: the nearest-candidate search per call for random requests, against a scan of

@@ -141,7 +141,7 @@ BENCHMARK(literalProcessFrame)
 // "analyze" end to end, as the object runs it: buffer read, STFT, mel bands, distances,
 // onset masking, clustering and the hand-over of the new engine.
 void analyze(benchmark::State& state) {
-  using Client = client::MeshMoteClient;
+  using Client = objects::MeshMoteClient;
   auto sound = wanderingSound(static_cast<double>(state.range(0)));
   client::ParameterSet<Client::ParamDescType> params(Client::descript);
   params.keepConstrained(true);

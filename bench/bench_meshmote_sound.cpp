@@ -35,6 +35,7 @@ namespace {
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 using Client = MeshMoteClient;
 
 struct Sound {

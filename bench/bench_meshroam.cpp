@@ -70,7 +70,7 @@ BENCHMARK(processFrame)
 // "analyze" end to end, as the object runs it: buffer read, STFT, mel bands, distances and
 // the hand-over of the new engine.
 void analyze(benchmark::State& state) {
-  using Client = client::MeshRoamClient;
+  using Client = objects::MeshRoamClient;
   auto sound = wanderingSound(static_cast<double>(state.range(0)));
   client::ParameterSet<Client::ParamDescType> params(Client::descript);
   params.keepConstrained(true);

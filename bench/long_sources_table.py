@@ -6,8 +6,10 @@
 LONG.json: bench_long_sources --benchmark_out; SCIPY.json: scipy_pipeline.py --json;
 RTPGHI.json: bench_rtpghi --benchmark_out. OBJECTS: a folder of the per-object results:
 analyze-OBJECT-MINUTES.json and largest-OBJECT.json (bench_long_sources --object, --largest),
-render-OBJECT.json (GNU time of vesk-render), float32.json (scipy_pipeline.py --float32), and
-scipy-meshmote.json and float32-meshmote.json (the same with --meshmote).
+render-OBJECT.json (GNU time of vesk-render), float32.json (scipy_pipeline.py --float32),
+scipy-meshmote.json and float32-meshmote.json (the same with --meshmote), kernel.json
+(bench_distance_matrix's coded paths), machine.json (the processor and the vector path), and
+the baseline build's own as baseline-NAME.json (long.json and rtpghi.json among them).
 A result measured over rounds is one file a round, NAME.1.json, NAME.2.json, ...: the round
 of median wall time is taken, and the range of all is shown beside it.
 Exits 1 when a goal is missed or missing.
@@ -18,15 +20,18 @@ import json
 import os
 import sys
 
-ANALYSIS_SECONDS = 60.0  # a 10-minute source, on two cores
-PEAK_GB = 20.0
 BLOCK_SHARE = 0.5  # "well within" the block's duration
 SPEEDUP = 20.0
 AGREEMENT = 1e-4
-RTPGHI_US = 80.0
 OBJECTS = ("meshroam", "meshcycle", "meshmote")
 MINUTES = (1, 5, 10)
-ROAM_SECONDS = 30.0  # meshroam's 10-minute analysis on two cores
+# Against the baseline build, measured in the same run: how much faster the longest source's
+# analysis is, meshcycle's 10-minute peak at most this share of the baseline's, and RTPGHI no
+# slower than this.
+BASELINE_SPEEDUP = 1.5
+CYCLE_PEAK_SHARE = 0.6
+RTPGHI_SLOWER = 1.1
+KERNEL_OVER_BOUND = 1.6  # the coded distances' loop against the bound of its operations
 OBJECT_FACTORS = {"meshroam": 1.0, "meshcycle": 1.5, "meshmote": 2.0}  # of meshroam's
 RENDER_SPEEDUP = {"scipy": 30.0, "float32": 3.0}  # vesk-render end to end, 1 minute
 
@@ -128,15 +133,11 @@ def object_rows(folder, scipy, row):
             row("5 %s, longest source its memory check accepts" % obj, "-", "not measured", False)
 
     roam = analyses.get(("meshroam", 10))
-    for obj in OBJECTS:
+    for obj in OBJECTS[1:]:
         run = analyses.get((obj, 10))
         factor = OBJECT_FACTORS[obj]
-        if obj == "meshroam":
-            target = "<= %.0f s" % ROAM_SECONDS
-            limit = ROAM_SECONDS
-        else:
-            target = "<= %.1fx meshroam's" % factor
-            limit = factor * roam["wall_s"] if roam else None
+        target = "<= %.1fx meshroam's" % factor
+        limit = factor * roam["wall_s"] if roam else None
         if not run or limit is None:
             row("6 %s, 10-min analysis" % obj, target, "not measured", False)
             continue
@@ -169,6 +170,81 @@ def object_rows(folder, scipy, row):
                 render_row(row, obj, render, name, own[name], " with its clustering", True)
 
 
+def baseline_ratio(row, goal, current, base, key="wall_s", target=None, limit=None):
+    """A row of current against the baseline's: base / current for times (how many times
+    faster), current / base for memory (key peak_rss_gb); judged when limit is given."""
+    if not current or not base or not base.get(key) or not current.get(key):
+        row(goal, target or "-", "not measured", False if limit is not None else None)
+        return
+    memory = key == "peak_rss_gb"
+    ratio = current[key] / base[key] if memory else base[key] / current[key]
+    unit = "GB" if memory else "s"
+    text = "%.2f %s vs %.2f %s: %.2fx%s" % (current[key], unit, base[key], unit, ratio,
+                                            rounds_text(current))
+    row(goal, target or "-", text,
+        None if limit is None else (ratio <= limit if memory else ratio >= limit))
+
+
+def analysis_run(folder, name):
+    results = load(folder, name)
+    if not results:
+        return None
+    run = next((b for b in results["benchmarks"] if b["name"].startswith("analyze/")), None)
+    return None if run is None or run.get("error_occurred") else run
+
+
+def baseline_rows(folder, row):
+    """Each object's analyses and renders against the baseline build's, the kernel against its
+    bound and the baseline's."""
+    for obj in OBJECTS:
+        for minutes in MINUTES:
+            current = analysis_run(folder, "analyze-%s-%d.json" % (obj, minutes))
+            base = analysis_run(folder, "baseline-analyze-%s-%d.json" % (obj, minutes))
+            judged = obj == "meshroam" and minutes == MINUTES[-1]
+            baseline_ratio(row, "7 %s, %d-min analysis vs baseline" % (obj, minutes), current,
+                           base, target=">= %.1fx" % BASELINE_SPEEDUP if judged else None,
+                           limit=BASELINE_SPEEDUP if judged else None)
+            judged = obj == "meshcycle" and minutes == MINUTES[-1]
+            baseline_ratio(row, "7 %s, %d-min peak memory vs baseline" % (obj, minutes), current,
+                           base, key="peak_rss_gb",
+                           target="<= %.1fx" % CYCLE_PEAK_SHARE if judged else None,
+                           limit=CYCLE_PEAK_SHARE if judged else None)
+        render = load(folder, "render-%s.json" % obj)
+        base = load(folder, "baseline-render-%s.json" % obj)
+        baseline_ratio(row, "7 vesk-render %s, 1 min, end to end vs baseline" % obj, render, base)
+
+    def kernel_runs(name):
+        runs = {}
+        for path in sorted(glob.glob(os.path.join(glob.escape(folder), name + ".[0-9]*.json"))):
+            for b in (read(path) or {}).get("benchmarks", []):
+                runs.setdefault(b["name"], []).append(b)
+        return runs
+
+    def median(values):
+        values = sorted(values)
+        return values[(len(values) - 1) // 2] if values else None
+
+    current, base = kernel_runs("kernel"), kernel_runs("baseline-kernel")
+    for name, runs in sorted(current.items()):
+        path = runs[0].get("label", name)
+        ns = median([r["ns_per_pair_band"] for r in runs])
+        over = median([r["over_bound"] for r in runs if "over_bound" in r])
+        if over is None:
+            row("8 distance kernel (%s), against its bound" % path, "-", "no bound for it", None)
+        else:
+            cycles = median([r["cycles_per_pair_band"] for r in runs])
+            row("8 distance kernel (%s), against its bound" % path,
+                "<= %.1fx" % KERNEL_OVER_BOUND,
+                "%.3f ns = %.2f cycles per pair and band at %.2f GHz, bound %.3f: %.2fx "
+                "(median of %d)" % (ns, cycles, median([r["clock_ghz"] for r in runs]),
+                                    runs[0]["bound_cycles_per_pair_band"], over, len(runs)),
+                over <= KERNEL_OVER_BOUND)
+        old = median([r["ns_per_pair_band"] for r in base.get(name, [])])
+        if old:
+            row("8 distance kernel (%s) vs baseline" % path, "-",
+                "%.3f ns vs %.3f ns per pair and band: %.2fx" % (ns, old, old / ns), None)
+
+
 def render_row(row, obj, render, name, reference, what, judged):
     goal = "6 vesk-render %s, 1 min, end to end vs %s%s" % (obj, name, what)
     target = ">= %.0fx" % RENDER_SPEEDUP[name] if judged else "-"
@@ -194,16 +270,40 @@ def main():
     def missing(goal, what):
         row(goal, "-", "not measured: %s" % what, False)
 
+    folder = sys.argv[4] if len(sys.argv) > 4 else None
+    machine = (read(os.path.join(folder, "machine.json")) if folder else None) or {}
+    print("processor: %s (flags: %s)" % (machine.get("processor", "?"),
+                                         machine.get("flags") or "-"))
+    print("vector path of the distances: %s; cores: %s; baseline: %s" %
+          (machine.get("vector_path", "?"), machine.get("cores", "?"),
+           machine.get("baseline") or "none"))
+    print()
+    base_long = (benchmarks(os.path.join(folder, "baseline-long.json"))
+                 if folder and read(os.path.join(folder, "baseline-long.json")) else {})
     long_run = find(long_runs, "analyze_while_playing/long_source")
+    base_run = find(base_long, "analyze_while_playing/long_source")
     if long_run:
         minutes = long_run["source_s"] / 60.0
         for key, label in (("first", "1st"), ("second", "2nd, while playing")):
-            row("1 analysis of %.0f min (%d frames), %s" % (minutes, long_run["frames"], label),
-                "< %.0f s" % ANALYSIS_SECONDS,
-                usage(long_run[key + "_wall_s"], long_run[key + "_cpu_s"]),
-                long_run[key + "_wall_s"] < ANALYSIS_SECONDS)
-        row("1 peak resident memory (VmHWM)", "< %.0f GB" % PEAK_GB,
-            "%.2f GB" % long_run["peak_rss_gb"], long_run["peak_rss_gb"] < PEAK_GB)
+            # The first analysis is judged; the second shares the cores with the playing.
+            goal = "1 analysis of %.0f min (%d frames), %s, vs baseline" % (
+                minutes, long_run["frames"], label)
+            judged = key == "first"
+            target = ">= %.1fx" % BASELINE_SPEEDUP if judged else "-"
+            if base_run:
+                ratio = base_run[key + "_wall_s"] / long_run[key + "_wall_s"]
+                row(goal, target, "%s vs %.2f s: %.2fx" %
+                    (usage(long_run[key + "_wall_s"], long_run[key + "_cpu_s"]),
+                     base_run[key + "_wall_s"], ratio),
+                    ratio >= BASELINE_SPEEDUP if judged else None)
+            else:
+                row(goal, target, "%s; baseline not measured" %
+                    usage(long_run[key + "_wall_s"], long_run[key + "_cpu_s"]),
+                    False if judged else None)
+        row("1 peak resident memory (VmHWM) vs baseline", "-", "%.2f GB%s" %
+            (long_run["peak_rss_gb"], " vs %.2f GB: %.2fx" %
+             (base_run["peak_rss_gb"], long_run["peak_rss_gb"] / base_run["peak_rss_gb"])
+             if base_run else ""), None)
         budget = long_run["block_budget_us"]
         worst = long_run["worst_block_us"]
         row("1 worst block of %d (%d during the 2nd analysis)" %
@@ -261,19 +361,32 @@ def main():
     # The median of repetitions where there are several.
     rtpghi = (find(rtpghi_runs, "BM_RTPGHIProcessFrame/2048_median") or
               find(rtpghi_runs, "BM_RTPGHIProcessFrame/2048"))
+    base_path = os.path.join(folder, "baseline-rtpghi.json") if folder else None
+    base_rtpghi = None
+    if base_path and read(base_path):
+        base_runs = benchmarks(base_path)
+        base_rtpghi = (find(base_runs, "BM_RTPGHIProcessFrame/2048_median") or
+                       find(base_runs, "BM_RTPGHIProcessFrame/2048"))
     if rtpghi:
-        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[rtpghi["time_unit"]]
-        micros = rtpghi["real_time"] * scale
-        row("4 RTPGHI::processFrame, N = 2048", "<= %.0f us" % RTPGHI_US,
-            "%.1f us (CPU %.1f us)%s" %
-            (micros, rtpghi["cpu_time"] * scale,
-             ", median of %d repetitions" % rtpghi["repetitions"]
-             if rtpghi.get("aggregate_name") == "median" else ""), micros <= RTPGHI_US)
+        def micros_of(run):
+            return run["real_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3}[run["time_unit"]]
+        micros = micros_of(rtpghi)
+        measured = "%.1f us%s" % (micros, ", median of %d repetitions" % rtpghi["repetitions"]
+                                  if rtpghi.get("aggregate_name") == "median" else "")
+        if base_rtpghi:
+            ratio = micros / micros_of(base_rtpghi)
+            row("4 RTPGHI::processFrame, N = 2048, vs baseline", "<= %.1fx" % RTPGHI_SLOWER,
+                "%s vs %.1f us: %.2fx" % (measured, micros_of(base_rtpghi), ratio),
+                ratio <= RTPGHI_SLOWER)
+        else:
+            row("4 RTPGHI::processFrame, N = 2048, vs baseline", "<= %.1fx" % RTPGHI_SLOWER,
+                measured + "; baseline not measured", False)
     else:
         missing("4 RTPGHI", "no result from bench_rtpghi")
 
-    if len(sys.argv) > 4:
-        object_rows(sys.argv[4], scipy, row)
+    if folder:
+        object_rows(folder, scipy, row)
+        baseline_rows(folder, row)
 
     widths = [max(len(r[i]) for r in rows + [("goal", "target", "measured", "")])
               for i in range(3)]

@@ -3,7 +3,8 @@
 // The client of every graph object: what each object does the same way is written here once,
 // and an object supplies only what is its own.
 //
-// "analyze" reads channel 0 of the source buffer, checks it and the settings, checks that the
+// "analyze" reads the channels played of the source buffer (channel 0 when one is played),
+// checks it and the settings, checks that the
 // analysis fits in memory, builds a new engine (seeded, when seeding was asked for) and the
 // transforms that play it, and hands both to the audio thread. Each audio block takes over a
 // waiting engine (a swap, nothing else), then plays the engine's walk through the streaming
@@ -19,6 +20,7 @@
 #include "client/BufferAdaptor.hpp"
 #include "client/EngineHandOver.hpp"
 #include "client/MemoryCheck.hpp"
+#include "client/ParameterNames.hpp"
 #include "client/ParameterSet.hpp"
 #include "client/ParameterTypes.hpp"
 #include "client/StreamingResynthesis.hpp"
@@ -34,12 +36,17 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace vesk::client {
 
-// What "analyze" gives an object's init: the analysis of channel 0 of the source, made with
+// The most channels an object plays.
+inline constexpr int kMaxChannels = 64;
+
+// What "analyze" gives an object's init: the analysis of the source (channel 0, or the mix of
+// the channels played, each kept in analysis.channels), made with
 // the checked frame sizes and band count (for the engine's init to take); what the steps
 // after it report to and are stopped by; and whether a picture of the analysis will be asked
 // for (what only a picture needs is kept only then).
@@ -51,7 +58,8 @@ struct AnalysedSound {
 
 // What GraphClient needs of an object, checked when the client is made:
 //   using Engine = ...;                     // a GraphEngine
-//   enum { kSource, kNumBands, kFFTSettings, kOutputBuffer, kMaxFFTSize, ... };
+//   enum { kSource, kNumBands, kThreshold, kFFTSettings, kOutputBuffer, kMaxFFTSize,
+//          kChannels, ... };
 //   static constexpr auto descript = defineParameters(...);
 //   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
 //   static constexpr Index kRecordSize = Engine::kRecordSize;  // what the output buffer gets
@@ -72,6 +80,8 @@ concept GraphObject = algorithm::GraphEngine<typename O::Engine> &&
   params.template get<O::kFFTSettings>().frameSizes();
   params.template get<O::kOutputBuffer>();
   params.template get<O::kMaxFFTSize>();
+  { params.template get<O::kChannels>() } -> std::convertible_to<Index>;
+  { params.template get<O::kThreshold>() } -> std::convertible_to<double>;
 };
 
 // An engine together with everything the audio thread needs to play it, made off the audio
@@ -92,14 +102,15 @@ public:
   using Object::kRecordSize;
 
   static constexpr auto getMessageDescriptors() {
-    return defineMessages(makeMessage("analyze", &GraphClient::analyze));
+    return defineMessages(makeAnalysisMessage(kAnalyze, &GraphClient::analyze));
   }
 
   explicit GraphClient(ParamSetViewType& params)
       : mParams(&params),
-        mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>()), 0, 1) {
+        mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>(), channelsOf(params)),
+                0, channelsOf(params)) {
     audioChannelsIn(0);
-    audioChannelsOut(1);
+    audioChannelsOut(channelsOf(params));
     controlChannelsOut(0);
   }
 
@@ -125,11 +136,16 @@ public:
       if (mSamples.size() == mFrames) return;
       mSamples.resizeForOverwrite(mFrames);
       mSamples.fill(0.0);
+      if (mPlayed > 1) {
+        mChannels.resizeForOverwrite(mPlayed, mFrames);
+        mChannels.fill(0.0);
+      }
     }
 
-    // Message thread: copies up to `frames` more frames of channel 0 of the source, checking
-    // each; an error when the source has gone or changed its length since makeAnalysis, or
-    // holds a non-finite sample. Done in steps, a long source never holds the thread long.
+    // Message thread: copies up to `frames` more frames of the channels played of the source,
+    // checking each; an error when the source has gone or changed its shape since
+    // makeAnalysis, or holds a non-finite sample. Done in steps, a long source never holds the
+    // thread long.
     Result copySource(Index frames);
     bool sourceCopied() const { return !mSource; }
 
@@ -146,8 +162,10 @@ public:
 
     std::shared_ptr<const BufferAdaptor> mSource; // until its samples are copied
     Index mFrames = 0;                            // of the source
-    Index mCopied = 0;
-    RealVector mSamples; // channel 0 of the source, which the analysis keeps
+    Index mPlayed = 1;                            // channels of it played
+    Index mCopied = 0;                            // frames of every channel played
+    RealVector mSamples;  // channel 0 of the source or the mix of its channels, analysed
+    RealMatrix mChannels; // the channels played, when several differ
     std::int64_t mSampleRate = 0;
     FrameSizes mSizes;
     Index mNumBands = 0;
@@ -180,9 +198,28 @@ public:
   }
 
   // Message thread: the threshold the last published analysis chose for itself (its
-  // autoThreshold), for the host to report as "threshold <value>"; not a number when it
-  // chose none.
+  // autoThreshold); not a number when it chose none.
   double chosenThreshold() const { return mChosenThreshold; }
+
+  // Message thread: what a host sends back once the last published analysis plays: the
+  // message's name, then the threshold attribute with the value the analysis chose, when it
+  // chose one.
+  std::vector<Reply> analysisReplies() const {
+    std::vector<Reply> replies{{kAnalyze, {}, ""}};
+    if (!std::isnan(mChosenThreshold))
+      replies.push_back({attributeName(Object::descript.template get<Object::kThreshold>().name),
+                         {mChosenThreshold},
+                         kChosenThresholdLabel});
+    return replies;
+  }
+
+  // The labels of the values analysisReplies() may carry, for a help to describe.
+  static std::vector<std::string> analysisReplyLabels() {
+    if constexpr (requires { Object::kAutoThreshold; })
+      return {kChosenThresholdLabel};
+    else
+      return {};
+  }
 
   // Signal start (never during a block): prepares the streaming for host blocks of n samples,
   // so that blocks of that size allocate nothing.
@@ -206,11 +243,19 @@ public:
   const Engine& liveEngine() const { return mLive.engine; }
 
 private:
+  static constexpr const char* kAnalyze = "analyze";
+  static constexpr const char* kChosenThresholdLabel = "automatic threshold";
+
   MessageResult<void> runAnalysis(VeskTask* task);
 
+  static Index channelsOf(const ParamSetViewType& params) {
+    return std::clamp<Index>(params.template get<Object::kChannels>(), 1, Index{kMaxChannels});
+  }
+
   // Refuses a maximum FFT size whose streaming storage cannot fit, before it is allocated.
-  static Index checkedMaxFFTSize(Index maxFFTSize) {
-    requireMemoryForCreation(StreamingResynthesis::bytes(maxFFTSize, 1), "maxFFTSize", maxFFTSize);
+  static Index checkedMaxFFTSize(Index maxFFTSize, Index channels) {
+    requireMemoryForCreation(StreamingResynthesis::bytes(maxFFTSize, channels), "maxFFTSize",
+                             maxFFTSize);
     return maxFFTSize;
   }
 
@@ -268,6 +313,9 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   if (numBands < 1) return Result(Result::kError, "numBands must be at least 1, not ", numBands);
 
   const Index frames = source->numFrames();
+  // The source's channels in turn, as far as the channels played reach: the rest repeat them.
+  const Index played = std::clamp<Index>(source->numChans(), 1, audioChannelsOut());
+
   const FrameSizes sizes = mParams->template get<Object::kFFTSettings>().frameSizes();
   if (!sizes.valid())
     return Result(Result::kError, "Invalid FFT settings: window ", sizes.windowSize, ", hop ",
@@ -275,16 +323,30 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
 
   // The analysis holds F x F matrices and the bands of every frame: refuse up front what
   // cannot fit. The one playing stays, and is in memory already.
-  const double bytes = Engine::analysisBytes(frames, sizes) +
-                       algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands);
+  // Several channels played are kept beside their mix.
+  const auto engineBytesFor = [played](Index samples, FrameSizes at) {
+    const double channelBytes =
+        played > 1 ? static_cast<double>(played) * static_cast<double>(samples) * sizeof(double)
+                   : 0.0;
+    return Engine::analysisBytes(samples, at) + channelBytes;
+  };
+  const auto bytesFor = [&](Index samples, FrameSizes at, Index bands) {
+    return engineBytesFor(samples, at) + algorithm::FrameAnalysis::bandBytes(samples, at, bands);
+  };
+  const double engineBytes = engineBytesFor(frames, sizes);
+  const double bytes = bytesFor(frames, sizes, numBands);
   Result memory = checkMemoryFor(bytes);
-  if (memory.status() == Result::kError) return memory;
+  if (memory.status() == Result::kError) {
+    memory.addMessage(whatWouldFit(analysisRoomBytes(), frames, sizes, numBands, rate, bytesFor));
+    return memory;
+  }
 
   std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
   job->mReservation = std::make_unique<MemoryReservation>(bytes);
+  job->mEngineBytes = engineBytes;
   job->mSource = std::move(sourceRef);
   job->mFrames = frames;
-  job->mEngineBytes = Engine::analysisBytes(frames, sizes);
+  job->mPlayed = played;
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -307,21 +369,31 @@ Result GraphClient<Object>::AnalysisJob::copySource(Index frames) {
   BufferAdaptor::ReadAccess access(source);
   prepareSamples();
   const Index total = mFrames;
-  if (!access.acquired() || !source->exists() || source->numFrames() != total) {
+  if (!access.acquired() || !source->exists() || source->numFrames() != total ||
+      source->numChans() < mPlayed) {
     mSource.reset();
     return Result(Result::kError, "Source buffer ", source,
                   " changed while it was read: analyze again");
   }
   const Index end = total - mCopied <= frames ? total : mCopied + frames;
-  auto channel0 = source->samps(mCopied, end - mCopied, 0);
-  for (Index i = mCopied; i < end; ++i) {
-    const double sample = static_cast<double>(channel0(i - mCopied));
-    if (!std::isfinite(sample)) {
-      mSource.reset();
-      return Result(Result::kError, "Source buffer ", source,
-                    " holds a non-finite sample at frame ", i);
+  for (Index c = 0; c < mPlayed; ++c) {
+    auto channel = source->samps(mCopied, end - mCopied, c);
+    for (Index i = mCopied; i < end; ++i) {
+      const double x = static_cast<double>(channel(i - mCopied));
+      if (!std::isfinite(x)) {
+        mSource.reset();
+        return mPlayed > 1 ? Result(Result::kError, "Source buffer ", source,
+                                    " holds a non-finite sample at frame ", i, " of channel ", c)
+                           : Result(Result::kError, "Source buffer ", source,
+                                    " holds a non-finite sample at frame ", i);
+      }
+      if (mPlayed == 1) {
+        mSamples(i) = x;
+      } else {
+        mChannels(c, i) = x;
+        mSamples(i) = (c == 0 ? 0.0 : mSamples(i)) + x / static_cast<double>(mPlayed);
+      }
     }
-    mSamples(i) = sample;
   }
   mCopied = end;
   if (mCopied == total) mSource.reset();
@@ -332,17 +404,21 @@ template <GraphObject Object>
 Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   algorithm::AnalysisProgress progress;
   if (task)
-    progress = [task](double fraction) {
-      task->setProgress(fraction);
-      return !task->cancelled();
-    };
-  const algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
+    progress = algorithm::AnalysisProgress(
+        [task](double fraction) {
+          task->setProgress(fraction);
+          return !task->cancelled();
+        },
+        [task](const char* stage) { task->setStage(stage); });
+  algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
+  input.layout = Engine::kDistanceLayout;
   Result result = OK();
   try {
     std::optional<MemoryReservation::Own> own;
     if (mReservation) own.emplace(*mReservation);
     AnalysedSound sound{algorithm::FrameAnalysis::of(std::move(mSamples), input, progress),
                         progress, mPicture};
+    sound.analysis.channels = std::move(mChannels);
     result = Object::init(mPlayback->engine, sound, mParams);
   } catch (const algorithm::AnalysisStopped&) {
     result = Result(Result::kCancelled, "Analysis stopped");
@@ -380,7 +456,11 @@ template <GraphObject Object>
 void GraphClient<Object>::playFrame(ComplexMatrixView spectra, BufferAdaptor* output,
                                     Index blockStart) {
   RealVectorView record(mRecord.data(), 0, {kRecordSize});
-  mLive.engine.playFrame(spectra.row(0), Object::controls(mLive.engine, *mParams), record);
+  mLive.engine.playFrame(spectra, Object::controls(mLive.engine, *mParams), record);
+  // Channels beyond the source's repeat its channels in turn.
+  const Index played = mLive.engine.playedChannels();
+  for (Index c = played; c < spectra.rows(); ++c)
+    spectra.row(c).copyFrom(spectra.row(c % played));
   if (output) {
     auto samples = output->samps(0);
     for (Index i = 0; i < kRecordSize; ++i)

@@ -8,8 +8,10 @@
 #include "client/Result.hpp"
 #include "core/VeskTensor.hpp"
 
+#include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace vesk::client {
 
@@ -44,17 +46,47 @@ public:
   virtual void frameRecord(Index outputTime, VeskTensorView<const double, 1> record) = 0;
 };
 
-// A client message: its name and the member function that runs it.
+// A client message: its name, the member function that runs it, and whether it is the
+// client's analysis, which a host may run in the background instead (the client's
+// makeAnalysis(), the job's run(), publish()), sending back analysisReplies() once it plays.
 template <typename F>
 struct MessageDescriptor {
   const char* name;
   F function;
+  bool analysis = false;
 };
 
 template <typename F>
 constexpr MessageDescriptor<F> makeMessage(const char* name, F function) {
   return {name, function};
 }
+
+template <typename F>
+constexpr MessageDescriptor<F> makeAnalysisMessage(const char* name, F function) {
+  return {name, function, true};
+}
+
+// The name of the analysis message of a client's messages (Wrapped::messages()); nullptr
+// when it has none.
+template <typename Messages>
+constexpr const char* analysisMessageName(const Messages& messages) {
+  return std::apply(
+      [](const auto&... m) {
+        const char* name = nullptr;
+        ((name = m.analysis && !name ? m.name : name), ...);
+        return name;
+      },
+      messages);
+}
+
+// What a host sends back once a message has done its work: a selector with its values (out
+// of the dump outlet), and for a value a console reports on a line of its own, what it
+// calls it (empty for none).
+struct Reply {
+  std::string selector;
+  std::vector<double> values;
+  std::string label;
+};
 
 template <typename... Ms>
 constexpr auto defineMessages(Ms... messages) {

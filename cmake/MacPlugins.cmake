@@ -25,6 +25,7 @@ file(WRITE ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.tbd.in
   "  - targets: [ x86_64-macos, arm64-macos ]\n"
   "    symbols: [ ${symbols} ]\n"
   "...\n")
+file(MAKE_DIRECTORY ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.framework)
 file(COPY_FILE ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.tbd.in
   ${VESK_MAC_FRAMEWORKS}/MaxAudioAPI.framework/MaxAudioAPI.tbd ONLY_IF_DIFFERENT)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/PkgInfo CONTENT "iLaX????")

@@ -7,6 +7,9 @@ set(VESK_CROSS_PREFIX aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${VESK_CROSS_PREFIX}-gcc)
 set(CMAKE_CXX_COMPILER ${VESK_CROSS_PREFIX}-g++)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${VESK_CROSS_PREFIX})
+# GCC notes where its ARM calling convention changed in version 10; everything here is built by
+# one compiler.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 set(VESK_CORE_TESTS ON CACHE BOOL "The core and its tests alone")
 
 # Libraries of the target only; programs of the build machine; headers and CMake packages of

@@ -15,6 +15,8 @@
 #include <stdexcept>
 
 using namespace vesk::client;
+using namespace vesk::tools;
+using namespace vesk::objects;
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using vesk::client::kObjectInfos;
+using vesk::objects::kObjectInfos;
 
 // A short source the arguments can name, so that "analyze" has something to work on.
 void makeSourceBuffer() {

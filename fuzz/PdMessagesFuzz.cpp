@@ -41,7 +41,7 @@ using namespace vesk;
 using client::ClientWrapper;
 using client::PdObject;
 
-using client::kObjectInfos;
+using objects::kObjectInfos;
 constexpr long kMaxArrayFrames = static_cast<long>(fuzz::kSourceFrames);
 constexpr int kMaxBlockSize = 2048;
 constexpr long kMaxPlayedFrames = 1 << 14;
@@ -182,8 +182,8 @@ void makeClass(const char* name) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::limitObjects();
   client::AnalysisThreads::prepare(); // the thread that starts the others: one of the fuzzer's
-  client::AllObjects::forEach([]<typename Client>() {
-    makeClass<Client>(client::ObjectDescription<Client>::kInfo.hostClass);
+  objects::AllObjects::forEach([]<typename Client>() {
+    makeClass<Client>(objects::ObjectDescription<Client>::kInfo.hostClass);
   });
   pdhost::setBeforeClock(&waitForAnalyses);
   return 0;

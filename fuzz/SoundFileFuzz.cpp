@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 using namespace vesk::client;
+using namespace vesk::tools;
+using namespace vesk::objects;
 
 namespace {
 

@@ -10,7 +10,10 @@
 
 #include <type_traits>
 
-namespace vesk::client {
+namespace vesk::objects {
+
+// The objects are written in the client's terms: its parameter tables, results and GraphClient.
+using namespace client;
 
 struct MeshMoteObject {
   using Engine = algorithm::MeshMote;
@@ -31,7 +34,8 @@ struct MeshMoteObject {
     kMaxLevel,
     kFloor,
     kAlign,
-    kNoRepeat
+    kNoRepeat,
+    kChannels
   };
 
   static constexpr auto descript = defineParameters(
@@ -50,7 +54,8 @@ struct MeshMoteObject {
       FloatParam("maxLevel", "Max level change of a move (dB, 0: any)", 0.0, Min(0)),
       FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0)),
       LongParam("align", "Moves to the sample", 0, Min(0), Max(1)),
-      LongParam("noRepeat", "No move repeated", 0, Min(0), Max(1)));
+      LongParam("noRepeat", "No move repeated", 0, Min(0), Max(1)),
+      LongParam<Fixed<true>>("channels", "Channels played", 1, Min(1), Max(kMaxChannels)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;
@@ -65,4 +70,4 @@ struct MeshMoteObject {
 
 using MeshMoteClient = GraphClient<MeshMoteObject>;
 
-} // namespace vesk::client
+} // namespace vesk::objects

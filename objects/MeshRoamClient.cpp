@@ -2,13 +2,15 @@
 
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::objects {
 
 Result MeshRoamObject::init(Engine& engine, AnalysedSound& sound, const Params& params) {
   const double threshold = params.template get<kThreshold>();
   engine.init(std::move(sound.analysis), threshold);
-  if (params.template get<kAutoThreshold>() != 0)
+  if (params.template get<kAutoThreshold>() != 0) {
+    sound.progress.stage("threshold");
     engine.chooseThreshold(engine.automaticThreshold(params.template get<kMinDist>()), threshold);
+  }
   return OK();
 }
 
@@ -24,4 +26,4 @@ auto MeshRoamObject::controls(Engine& engine, const Params& params) -> Engine::C
           params.template get<kNoRepeat>() != 0};
 }
 
-} // namespace vesk::client
+} // namespace vesk::objects

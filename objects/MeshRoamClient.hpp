@@ -9,7 +9,10 @@
 
 #include <type_traits>
 
-namespace vesk::client {
+namespace vesk::objects {
+
+// The objects are written in the client's terms: its parameter tables, results and GraphClient.
+using namespace client;
 
 struct MeshRoamObject {
   using Engine = algorithm::MeshRoam;
@@ -29,7 +32,8 @@ struct MeshRoamObject {
     kMaxLevel,
     kFloor,
     kAlign,
-    kNoRepeat
+    kNoRepeat,
+    kChannels
   };
 
   static constexpr auto descript = defineParameters(
@@ -47,7 +51,8 @@ struct MeshRoamObject {
       FloatParam("maxLevel", "Max level change of a jump (dB, 0: any)", 0.0, Min(0)),
       FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0)),
       LongParam("align", "Jumps to the sample", 0, Min(0), Max(1)),
-      LongParam("noRepeat", "No jump repeated", 0, Min(0), Max(1)));
+      LongParam("noRepeat", "No jump repeated", 0, Min(0), Max(1)),
+      LongParam<Fixed<true>>("channels", "Channels played", 1, Min(1), Max(kMaxChannels)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;
@@ -61,4 +66,4 @@ struct MeshRoamObject {
 
 using MeshRoamClient = GraphClient<MeshRoamObject>;
 
-} // namespace vesk::client
+} // namespace vesk::objects

@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-namespace vesk::client {
+namespace vesk::objects {
 
 // Specialised for each object in VeskObjects.hpp: static constexpr const ObjectInfo& kInfo.
 template <typename Client>
@@ -41,4 +41,4 @@ struct ObjectTypes {
   using Apply = T<Clients...>;
 };
 
-} // namespace vesk::client
+} // namespace vesk::objects

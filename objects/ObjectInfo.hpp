@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace vesk::client {
+namespace vesk::objects {
 
 struct ObjectInfo {
   const char* client;        // "MeshRoamClient"
@@ -22,4 +22,4 @@ struct ObjectInfo {
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::objects

@@ -1,9 +1,9 @@
-# Writes the list of vesk_add_object for the code, on vesk_core's include path:
+# Writes the list of vesk_add_object for the code, on the include path of the objects
+# libraries:
 #   VeskObjectInfos.hpp   kObjectInfos, each object's names, record and text
 #                         (objects/<class>.txt); the standard library is all it needs
 #   VeskObjects.hpp       AllObjects, the type list of the clients, each with its ObjectInfo
 #                         (its record size checked against the client's)
-#   VeskObjectRendering.hpp  the renderer's traits of each (tools/<client>Rendering.hpp)
 # An object's own files are thus objects/<client>.hpp and .cpp, objects/<class>.txt and
 # tools/<client>Rendering.hpp.
 get_property(vesk_objects GLOBAL PROPERTY VESK_OBJECT_CLASSES)
@@ -11,7 +11,6 @@ set(infos "")
 set(includes "")
 set(descriptions "")
 set(clients "")
-set(renderings "")
 set(index 0)
 foreach(object ${vesk_objects})
   string(REPLACE "=" ";" parts ${object})
@@ -33,7 +32,6 @@ struct ObjectDescription<${client}> {
 };
 static_assert(kObjectInfos[${index}].recordSize == ${client}::kRecordSize);
 ")
-  string(APPEND renderings "#include \"tools/${client}Rendering.hpp\"\n")
   list(APPEND clients ${client})
   math(EXPR index "${index} + 1")
 endforeach()
@@ -43,31 +41,27 @@ file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjectInfos.hpp CONTENT "#prag
 // Made by objects/ObjectList.cmake from the list of objects in objects/CMakeLists.txt.
 #include \"objects/ObjectInfo.hpp\"
 
-namespace vesk::client {
+namespace vesk::objects {
 
 inline constexpr ObjectInfo kObjectInfos[] = {
 @infos@};
 
-} // namespace vesk::client
+} // namespace vesk::objects
 " @ONLY)
 file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjects.hpp CONTENT "#pragma once
 // Made by objects/ObjectList.cmake from the list of objects in objects/CMakeLists.txt.
 #include \"VeskObjectInfos.hpp\"
 #include \"objects/ObjectDescription.hpp\"
 @includes@
-namespace vesk::client {
+namespace vesk::objects {
 
 @descriptions@
 using AllObjects = ObjectTypes<@clients@>;
 
-} // namespace vesk::client
+} // namespace vesk::objects
 " @ONLY)
-file(CONFIGURE OUTPUT ${VESK_OBJECT_LIST_DIR}/VeskObjectRendering.hpp CONTENT "#pragma once
-// Made by objects/ObjectList.cmake: the renderer's traits of every object.
-#include \"VeskObjects.hpp\"
-@renderings@" @ONLY)
-get_property(cores GLOBAL PROPERTY VESK_CORE_LIBRARIES)
-foreach(core ${cores})
-  target_include_directories(${core} PUBLIC ${VESK_OBJECT_LIST_DIR})
+get_property(libraries GLOBAL PROPERTY VESK_OBJECT_LIBRARIES)
+foreach(library ${libraries})
+  target_include_directories(${library} PUBLIC ${VESK_OBJECT_LIST_DIR})
 endforeach()
 set(VESK_OBJECT_LIST_DIR ${VESK_OBJECT_LIST_DIR} CACHE INTERNAL "")

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 template <typename Client>
 std::string analysisColumns() {
@@ -64,4 +67,4 @@ private:
   CsvFile mFile;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

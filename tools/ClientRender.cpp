@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-namespace vesk::client::impl {
+namespace vesk::tools::impl {
 
 void printWarning(const Result& result) {
   // A warning without text (a hop of 0 made automatic) has nothing to tell.
@@ -41,4 +41,4 @@ void ClipMeter::report(Index total) const {
             << " avoids it, or --float keeps them in a .wav or .aif\n";
 }
 
-} // namespace vesk::client::impl
+} // namespace vesk::tools::impl

@@ -10,6 +10,7 @@
 #include "client/Result.hpp"
 #include "client/VeskClient.hpp"
 #include "client/VeskContext.hpp"
+#include "core/FrameSizes.hpp"
 #include "core/OrdinaryThread.hpp"
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
@@ -41,7 +42,11 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 namespace impl {
 
@@ -86,16 +91,22 @@ public:
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     Progress progress(!options.quiet && (options.progress || terminal), terminal);
 
+    SoundData sound = readSoundFile(options.source);
     // Every warning shows: the renderer has no warnings setting.
     ParamSet params(Wrapper::descriptors());
     std::optional<Client> made;
     makeParametersAndClient(
-        params, [&](ParamSet& p) { apply(settings, true, p); },
+        params,
+        [&](ParamSet& p) {
+          // The source's channels are played unless the command line says otherwise.
+          p.template set<Client::kChannels>(sound.channels);
+          apply(settings, true, p);
+        },
         [&](ParamSet& p) { apply(settings, false, p); }, [&](ParamSet& p) { made.emplace(p); },
         [](const auto& results, bool) { impl::printWarnings(results); });
     Client& client = *made;
 
-    SoundData sound = readSoundFile(options.source);
+    applyInFrames(settings, params, sound, options.verbose);
     const double rate = sound.sampleRate;
     const Index length = impl::renderLength(options, sound);
     const Index channels = client.audioChannelsOut();
@@ -134,8 +145,11 @@ public:
       throw failure("analysis of '" + options.source + "' failed: " + analysis.message());
     if (analysis.status() == Result::kCancelled) throw failure("analysis cancelled");
     impl::printWarning(analysis);
-    if (const double chosen = client.chosenThreshold(); !std::isnan(chosen))
-      std::cerr << "vesk-render: automatic threshold " << std::setprecision(9) << chosen << '\n';
+    for (const Reply& reply : client.analysisReplies())
+      if (!reply.label.empty())
+        for (double value : reply.values)
+          std::cerr << "vesk-render: " << reply.label << ' ' << std::setprecision(9) << value
+                    << '\n';
 
     impl::ClipMeter clips;
     playInto(client, writer, length, options, channels, progress, clips);
@@ -162,7 +176,24 @@ private:
   // The settings of the creation arguments (fixed) or of the attributes, in command-line order.
   static void apply(const std::vector<Setting>& settings, bool fixed, ParamSet& params) {
     for (const Setting& s : settings)
-      if (s.fixed == fixed) s.apply(params);
+      if (s.fixed == fixed && s.apply) s.apply(params);
+  }
+
+  // The settings given as times or shares, in frames of the analysis this source will have.
+  static void applyInFrames(const std::vector<Setting>& settings, ParamSet& params,
+                            const SoundData& sound, bool verbose) {
+    const FrameSizes sizes = params.template get<Client::kFFTSettings>().frameSizes();
+    const FrameScale scale{std::max<Index>(sizes.hopSize, 1), static_cast<double>(sound.sampleRate),
+                           sizes.numFrames(sound.frames)};
+    for (const Setting& s : settings) {
+      if (!s.amount) continue;
+      const Index frames = s.amount->inFrames(scale);
+      if (verbose)
+        std::cerr << "vesk-render: " << s.written << " is " << frames << " frames (hop "
+                  << scale.hop << " at " << scale.sampleRate << " Hz, " << scale.sourceFrames
+                  << " frames in the source)\n";
+      impl::printWarning(s.applyInFrames(params, frames));
+    }
   }
 
   // The analysis runs on a thread of its own while this one shows its progress and passes
@@ -191,6 +222,7 @@ private:
       }
       running->finished.notify_all();
     }).detach();
+    const auto started = std::chrono::steady_clock::now();
     constexpr auto kGrace = std::chrono::milliseconds(500);
     std::optional<std::chrono::steady_clock::time_point> cancelledAt;
     // Woken as soon as the job is done; otherwise every 20 ms, for the progress shown and an
@@ -211,7 +243,9 @@ private:
           return Result(Result::kCancelled, "Analysis stopped");
         }
       }
-      progress.fraction("analysing", std::lrint(running->task.progress() * 1000.0), 1000);
+      progress.analysis(
+          running->task.stage(), running->task.progress(),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     progress.finish();
     Result result = running->result;
@@ -256,4 +290,4 @@ private:
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

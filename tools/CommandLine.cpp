@@ -16,8 +16,12 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <unistd.h>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 namespace {
 
@@ -59,6 +63,62 @@ std::optional<double> parseReal(std::string_view word) {
   if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
+}
+
+std::optional<double> parseTime(std::string_view word) {
+  // Units from the largest down, each at most once: "1h2m3s", "1m30s", "2s250ms".
+  static constexpr std::pair<std::string_view, double> kUnits[] = {
+      {"h", 3600.0}, {"ms", 0.001}, {"m", 60.0}, {"s", 1.0}};
+  double seconds = 0.0;
+  double lastScale = std::numeric_limits<double>::infinity();
+  if (word.empty()) return std::nullopt;
+  while (!word.empty()) {
+    const std::size_t digits = word.find_first_not_of("0123456789.");
+    if (digits == 0 || digits == std::string_view::npos) return std::nullopt;
+    const std::optional<double> number = parseReal(word.substr(0, digits));
+    if (!number) return std::nullopt;
+    word.remove_prefix(digits);
+    const auto unit = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto& u) {
+      return word.substr(0, u.first.size()) == u.first;
+    });
+    if (unit == std::end(kUnits) || !(unit->second < lastScale)) return std::nullopt;
+    lastScale = unit->second;
+    seconds += *number * unit->second;
+    word.remove_prefix(unit->first.size());
+  }
+  if (!std::isfinite(seconds)) return std::nullopt;
+  return seconds;
+}
+
+Index FrameAmount::inFrames(const FrameScale& scale) const {
+  double frames = value;
+  if (unit == Unit::kSeconds) frames = value * scale.sampleRate / static_cast<double>(scale.hop);
+  if (unit == Unit::kShare) frames = value * static_cast<double>(scale.sourceFrames);
+  // Far beyond any source; the option's own maximum, if any, then applies.
+  return static_cast<Index>(std::min(std::round(frames), 1e15));
+}
+
+std::optional<FrameAmount> parseFrameAmount(std::string_view word, bool shareAllowed) {
+  if (const std::optional<Index> frames = parseInteger(word))
+    return FrameAmount{FrameAmount::Unit::kFrames, static_cast<double>(*frames)};
+  if (const std::optional<double> seconds = parseTime(word))
+    return FrameAmount{FrameAmount::Unit::kSeconds, *seconds};
+  if (shareAllowed && word.size() > 1 && word.back() == '%') {
+    const std::optional<double> percent = parseReal(word.substr(0, word.size() - 1));
+    if (percent && *percent >= 0.0) return FrameAmount{FrameAmount::Unit::kShare, *percent / 100.0};
+  }
+  return std::nullopt;
+}
+
+FrameValued frameValued(std::string_view attribute) {
+  static constexpr std::pair<std::string_view, FrameValued> kOptions[] = {
+      {"mindur", FrameValued::kWithShare},
+      {"forget", FrameValued::kWithShare},
+      {"forgetfulness", FrameValued::kWithShare},
+      {"mindist", FrameValued::kYes}};
+  for (const auto& [name, kind] : kOptions)
+    if (name == attribute) return kind;
+  return FrameValued::kNo;
 }
 
 const std::string& ArgumentCursor::next() {
@@ -272,8 +332,8 @@ std::optional<std::string> nearestWord(const std::string& word,
 }
 
 std::vector<std::string> renderOptionNames() {
-  return {"--help",      "--output", "--analysis", "--plot",  "--record", "--seconds",
-          "--blocksize", "--seed",   "--gain",     "--float", "--quiet",  "--progress"};
+  return {"--help", "--output", "--analysis", "--plot",  "--record",   "--seconds", "--blocksize",
+          "--seed", "--gain",   "--float",    "--quiet", "--progress", "--verbose"};
 }
 
 std::string readableNumber(double value, int digits, int decimals) {
@@ -312,8 +372,11 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
     if (options.record.empty()) throw usageError("--record needs a file name");
   } else if (option == "--seconds") {
     const std::string& word = cursor.value(option);
-    const std::optional<double> seconds = parseReal(word);
-    if (!seconds) throw usageError("--seconds takes a number of seconds, not '" + word + "'");
+    std::optional<double> seconds = parseReal(word);
+    if (!seconds) seconds = parseTime(word);
+    if (!seconds)
+      throw usageError("--seconds takes a length of time (10, 2.5s, 250ms, 1m30s, 1h), not '" +
+                       word + "'");
     if (*seconds <= 0.0) throw usageError("--seconds must be above 0, not " + word);
     options.seconds = seconds;
   } else if (option == "--blocksize") {
@@ -342,6 +405,8 @@ bool parseRenderOption(const std::string& option, ArgumentCursor& cursor, Render
     options.quiet = true;
   } else if (option == "--progress") {
     options.progress = true;
+  } else if (option == "--verbose" || option == "-v") {
+    options.verbose = true;
   } else {
     return false;
   }
@@ -364,6 +429,9 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
                     {options.analysis, "--analysis"},
                     {options.plot, "--plot"}});
   if (!options.plot.empty()) checkPlotPath(options.plot);
+  if (isStandardStream(options.output) && ::isatty(::fileno(stdout)))
+    throw usageError("-o -: standard output is a terminal; send it to a file or a player "
+                     "(vesk-render ... -o - | aplay)");
 }
 
 std::string renderOptionsHelp() {
@@ -373,7 +441,8 @@ std::string renderOptionsHelp() {
          "                      " +
          supportedOutputFormatsText() +
          "\n"
-         "  --seconds S         length to render (default: the source's length)\n"
+         "  --seconds S         length to render, in seconds or as 250ms, 1m30s, 1h (default:\n"
+         "                      the source's length)\n"
          "  --blocksize B       samples per processing block, 1 to 1048576 (default 512)\n"
          "  --gain DB           scale the output by DB decibels (-120 to 120, default 0);\n"
          "                      samples beyond full scale are clipped, with a warning that\n"
@@ -395,9 +464,14 @@ std::string renderOptionsHelp() {
          "                      or loops on it, and the source frame played against output\n"
          "                      time under it\n"
          "  --progress          show progress even when stderr is not a terminal\n"
+         "  -v, --verbose       also show the value in frames of each option given as a time\n"
+         "                      or a share\n"
          "  -q, --quiet         show no progress (warnings and errors still show)\n"
          "  -h, --help          show this help\n"
          "An option's value may also follow it after '=', as in --seconds=10.\n"
+         "'-' as SOURCE reads standard input (any format); as -o it writes WAV to standard\n"
+         "output, once the render has succeeded, and as --record or --analysis the CSV; at\n"
+         "most one output goes there, and --plot needs a file.\n"
          "\nLimits: a render writes at most 2^32 samples per channel. A .wav over 4 GB is\n"
          "written as RF64 (readers that know only WAV may not open it); an .aif cannot\n"
          "exceed 4 GB and is refused before the analysis, as is a .wav or .aif larger than\n"
@@ -409,4 +483,4 @@ std::string renderOptionsHelp() {
          "is refused before the analysis.\n";
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 // A whole word as an integer ("20", "+20", "-1"; "2e1" too, being integral). Nothing for
 // anything else, fractions and out-of-range values included.
@@ -20,6 +20,37 @@ std::optional<Index> parseInteger(std::string_view word);
 
 // A whole word as a finite real number; nothing for text, "nan" or "inf".
 std::optional<double> parseReal(std::string_view word);
+
+// A length of time written with its units, in seconds: "3s", "250ms", "1m30s", "1h2m";
+// nothing for a bare number or anything else.
+std::optional<double> parseTime(std::string_view word);
+
+// How frames, times and shares of the source become frames: the analysis's hop at the
+// source's sample rate, and the number of frames the source analyses into.
+struct FrameScale {
+  Index hop = 1;
+  double sampleRate = 0.0;
+  Index sourceFrames = 0;
+};
+
+// The value of an option counted in analysis frames, as written: a whole number of frames,
+// a time ("3s", "250ms") or, where the option allows it, a share of the source ("50%").
+struct FrameAmount {
+  enum class Unit { kFrames, kSeconds, kShare };
+  Unit unit = Unit::kFrames;
+  double value = 0.0; // frames, seconds, or the share from 0 to 1
+
+  // The nearest whole number of frames.
+  Index inFrames(const FrameScale& scale) const;
+};
+
+// Nothing when `word` is none of the forms; a share only when `shareAllowed`.
+std::optional<FrameAmount> parseFrameAmount(std::string_view word, bool shareAllowed);
+
+// Whether an attribute (by its option name, "mindur") counts analysis frames, and if so
+// whether it may be given as a share of the source (the durations; not the distances).
+enum class FrameValued { kNo, kYes, kWithShare };
+FrameValued frameValued(std::string_view attribute);
 
 // Reads arguments front to back. An option written --name=value is read as --name, with
 // its value next.
@@ -76,6 +107,7 @@ struct RenderOptions {
   double gainDecibels = 0.0;
   bool floatSamples = false; // 32-bit float output, which keeps samples beyond full scale
   bool quiet = false;
+  bool verbose = false;  // also the values used, in frames
   bool progress = false; // progress even when stderr is not a terminal
   bool help = false;
 };
@@ -90,4 +122,4 @@ void checkRenderOptions(const RenderOptions& options, std::string_view objectNam
 // The lines of --help that describe the renderer's own options.
 std::string renderOptionsHelp();
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 CsvFile::CsvFile(const std::string& path) : mFile(path) {
   const int fd = ::dup(mFile.fd());
@@ -46,4 +46,4 @@ void CsvFile::appendNumber(std::string& out, double value) {
   appendShortestNumber(out, value);
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

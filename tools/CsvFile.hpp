@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 class CsvFile {
 public:
@@ -31,4 +31,4 @@ private:
   std::FILE* mStream = nullptr;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

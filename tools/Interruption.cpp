@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace vesk::client {
+namespace vesk::tools {
 
 namespace {
 
@@ -84,4 +84,4 @@ void forgetTemporary(const std::string& path) {
       slot.used.store(false, std::memory_order_release);
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 void catchInterruptions();
 bool interrupted();
@@ -18,4 +18,4 @@ bool interrupted();
 void registerTemporary(const std::string& path);
 void forgetTemporary(const std::string& path);
 
-} // namespace vesk::client
+} // namespace vesk::tools

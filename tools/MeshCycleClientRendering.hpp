@@ -7,12 +7,16 @@
 
 #include <cstddef>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <>
-struct RenderTraits<MeshCycleClient> {
-  using Engine = MeshCycleClient::Engine;
-  using Params = MeshCycleClient::Params;
+struct RenderTraits<objects::MeshCycleClient> {
+  using Engine = objects::MeshCycleClient::Engine;
+  using Params = objects::MeshCycleClient::Params;
 
   // --analysis: each frame's onset flag (1 where an onset was found), and on every row the
   // detected period and the number of candidate loops.
@@ -40,7 +44,8 @@ struct RenderTraits<MeshCycleClient> {
   static void describePicture(const Engine& engine, const Params& params,
                               AnalysisPicture& picture) {
     picture.distances = engine.distanceSummary();
-    picture.threshold = engine.thresholdFor(params.template get<MeshCycleClient::kThreshold>());
+    picture.threshold =
+        engine.thresholdFor(params.template get<objects::MeshCycleClient::kThreshold>());
     engine.candidates().forEach([&](Index start, Index end) { picture.addLoop(start, end); });
     picture.requestedLoop = {engine.requestedStart(), engine.requestedEnd()};
     picture.chosenLoop = {engine.loopStart(), engine.loopEnd()};
@@ -60,4 +65,4 @@ struct RenderTraits<MeshCycleClient> {
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

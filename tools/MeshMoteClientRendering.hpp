@@ -8,12 +8,16 @@
 
 #include <cstddef>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <>
-struct RenderTraits<MeshMoteClient> {
-  using Engine = MeshMoteClient::Engine;
-  using Params = MeshMoteClient::Params;
+struct RenderTraits<objects::MeshMoteClient> {
+  using Engine = objects::MeshMoteClient::Engine;
+  using Params = objects::MeshMoteClient::Params;
 
   // --analysis: what the analysis decided about each source frame: its cluster, and 1 when
   // the onset masking cut it off.
@@ -36,7 +40,8 @@ struct RenderTraits<MeshMoteClient> {
   static void describePicture(const Engine& engine, const Params& params,
                               AnalysisPicture& picture) {
     picture.distances = algorithm::DistanceSummary::of(engine.distanceMatrix(), picture.maxBlocks);
-    picture.threshold = engine.thresholdFor(params.template get<MeshMoteClient::kThreshold>());
+    picture.threshold =
+        engine.thresholdFor(params.template get<objects::MeshMoteClient::kThreshold>());
     const Index frames = engine.numFrames();
     picture.frameGroups.resize(static_cast<std::size_t>(frames));
     picture.frameMarks.resize(static_cast<std::size_t>(frames));
@@ -52,4 +57,4 @@ struct RenderTraits<MeshMoteClient> {
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

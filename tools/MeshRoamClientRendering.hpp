@@ -6,12 +6,16 @@
 #include "objects/MeshRoamClient.hpp"
 #include "tools/RenderTraits.hpp"
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <>
-struct RenderTraits<MeshRoamClient> {
-  using Engine = MeshRoamClient::Engine;
-  using Params = MeshRoamClient::Params;
+struct RenderTraits<objects::MeshRoamClient> {
+  using Engine = objects::MeshRoamClient::Engine;
+  using Params = objects::MeshRoamClient::Params;
 
   // --analysis: how many other frames are each frame's neighbours at the threshold in use.
   static constexpr const char* kAnalysisColumns = "neighbours";
@@ -31,8 +35,9 @@ struct RenderTraits<MeshRoamClient> {
   static void describePicture(const Engine& engine, const Params& params,
                               AnalysisPicture& picture) {
     picture.distances = algorithm::DistanceSummary::of(engine.distanceMatrix(), picture.maxBlocks);
-    picture.threshold = engine.thresholdFor(params.template get<MeshRoamClient::kThreshold>());
+    picture.threshold =
+        engine.thresholdFor(params.template get<objects::MeshRoamClient::kThreshold>());
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -9,6 +9,7 @@
 #include "client/ParameterNames.hpp"
 #include "client/ParameterText.hpp"
 #include "client/ParameterTypes.hpp"
+#include "client/Result.hpp"
 #include "client/VeskClient.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/RenderObject.hpp"
@@ -24,7 +25,11 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 class ObjectCommandLine {
@@ -34,9 +39,14 @@ class ObjectCommandLine {
 
 public:
   // One attribute or creation argument from the command line, checked and ready to apply.
+  // One counted in frames but given as a time or a share waits for the source and the hop:
+  // it is applied by applyInFrames.
   struct Setting {
     bool fixed;
     std::function<void(ParamSet&)> apply;
+    std::string written; // "--mindur 3s"
+    std::optional<FrameAmount> amount;
+    std::function<Result(ParamSet&, Index)> applyInFrames;
   };
 
   static bool wantsHelp(std::span<const std::string> args) {
@@ -114,20 +124,54 @@ private:
         // Taken like a creation argument: converted by the host's fetcher, then constrained.
         std::vector<std::string> words{cursor.value(option)};
         fetch(Kind{}, d, option, words.front()); // check it now, before anything runs
-        setting = Setting{true, [words](ParamSet& params) {
+        setting = Setting{true,
+                          [words](ParamSet& params) {
                             params.setParameterValues(
                                 std::index_sequence<I>{},
                                 [&](auto kind, auto& first, auto) {
                                   return fetch(kind, params.template descriptor<I>(), "", *first++);
                                 },
                                 true, words.begin(), words.end());
-                          }};
+                          },
+                          option,
+                          {},
+                          {}};
       } else {
+        if constexpr (std::is_same_v<Kind, LongT>) {
+          if (const FrameValued frames = frameValued(name); frames != FrameValued::kNo) {
+            setting = frameSetting<I>(option, cursor.value(option), frames);
+            return;
+          }
+        }
         const auto value = attributeValue<Kind>(d, option, cursor);
-        setting = Setting{false, [value](ParamSet& params) { params.template set<I>(value); }};
+        setting = Setting{
+            false, [value](ParamSet& params) { params.template set<I>(value); }, option, {}, {}};
       }
     });
     return setting;
+  }
+
+  // A whole number of frames is set at once; a time or a share once the source is read.
+  template <std::size_t I>
+  static Setting frameSetting(const std::string& option, const std::string& word,
+                              FrameValued frames) {
+    const bool shares = frames == FrameValued::kWithShare;
+    const std::optional<FrameAmount> amount = parseFrameAmount(word, shares);
+    if (!amount)
+      throw usageError(option + " takes a whole number of frames or a time (3s, 250ms" +
+                       (shares ? std::string(") or a share of the source (50%") : "") + "), not '" +
+                       word + "'");
+    const auto set = [](ParamSet& params, Index value) {
+      Result result;
+      params.template set<I>(value, &result);
+      return result;
+    };
+    const std::string written = option + " " + word;
+    if (amount->unit == FrameAmount::Unit::kFrames) {
+      const Index value = static_cast<Index>(amount->value);
+      return Setting{false, [=](ParamSet& params) { set(params, value); }, written, {}, {}};
+    }
+    return Setting{false, {}, written, amount, set};
   }
 
   // One host value converted to the parameter's value type, as the host's fetcher converts
@@ -178,4 +222,4 @@ private:
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

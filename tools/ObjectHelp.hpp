@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 class ObjectHelp {
@@ -30,7 +34,8 @@ public:
         << object.summary() << ".\n\n"
         << "Usage: vesk-render " << object.name
         << " SOURCE -o OUTPUT [options] [--ATTRIBUTE VALUE...]\n\n"
-        << "SOURCE is any sound file libsndfile reads; the object plays its first channel.\n"
+        << "SOURCE is any sound file libsndfile reads; the object plays as many of its channels\n"
+        << "as --channels says, all of them by default.\n"
         << "The output has the source's sample rate and holds what the object plays from its\n"
         << "first block on, the delay of its resynthesis included.\n\n"
         << renderOptionsHelp() << '\n'
@@ -54,16 +59,23 @@ public:
       std::string constraints = a.range;
       if (!a.options.empty()) constraints += (constraints.empty() ? "" : "; ") + a.optionsText();
       if (a.fixed) constraints += constraints.empty() ? "creation argument" : "; creation argument";
-      rows.push_back({"--" + a.name, valueSyntax(a.kind), a.label, a.defaultText(), constraints});
+      const FrameValued frames = frameValued(a.name);
+      const std::string values = frames == FrameValued::kWithShare ? "N|TIME|N%"
+                                 : frames == FrameValued::kYes     ? "N|TIME"
+                                                                   : valueSyntax(a.kind);
+      rows.push_back({"--" + a.name, values, a.label, a.defaultText(), constraints});
     }
     printTable(out, rows);
+    out << "N|TIME: a number of analysis frames, or a time (3s, 250ms, 1m30s) taken in frames\n"
+           "of the hop at the source's sample rate; N%: a share of the source's frames.\n";
     printNextAnalysis(out, reference);
     out << "\nWhat the attributes do:\n";
     for (const AttributeReference& a : reference.attributes)
       if (!a.binding && !a.isBuffer() && !a.note.empty()) printNote(out, "--" + a.name, a.note);
-    if (reference.attribute("autothreshold"))
+    for (const std::string& label : reference.analysisReplyLabels)
       out << "What the object reports on its right outlet, vesk-render prints on stderr, as\n"
-             "\"vesk-render: automatic threshold 0.25\".\n";
+             "\"vesk-render: "
+          << label << " 0.25\".\n";
     if (!buffers.empty()) {
       out << "\nBuffers (not options):\n";
       for (const auto& b : buffers)
@@ -109,7 +121,8 @@ private:
 
   // The object's reference, with its own words on each attribute.
   static ObjectReference referenceOf(const std::string& className) {
-    return objectReference<Client>(className, std::string(ObjectDescription<Client>::kInfo.text));
+    return objectReference<Client>(className,
+                                   std::string(objects::ObjectDescription<Client>::kInfo.text));
   }
 
   // "  --name  words...", the words wrapped at 80 columns, under the first line's indent.
@@ -183,4 +196,4 @@ private:
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -19,7 +19,11 @@
 #include <span>
 #include <string>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 class ObjectRenderer {
@@ -48,4 +52,4 @@ public:
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@
 #define O_BINARY 0
 #endif
 
-namespace vesk::client {
+namespace vesk::tools {
 
 namespace fs = std::filesystem;
 
@@ -110,17 +111,28 @@ void checkReplaceable(const std::string& target) {
 void checkOutputFiles(std::initializer_list<NamedFile> files) {
   const NamedFile* const begin = files.begin();
   for (const NamedFile* file = begin + 1; file < files.end(); ++file)
-    for (const NamedFile* other = begin; other < file; ++other)
-      if (!file->path.empty() && !other->path.empty() &&
-          sameFile(std::string(file->path), std::string(other->path)))
+    for (const NamedFile* other = begin; other < file; ++other) {
+      if (file->path.empty() || other->path.empty()) continue;
+      // Standard input is not standard output; two outputs there would mix their bytes.
+      if (isStandardStream(file->path) || isStandardStream(other->path)) {
+        if (other != begin && file->path == other->path)
+          throw usageError(std::string(file->name) + " and " + other->name +
+                           " both write to standard output ('-'); only one may");
+        continue;
+      }
+      if (sameFile(std::string(file->path), std::string(other->path)))
         throw usageError(std::string(file->name) + " and " + other->name + " name the same file");
+    }
   for (const NamedFile* file = begin + 1; file < files.end(); ++file)
-    if (!file->path.empty()) checkReplaceable(std::string(file->path));
+    if (!file->path.empty() && !isStandardStream(file->path))
+      checkReplaceable(std::string(file->path));
 }
 
-PendingFile::PendingFile(std::string target) : mTarget(std::move(target)) {
-  checkReplaceable(mTarget);
-  const fs::path path = resolvedOutput(mTarget);
+PendingFile::PendingFile(std::string target)
+    : mTarget(std::move(target)), mToStandardOutput(isStandardStream(mTarget)) {
+  if (!mToStandardOutput) checkReplaceable(mTarget);
+  const fs::path path =
+      mToStandardOutput ? fs::temp_directory_path() / "vesk-output" : resolvedOutput(mTarget);
   mDestination = path.string();
   const fs::path directory = directoryOf(path);
   std::error_code error;
@@ -201,16 +213,33 @@ void PendingFile::write(const void* data, std::size_t size) {
 
 void PendingFile::finish() {
   if (mFinished) return;
-  if (flushToDisk(mFd) != 0) throw cannotWrite(mTarget);
+  if (!mToStandardOutput && flushToDisk(mFd) != 0) throw cannotWrite(mTarget);
   mFinished = true;
 }
 
 void PendingFile::commit() {
   finish();
+  if (mToStandardOutput) {
+    const int out = ::fileno(stdout);
+#ifdef _WIN32
+    ::_setmode(out, O_BINARY);
+#endif
+    copyTo(out);
+    const int fd = std::exchange(mFd, -1);
+    ::close(fd);
+    return;
+  }
   if (mInPlace) {
     // Other links share the file: its contents are replaced, not the file. The temporary
     // goes as if the render had failed.
-    copyInto(mDestination);
+    const int to = ::open(mDestination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_BINARY);
+    if (to < 0) throw cannotWrite(mTarget);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{to};
+    copyTo(to);
+    if (flushToDisk(to) != 0) throw cannotWrite(mTarget);
     const int fd = std::exchange(mFd, -1);
     if (::close(fd) != 0) throw cannotWrite(mTarget);
     return;
@@ -241,13 +270,7 @@ void PendingFile::commit() {
   forgetTemporary(mTemporary); // the name is the output's now
 }
 
-void PendingFile::copyInto(const std::string& destination) {
-  const int to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_BINARY);
-  if (to < 0) throw cannotWrite(mTarget);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{to};
+void PendingFile::copyTo(int to) {
   if (::lseek(mFd, 0, SEEK_SET) != 0) throw cannotWrite(mTarget);
   std::array<char, 1 << 16> buffer{};
   for (;;) {
@@ -256,11 +279,11 @@ void PendingFile::copyInto(const std::string& destination) {
     if (got == 0) break;
     for (long long done = 0; done < got;) {
       const auto put = ::write(to, buffer.data() + done, static_cast<unsigned>(got - done));
+      if (put < 0 && errno == EINTR) continue;
       if (put < 0) throw cannotWrite(mTarget);
       done += put;
     }
   }
-  if (flushToDisk(to) != 0) throw cannotWrite(mTarget);
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -15,7 +15,12 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// "-": standard input as a source, standard output as an output.
+inline bool isStandardStream(std::string_view path) {
+  return path == "-";
+}
 
 // A path in quotes, as every message about a file gives it.
 std::string inQuotes(const std::string& path);
@@ -42,7 +47,9 @@ void checkOutputFiles(std::initializer_list<NamedFile> files);
 // replaced keeps its permissions, and one with other hard links keeps its inode (its contents
 // are replaced at commit). Where the system has files without names the data has none until
 // commit, so nothing is left however the program ends; elsewhere the temporary's name is
-// registered for a second interruption to remove (see Interruption.hpp).
+// registered for a second interruption to remove (see Interruption.hpp). A target of "-" is
+// written to a temporary file (formats whose header is written last need to seek) and
+// copied to standard output at commit.
 class PendingFile {
 public:
   explicit PendingFile(std::string target);
@@ -61,7 +68,8 @@ public:
   void commit();
 
 private:
-  void copyInto(const std::string& destination);
+  // The whole file, from its start, onto `to`.
+  void copyTo(int to);
 
   std::string mTarget;
   std::string mDestination; // the target with a symbolic link followed
@@ -69,8 +77,9 @@ private:
   std::string mTemporary;   // the temporary's name, once it has one
   int mFd = -1;
   bool mInPlace = false;
+  bool mToStandardOutput = false;
   bool mFinished = false;
   bool mCommitted = false;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

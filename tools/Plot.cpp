@@ -19,7 +19,10 @@
 #include <memory>
 #include <unistd.h>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 namespace {
 
@@ -494,4 +497,4 @@ std::unique_ptr<PendingFile> drawPlot(const std::string& path, const PlotScene& 
   return file;
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -6,15 +6,18 @@
 // timeline of the source frame played against output time. Like every output of the
 // renderer it goes to a temporary file that replaces the target only when complete.
 
-#include "core/VeskTensor.hpp"
 #include "client/WalkPicture.hpp"
+#include "core/VeskTensor.hpp"
 #include "tools/SoundFile.hpp"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 struct PlotScene {
   std::string title;
@@ -59,4 +62,4 @@ struct PlotLayout {
   static constexpr int kHeight = kTimelineTop + kTimeline + 44;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

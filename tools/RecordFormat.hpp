@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 inline std::int64_t recordColumnCount(std::string_view columns) {
   std::int64_t n = 1;
@@ -41,4 +41,4 @@ void makeRecordRow(std::string& line, std::int64_t time, std::int64_t columns, V
   }
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -2,7 +2,10 @@
 
 #include "tools/RecordFormat.hpp"
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 RecordWriter::RecordWriter(const std::string& path, const std::string& columns)
     : mFile(path), mColumns(recordColumnCount(columns)) {
@@ -16,4 +19,4 @@ void RecordWriter::frameRecord(Index outputTime, VeskTensorView<const double, 1>
   mFile.writeLine(mLine);
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

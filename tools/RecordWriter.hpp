@@ -8,7 +8,10 @@
 
 #include <string>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 class RecordWriter : public FrameRecordListener {
 public:
@@ -28,4 +31,4 @@ private:
   std::string mLine;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -11,7 +11,11 @@
 #include <span>
 #include <string>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 struct RenderObject {
   const char* name;          // "meshroam"
@@ -30,4 +34,4 @@ struct RenderObject {
   }
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -10,11 +10,15 @@
 #include <array>
 #include <string_view>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 constexpr RenderObject makeRenderObject() {
-  const ObjectInfo& info = ObjectDescription<Client>::kInfo;
+  const objects::ObjectInfo& info = objects::ObjectDescription<Client>::kInfo;
   return {info.name,
           info.hostClass,
           info.recordColumns,
@@ -23,7 +27,7 @@ constexpr RenderObject makeRenderObject() {
           &ObjectRenderer<Client>::help};
 }
 
-inline constexpr auto kRenderObjects = AllObjects::apply([]<typename... Clients>() {
+inline constexpr auto kRenderObjects = objects::AllObjects::apply([]<typename... Clients>() {
   return std::array<RenderObject, sizeof...(Clients)>{makeRenderObject<Clients>()...};
 });
 
@@ -33,4 +37,4 @@ inline const RenderObject* findRenderObject(std::string_view name) {
   return nullptr;
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -26,10 +26,13 @@
 //                              VeskTensorView<const double, 1> record);
 //   };
 
-#include "core/VeskTensor.hpp"
 #include "client/WalkPicture.hpp"
+#include "core/VeskTensor.hpp"
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 template <typename Client>
 struct RenderTraits;
@@ -40,4 +43,4 @@ struct ColumnText {
   const char* text;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -11,7 +11,11 @@
 #include <type_traits>
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 concept RenderableClient = requires(Client& client, std::uint32_t seed, FrameRecordListener* l,
@@ -47,4 +51,4 @@ template <typename Client>
 inline constexpr std::size_t
     kSourceIndex = impl::indexOfKind<InputBufferT, typename ClientWrapper<Client>::ParamDescType>();
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -9,12 +9,18 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients, in their terms.
+using namespace client;
 
 namespace {
 
@@ -111,18 +117,34 @@ void fixOggSerial(int fd) {
 
 } // namespace
 
-SoundData readSoundFile(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error == std::errc::filename_too_long)
-    throw failure("cannot read " + inQuotes(path) + ": the name is too long for a file name");
-  if (!std::filesystem::exists(status))
-    throw failure("cannot read " + inQuotes(path) + ": no such file");
-  if (std::filesystem::is_directory(status))
-    throw failure("cannot read " + inQuotes(path) + ": it is a directory");
+namespace {
 
+// Standard input, whole, in a temporary file that goes when it is closed: libsndfile reads
+// most formats only where it can seek.
+std::FILE* standardInputCopy() {
+  std::FILE* copy = std::tmpfile();
+  if (!copy) throw failure(std::string("cannot read standard input: ") + systemError());
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
+    if (got > 0 && std::fwrite(buffer.data(), 1, got, copy) != got) {
+      std::fclose(copy);
+      throw failure(std::string("cannot read standard input: ") + systemError());
+    }
+    if (got < buffer.size()) break;
+  }
+  if (std::ferror(stdin) || std::fflush(copy) != 0) {
+    std::fclose(copy);
+    throw failure("cannot read standard input");
+  }
+  std::rewind(copy);
+  return copy;
+}
+
+// Every frame and channel of the sound file open on `fd`, which stays open; `path` names it.
+SoundData readSound(const std::string& path, int fd) {
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
   if (!file)
     throw failure("cannot read " + inQuotes(path) + " as a sound file: " + sf_strerror(nullptr));
   struct Closer {
@@ -140,8 +162,10 @@ SoundData readSoundFile(const std::string& path) {
   std::vector<float> chunk(static_cast<std::size_t>(chunkFrames * info.channels));
   // Room for the samples claimed, up to one per byte of the file: the whole of an
   // uncompressed file without growing, and never more than the file could hold so.
-  const std::uintmax_t fileBytes = std::filesystem::file_size(path, error);
-  if (!error && info.frames > 0)
+  struct stat fileStatus {};
+  const bool sized = ::fstat(fd, &fileStatus) == 0;
+  const auto fileBytes = static_cast<std::uintmax_t>(fileStatus.st_size);
+  if (sized && info.frames > 0)
     sound.samples.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(
         static_cast<std::uintmax_t>(info.frames) * static_cast<std::uintmax_t>(info.channels),
         fileBytes)));
@@ -157,8 +181,39 @@ SoundData readSoundFile(const std::string& path) {
   return sound;
 }
 
+} // namespace
+
+SoundData readSoundFile(const std::string& path) {
+  if (isStandardStream(path)) {
+    std::FILE* copy = standardInputCopy();
+    struct Closer {
+      std::FILE* file;
+      ~Closer() { std::fclose(file); }
+    } closer{copy};
+    return readSound("standard input", ::fileno(copy));
+  }
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error == std::errc::filename_too_long)
+    throw failure("cannot read " + inQuotes(path) + ": the name is too long for a file name");
+  if (!std::filesystem::exists(status))
+    throw failure("cannot read " + inQuotes(path) + ": no such file");
+  if (std::filesystem::is_directory(status))
+    throw failure("cannot read " + inQuotes(path) + ": it is a directory");
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failure("cannot read " + inQuotes(path) + ": " + systemError());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return readSound(path, fd);
+}
+
 int outputFormatFor(const std::string& path, bool floatSamples) {
-  std::string extension = std::filesystem::path(path).extension().string();
+  // Standard output takes WAV, which every player reads from a pipe.
+  std::string extension =
+      isStandardStream(path) ? ".wav" : std::filesystem::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -200,7 +255,9 @@ bool beyondPlainSize(int format, Index channels, Index frames) {
 // The room beside `path`; as good as endless when the file system does not tell.
 std::uintmax_t freeBytesBeside(const std::string& path) {
   std::error_code error;
-  return std::filesystem::space(directoryOf(path), error).available;
+  const std::filesystem::path folder =
+      isStandardStream(path) ? std::filesystem::temp_directory_path(error) : directoryOf(path);
+  return std::filesystem::space(folder, error).available;
 }
 
 } // namespace
@@ -283,4 +340,4 @@ void SoundFileWriter::commit() {
   mFile.commit();
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 struct SoundData {
   Index frames = 0;
@@ -65,4 +65,4 @@ private:
   SNDFILE* mSound = nullptr;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 class ToolError : public std::runtime_error {
 public:
@@ -30,4 +30,4 @@ inline ToolError failure(const std::string& message) {
   return ToolError(ToolError::kFailureStatus, message);
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

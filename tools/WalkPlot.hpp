@@ -17,7 +17,11 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
+
+// The tools drive the clients and objects, in their terms.
+using namespace client;
+using namespace objects;
 
 template <typename Client>
 class WalkPlot : public FrameRecordListener {
@@ -90,4 +94,4 @@ private:
   std::unique_ptr<PendingFile> mFile;
 };
 
-} // namespace vesk::client
+} // namespace vesk::tools

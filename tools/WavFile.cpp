@@ -8,7 +8,7 @@
 #include <fstream>
 #include <limits>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 namespace {
 
@@ -168,4 +168,4 @@ void WavWriter::checkComplete() const {
                   " frames were never written");
 }
 
-} // namespace vesk::client
+} // namespace vesk::tools

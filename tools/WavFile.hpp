@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::tools {
 
 struct WavSound {
   std::int64_t frames = 0;
@@ -45,4 +45,4 @@ private:
 // The 24-bit value of a sample, as the renderer's sound library rounds and clips it.
 std::int32_t pcm24(double x);
 
-} // namespace vesk::client
+} // namespace vesk::tools

@@ -29,7 +29,7 @@
 #include <windows.h>
 #endif
 
-using namespace vesk::client;
+using namespace vesk::tools;
 
 namespace {
 
@@ -260,8 +260,8 @@ int run(const Options& o) {
       throw usageError("--seconds gives no render length at this rate");
     length = static_cast<std::int64_t>(samples);
   }
-  const ObjectInfo* info = nullptr;
-  for (const ObjectInfo& i : kObjectInfos)
+  const vesk::objects::ObjectInfo* info = nullptr;
+  for (const vesk::objects::ObjectInfo& i : vesk::objects::kObjectInfos)
     if (o.className == i.hostClass) info = &i;
   const char* columns = info ? info->recordColumns : nullptr;
   if (!o.record.empty() && !columns) throw usageError(o.className + " has no record to write");

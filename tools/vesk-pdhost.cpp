@@ -89,7 +89,7 @@ bool said(const std::string& line) {
 int run(const std::vector<std::string>& args) {
   const std::string& external = args[0];
   const std::string& className = args[1];
-  const vesk::client::WavSound sound = vesk::client::readWavFile(args[2]);
+  const vesk::tools::WavSound sound = vesk::tools::readWavFile(args[2]);
   const auto length = static_cast<std::int64_t>(std::round(std::stod(args[4]) * sound.sampleRate));
   const auto seed = static_cast<t_int>(std::stoll(args[5]));
   const long recordSize = args.size() > 7 ? std::stol(args[7]) : 2;
@@ -121,8 +121,8 @@ int run(const std::vector<std::string>& args) {
   }
 
   pdhost::startDSP(kBlockSize, static_cast<t_float>(sound.sampleRate));
-  vesk::client::PendingFile output(args[3]);
-  vesk::client::WavWriter writer(output, 1, sound.sampleRate, length);
+  vesk::tools::PendingFile output(args[3]);
+  vesk::tools::WavWriter writer(output, 1, sound.sampleRate, length);
   std::ofstream record(args[6], std::ios::binary | std::ios::trunc);
   std::vector<double> block(kBlockSize);
   for (std::int64_t done = 0; done < length; done += kBlockSize) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::client;
+using namespace vesk::tools;
 
 namespace {
 

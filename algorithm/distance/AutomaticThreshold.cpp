@@ -25,25 +25,34 @@ double automaticThreshold(const FrameDistances& distances, Index minApart, Index
   constexpr Index kColumnsPerItem = 64;
   const Index items = (count + kColumnsPerItem - 1) / kColumnsPerItem;
   if (threads <= 0) threads = availableCores();
+  using Nearest = std::array<Code, static_cast<std::size_t>(kRank)>;
+  auto offer = [](Nearest& nearest, Code c) {
+    if (c >= nearest.back()) return;
+    std::size_t i = nearest.size() - 1;
+    for (; i > 0 && nearest[i - 1] > c; --i)
+      nearest[i] = nearest[i - 1];
+    nearest[i] = c;
+  };
+  // Only the lower triangle is read, as either layout keeps it: frame f's partners g > f down
+  // its own column, those g < f along row f of the earlier columns, where an item's columns
+  // f are contiguous rows. The k smallest do not depend on the order they are offered in.
   parallelFor(items, std::min(threads, std::max<Index>(items, 1)), [&](Index item) {
-    const Index stop = std::min(first + (item + 1) * kColumnsPerItem, end);
-    for (Index f = first + item * kColumnsPerItem; f < stop; ++f) {
-      std::array<Code, static_cast<std::size_t>(kRank)> nearest;
-      nearest.fill(kNone);
+    const Index start = first + item * kColumnsPerItem;
+    const Index stop = std::min(start + kColumnsPerItem, end);
+    std::array<Nearest, static_cast<std::size_t>(kColumnsPerItem)> nearest;
+    for (Nearest& n : nearest)
+      n.fill(kNone);
+    for (Index g = first; g + minApart < stop; ++g) {
+      const Code* column = distances.codes(g);
+      for (Index f = std::max(start, g + minApart); f < stop; ++f)
+        offer(nearest[static_cast<std::size_t>(f - start)], column[f]);
+    }
+    for (Index f = start; f < stop; ++f) {
+      Nearest& n = nearest[static_cast<std::size_t>(f - start)];
       const Code* column = distances.codes(f);
-      auto scan = [&](Index begin, Index finish) {
-        for (Index g = begin; g < finish; ++g) {
-          const Code c = column[g];
-          if (c >= nearest.back()) continue;
-          std::size_t i = nearest.size() - 1;
-          for (; i > 0 && nearest[i - 1] > c; --i)
-            nearest[i] = nearest[i - 1];
-          nearest[i] = c;
-        }
-      };
-      scan(first, std::max(first, f - minApart + 1));
-      scan(std::min(end, f + minApart), end);
-      ranked[static_cast<std::size_t>(f - first)] = nearest.back();
+      for (Index g = std::min(end, f + minApart); g < end; ++g)
+        offer(n, column[g]);
+      ranked[static_cast<std::size_t>(f - first)] = n.back();
     }
   });
   const auto kept = std::remove(ranked.begin(), ranked.end(), kNone);

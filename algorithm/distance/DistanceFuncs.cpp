@@ -89,7 +89,7 @@ struct PaddedPoints {
 // holds them all. `distance(i, j)` takes the later point first, as DistanceMatrix does.
 template <typename Distance>
 FrameDistances codedInTwoPasses(Index frames, Index threads, const AnalysisProgress& progress,
-                                const Distance& distance) {
+                                FrameDistances::Layout layout, const Distance& distance) {
   const Index useThreads = threads > 0 ? threads : std::min<Index>(availableCores(), frames);
   std::vector<double> largest(static_cast<std::size_t>(frames), 0.0);
   forEachLowerColumn(frames, useThreads, progress.part(0.0, 0.5), [&](Index i) {
@@ -105,32 +105,33 @@ FrameDistances codedInTwoPasses(Index frames, Index threads, const AnalysisProgr
     range = std::max(range, most);
   if (!(range > 0.0)) range = 1.0;
 
-  FrameDistances distances(frames, range);
+  FrameDistances distances(frames, range, layout);
   forEachLowerColumn(frames, useThreads, progress.part(0.5, 1.0), [&](Index i) {
     FrameDistances::Code* column = distances.codes(i);
     for (Index j = i; j < frames; ++j)
       column[j] = distances.encode(distance(i, j));
   });
-  mirrorLowerTriangle(distances.codes(0), frames, useThreads);
+  distances.mirror(useThreads);
   return distances;
 }
 
 // Symmetric Kullback-Leibler with its logarithms once per point rather than once per pair.
 FrameDistances symmetricKLMatrix(VeskTensorView<const double, 2> points, Index threads,
-                                 const AnalysisProgress& progress) {
+                                 const AnalysisProgress& progress, FrameDistances::Layout layout) {
   const PaddedPoints padded(points);
   Eigen::ArrayXXd logs(padded.columns.rows(), points.rows());
   for (Index f = 0; f < points.rows(); ++f)
     Eigen::Map<Eigen::ArrayXd, Eigen::AlignedMax>(logs.col(f).data(), padded.length) =
         flooredLogs(padded(f));
-  return codedInTwoPasses(points.rows(), threads, progress, [&](Index i, Index j) {
+  return codedInTwoPasses(points.rows(), threads, progress, layout, [&](Index i, Index j) {
     return symmetricKLOfLogs(padded(j), padded(logs, j), padded(i), padded(logs, i));
   });
 }
 
 FrameDistances jensenShannonMatrix(VeskTensorView<const double, 2> points, Index threads,
-                                   const AnalysisProgress& progress) {
-  return JensenShannonDistances(points, threads, progress);
+                                   const AnalysisProgress& progress,
+                                   FrameDistances::Layout layout) {
+  return JensenShannonDistances(points, threads, progress, layout);
 }
 
 } // namespace
@@ -157,16 +158,17 @@ const DistanceFuncs::Kind* DistanceFuncs::find(std::int64_t number) {
 }
 
 FrameDistances DistanceFuncs::distances(VeskTensorView<const double, 2> points, Distance id,
-                                        const AnalysisProgress& progress, Index threads) {
+                                        const AnalysisProgress& progress, Index threads,
+                                        FrameDistances::Layout layout) {
   const Kind& k = kind(id);
   if (k.matrix) {
-    FrameDistances distances = k.matrix(points, threads, progress);
+    FrameDistances distances = k.matrix(points, threads, progress, layout);
     distances.zeroDiagonal();
     return distances;
   }
   const PaddedPoints padded(points);
   FrameDistances distances =
-      codedInTwoPasses(points.rows(), threads, progress,
+      codedInTwoPasses(points.rows(), threads, progress, layout,
                        [&](Index i, Index j) { return k.pair(padded(j), padded(i)); });
   distances.zeroDiagonal();
   return distances;

@@ -43,7 +43,8 @@ public:
   // `progress` and stopping (throwing AnalysisStopped) when it asks. The diagonal is left as
   // computed.
   using MatrixFunction = FrameDistances (*)(VeskTensorView<const double, 2> points, Index threads,
-                                            const AnalysisProgress& progress);
+                                            const AnalysisProgress& progress,
+                                            FrameDistances::Layout layout);
 
   struct Kind {
     Distance id;
@@ -70,8 +71,10 @@ public:
   // over [0, their largest finite distance], found in a first pass over the pairs, the codes
   // written in a second. Either way, what is held is the codes (bytes()) and a padded copy of
   // the points.
+  // `layout` says which pairs are kept (FrameDistances).
   static FrameDistances distances(VeskTensorView<const double, 2> points, Distance id,
-                                  const AnalysisProgress& progress = {}, Index threads = 0);
+                                  const AnalysisProgress& progress = {}, Index threads = 0,
+                                  FrameDistances::Layout layout = FrameDistances::Layout::kWhole);
 
   // Logarithm floor of the kinds that take logarithms (symmetric Kullback-Leibler and
   // Jensen-Shannon): 2^-52.

@@ -1,5 +1,7 @@
 #include "algorithm/distance/FrameDistances.hpp"
 
+#include "algorithm/distance/PairColumns.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -14,9 +16,8 @@ namespace {
 // more system time (4.2-4.5 s against 1.5-1.9 s for a 5-minute source) in zeroing and
 // compacting memory to make them than their fewer page faults save, and were no faster at
 // 10 minutes.
-FrameDistances::Code* allocateCodes(Index frames) {
-  const std::size_t bytes =
-      static_cast<std::size_t>(frames) * static_cast<std::size_t>(frames) * sizeof(std::uint16_t);
+FrameDistances::Code* allocateCodes(Index codes) {
+  const std::size_t bytes = static_cast<std::size_t>(codes) * sizeof(std::uint16_t);
   if (bytes == 0) return nullptr;
   // Released by the codes' deleter with freeAligned, which must meet its own allocation.
   void* p = allocateAligned(alignof(std::max_align_t), bytes);
@@ -26,14 +27,16 @@ FrameDistances::Code* allocateCodes(Index frames) {
 
 } // namespace
 
-FrameDistances::FrameDistances(Index frames, double range)
-    : mFrames(frames), mRange(range), mStep(range / kLargest),
-      mInverseStep(range > 0.0 ? kLargest / range : 0.0), mCodes(allocateCodes(frames)) {}
+FrameDistances::FrameDistances(Index frames, double range, Layout layout)
+    : mFrames(frames), mLayout(layout), mRange(range), mStep(range / kLargest),
+      mInverseStep(range > 0.0 ? kLargest / range : 0.0),
+      mCodes(allocateCodes(storedCodes(frames, layout))) {}
 
 FrameDistances::FrameDistances(const FrameDistances& other)
-    : mFrames(other.mFrames), mRange(other.mRange), mStep(other.mStep),
-      mInverseStep(other.mInverseStep), mCodes(allocateCodes(other.mFrames)) {
-  if (size() > 0) std::copy(other.codes(0), other.codes(0) + size(), codes(0));
+    : mFrames(other.mFrames), mLayout(other.mLayout), mRange(other.mRange), mStep(other.mStep),
+      mInverseStep(other.mInverseStep), mCodes(allocateCodes(storedCodes(mFrames, mLayout))) {
+  const Index stored = storedCodes(mFrames, mLayout);
+  if (stored > 0) std::copy(other.mCodes.get(), other.mCodes.get() + stored, mCodes.get());
 }
 
 FrameDistances& FrameDistances::operator=(const FrameDistances& other) {
@@ -53,6 +56,10 @@ FrameDistances FrameDistances::fromArray(const Eigen::ArrayXXd& distances, doubl
     for (Index r = 0; r < m.rows(); ++r)
       m.codes(c)[r] = m.encode(distances(r, c));
   return m;
+}
+
+void FrameDistances::mirror(Index threads) {
+  if (mLayout == Layout::kWhole && mFrames > 0) mirrorLowerTriangle(codes(0), mFrames, threads);
 }
 
 Index FrameDistances::codeLimit(double threshold) const {

@@ -8,8 +8,12 @@
 // not-a-number distance keeps a code of its own that is never below any threshold.
 //
 // Every reader takes the decoded value, so a comparison with a threshold gives the same
-// answer wherever it is made. The whole symmetric matrix is kept, column-major, so the
-// distances from one frame are one contiguous column.
+// answer wherever it is made. The matrix is column-major, in one of two layouts:
+// - kWhole keeps the whole symmetric matrix, so the distances from one frame are one
+//   contiguous column (a walk that scans a frame's column at every jump needs this);
+// - kLower keeps only the lower triangle, column c from row c down, in half the memory: the
+//   distances from frame c to the frames after it are contiguous, those to the frames before
+//   it lie across the earlier columns (row c of each).
 
 #include "core/AlignedMemory.hpp"
 #include "core/VeskTensor.hpp"
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace vesk::algorithm {
 
@@ -29,10 +34,12 @@ public:
   static constexpr Code kNotANumber = 0xFFFF;
   static constexpr Code kLargest = 0xFFFE;
 
+  enum class Layout { kWhole, kLower };
+
   FrameDistances() = default;
   // An F x F matrix of codes for distances in [0, range], not yet written: the threads that
   // fill it are the first to touch its pages.
-  FrameDistances(Index frames, double range);
+  FrameDistances(Index frames, double range, Layout layout = Layout::kWhole);
   // The codes of a matrix of doubles (its largest finite value sets the range if none given).
   FrameDistances(const FrameDistances& other);
   FrameDistances& operator=(const FrameDistances& other);
@@ -45,6 +52,7 @@ public:
   Index rows() const { return mFrames; }
   Index cols() const { return mFrames; }
   Index size() const { return mFrames * mFrames; }
+  Layout layout() const { return mLayout; }
   double range() const { return mRange; }
   // Largest difference between a stored value and the distance it codes.
   double bound() const { return 0.5 * mStep; }
@@ -63,11 +71,18 @@ public:
                                : static_cast<double>(code) * mStep;
   }
 
-  double operator()(Index row, Index col) const { return decode(codes(col)[row]); }
-  Code* codes(Index col) { return mCodes.get() + col * mFrames; }
-  const Code* codes(Index col) const { return mCodes.get() + col * mFrames; }
+  double operator()(Index row, Index col) const {
+    if (mLayout == Layout::kLower && row < col) std::swap(row, col);
+    return decode(codes(col)[row]);
+  }
+  // Column `col`, indexed by row: rows col and below in either layout, every row in kWhole.
+  Code* codes(Index col) { return mCodes.get() + columnStart(col); }
+  const Code* codes(Index col) const { return mCodes.get() + columnStart(col); }
 
-  // The distances from one frame (column `col`, contiguous).
+  // Once the lower triangle is written: in kWhole, copies it to the upper one.
+  void mirror(Index threads);
+
+  // The distances from one frame (column `col`, contiguous; in kLower rows col and below).
   class Column {
   public:
     Column(const FrameDistances& m, Index col) : mMatrix(&m), mCodes(m.codes(col)) {}
@@ -80,18 +95,29 @@ public:
   };
   Column col(Index col) const { return Column(*this, col); }
 
-  // How many of rows [begin, end) of column `col` hold a distance below `threshold`: the
-  // same count as comparing each decoded value, without decoding them.
+  // How many of rows [begin, end) of column `col` hold a distance below `threshold` (in
+  // kLower, begin >= col): the same count as comparing each decoded value, without decoding
+  // them.
   Index countBelow(Index col, Index begin, Index end, double threshold) const;
 
   void zeroDiagonal();
   Eigen::ArrayXXd decoded() const;
 
-  static double bytes(Index frames) {
-    return static_cast<double>(frames) * static_cast<double>(frames) * sizeof(Code);
+  static double bytes(Index frames, Layout layout = Layout::kWhole) {
+    return static_cast<double>(storedCodes(frames, layout)) * sizeof(Code);
   }
 
 private:
+  // Codes kept for F frames: F x F, or F (F + 1) / 2 of the lower triangle.
+  static Index storedCodes(Index frames, Layout layout) {
+    return layout == Layout::kWhole ? frames * frames : frames * (frames + 1) / 2;
+  }
+  // Where column `col` would hold row 0: the earlier columns hold F, F - 1, ... codes in
+  // kLower, so row r of column c lies at c F - c (c + 1) / 2 + r, never before the start.
+  Index columnStart(Index col) const {
+    return mLayout == Layout::kWhole ? col * mFrames : col * mFrames - col * (col + 1) / 2;
+  }
+
   // The first code whose value is not below `threshold` (65535 when all are below).
   Index codeLimit(double threshold) const;
 
@@ -99,6 +125,7 @@ private:
     void operator()(Code* p) const { freeAligned(p); }
   };
   Index mFrames = 0;
+  Layout mLayout = Layout::kWhole;
   double mRange = 0.0;
   double mStep = 0.0;
   double mInverseStep = 0.0;

@@ -73,15 +73,26 @@ bool acceptsNormal(const Eigen::ArrayXXd& p) {
          (p <= std::numeric_limits<double>::max()).all();
 }
 
-// The single-precision loops of the coded distances; every kernel gives the same sums.
+// The single-precision loops of the coded distances (see JensenShannonScalar.hpp): the
+// kernel's log2 of n values, and the sum of one pair and of groups of four; every kernel gives
+// the same values.
 struct FloatKernel {
-  void (*logs)(const float* x, float* out, Index n);
-  double (*pairSum)(const float* p, const float* q, const float* hp, const float* hq, Index n);
-  void (*pairSums4)(const float* p, const float* hp, const float* q, const float* hq, Index stride,
+  void (*log2s)(const float* x, float* out, Index n);
+  double (*pairSum)(const float* p, const float* q, const float* gp, const float* gq, Index n);
+  void (*pairSums4)(const float* p, const float* gp, const float* q, const float* gq, Index stride,
                     Index n, double* sums);
 };
 
-const FloatKernel kScalarFloatKernel{scalarFloatLogs, scalarFloatPairSum, scalarFloatPairSums4};
+const FloatKernel kScalarFloatKernel{scalarFloatLog2s, scalarFloatPairSum, scalarFloatPairSums4};
+
+constexpr double kHalfLn2 = 0.5 * 0.693147180559945309417;
+
+// The distance of a pair from its sum of g_p + g_q - s log2 s: J + K is ln 2 times the sum, and
+// the distance sqrt((J + K) / 2). Nearly equal frames can round a little below 0; a
+// not-a-number sum (from a point that holds one) stays one.
+inline double codedDistance(double sum) {
+  return sum < 0.0 ? 0.0 : std::sqrt(sum * kHalfLn2);
+}
 
 // Whether VESK_DISTANCE_KERNEL names `name` (read at each matrix, so that a test can take
 // every path).
@@ -163,85 +174,96 @@ avx2PairSum(const double* p, const double* q, const double* hp, const double* hq
   return _mm_cvtsd_f64(_mm_add_sd(sum, _mm_unpackhi_pd(sum, sum)));
 }
 
-// The same two loops in single precision, for distances that are stored coded: natural
-// logarithm of eight positive normal floats within about 1 ulp (x = 2^k m, m in
-// [sqrt(2)/2, sqrt(2)), a degree-9 polynomial in f = m - 1), and the pair sum accumulated
-// in floats and returned as a double.
-__attribute__((target("avx2,fma"))) inline __m256 log8(__m256 x) {
-  const __m256i bits = _mm256_castps_si256(x);
-  __m256 k =
-      _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
-  // m in [0.5, 1)
-  __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
-      _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F000000)));
-  const __m256 lower = _mm256_cmp_ps(m, _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
-  k = _mm256_sub_ps(k, _mm256_and_ps(lower, _mm256_set1_ps(1.0f)));
-  const __m256 f = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(lower, m)), _mm256_set1_ps(1.0f));
+// The coded distances' loops with 256-bit vectors: the kernel's log2 of eight floats and the
+// terms of eight elements, in the operations of JensenShannonScalar.cpp lane for lane.
+__attribute__((target("avx2,fma"))) inline __m256 log2x8(__m256 x) {
+  const __m256i t = _mm256_sub_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(kKernelLogOffset));
+  const __m256 k = _mm256_cvtepi32_ps(_mm256_srai_epi32(t, 23));
+  const __m256 m = _mm256_castsi256_ps(_mm256_add_epi32(
+      _mm256_and_si256(t, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(kKernelLogOffset)));
+  const __m256 f = _mm256_sub_ps(m, _mm256_set1_ps(1.0f));
   const __m256 z = _mm256_mul_ps(f, f);
-  __m256 y = _mm256_set1_ps(kKernelLogPolynomial[0]);
-  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
-    y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(kKernelLogPolynomial[i]));
-  y = _mm256_mul_ps(_mm256_mul_ps(y, f), z);
-  y = _mm256_fmadd_ps(k, _mm256_set1_ps(kKernelLn2Low), y);
-  y = _mm256_fnmadd_ps(_mm256_set1_ps(0.5f), z, y);
-  return _mm256_fmadd_ps(k, _mm256_set1_ps(kKernelLn2High), _mm256_add_ps(f, y));
+  const float* c = kKernelLog2Polynomial;
+  __m256 even = _mm256_set1_ps(c[kKernelLog2Terms - 2]),
+         odd = _mm256_set1_ps(c[kKernelLog2Terms - 1]);
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
+    even = _mm256_fmadd_ps(even, z, _mm256_set1_ps(c[i]));
+    odd = _mm256_fmadd_ps(odd, z, _mm256_set1_ps(c[i + 1]));
+  }
+  return _mm256_fmadd_ps(z, odd, _mm256_fmadd_ps(f, even, k));
 }
 
-__attribute__((target("avx2,fma"))) void avx2FloatLogs(const float* x, float* out, Index n) {
+__attribute__((target("avx2,fma"))) void avx2FloatLog2s(const float* x, float* out, Index n) {
   for (Index i = 0; i < n; i += 8)
-    _mm256_storeu_ps(out + i, log8(_mm256_loadu_ps(x + i)));
+    _mm256_storeu_ps(out + i, log2x8(_mm256_loadu_ps(x + i)));
 }
 
-// One term vector of the single-precision pair sum, for eight elements of p against q.
-__attribute__((target("avx2,fma"))) inline __m256 avx2FloatTerm(__m256 p, __m256 hp, const float* q,
-                                                                const float* hq) {
-  const __m256 sum = _mm256_add_ps(p, _mm256_loadu_ps(q));
-  const __m256 mid = _mm256_mul_ps(_mm256_set1_ps(0.5f), sum);
-  const __m256 h = _mm256_add_ps(hp, _mm256_loadu_ps(hq));
-  return _mm256_sub_ps(h, _mm256_mul_ps(sum, log8(mid)));
+// acc + (g_p + g_q - s log2 s), the product rounded on its own (see JensenShannonScalar.hpp).
+__attribute__((target("avx2,fma"))) inline __m256 avx2Accumulate(__m256 acc, __m256 p, __m256 gp,
+                                                                 const float* q, const float* gq) {
+  const __m256 s = _mm256_add_ps(p, _mm256_loadu_ps(q));
+  const __m256 g = _mm256_add_ps(gp, _mm256_loadu_ps(gq));
+  return _mm256_add_ps(acc, _mm256_sub_ps(g, _mm256_mul_ps(s, log2x8(s))));
+}
+
+// The sums of acc_k's eight lanes, in the order the stored codes are defined by:
+// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)).
+__attribute__((target("avx2,fma"))) inline __m256d avx2LaneSums4(__m256 acc0, __m256 acc1,
+                                                                 __m256 acc2, __m256 acc3) {
+  const __m256 halves = _mm256_hadd_ps(_mm256_hadd_ps(acc0, acc1), _mm256_hadd_ps(acc2, acc3));
+  return _mm256_cvtps_pd(
+      _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1)));
 }
 
 __attribute__((target("avx2,fma"))) double
-avx2FloatPairSum(const float* p, const float* q, const float* hp, const float* hq, Index n) {
+avx2FloatPairSum(const float* p, const float* q, const float* gp, const float* gq, Index n) {
   __m256 acc = _mm256_setzero_ps();
   for (Index i = 0; i < n; i += 8)
-    acc = _mm256_add_ps(
-        acc, avx2FloatTerm(_mm256_loadu_ps(p + i), _mm256_loadu_ps(hp + i), q + i, hq + i));
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-  return static_cast<double>(_mm_cvtss_f32(s));
+    acc = avx2Accumulate(acc, _mm256_loadu_ps(p + i), _mm256_loadu_ps(gp + i), q + i, gq + i);
+  const __m256 zero = _mm256_setzero_ps();
+  return _mm256_cvtsd_f64(avx2LaneSums4(acc, zero, zero, zero));
 }
 
-// sums[k] = the sum of acc_k's eight lanes, in the order the stored codes are defined by:
-// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)).
-__attribute__((target("avx2,fma"))) inline void
-avx2StoreSums4(__m256 acc0, __m256 acc1, __m256 acc2, __m256 acc3, double* sums) {
-  const __m256 halves = _mm256_hadd_ps(_mm256_hadd_ps(acc0, acc1), _mm256_hadd_ps(acc2, acc3));
-  const __m128 total = _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1));
-  _mm256_storeu_pd(sums, _mm256_cvtps_pd(total));
-}
-
-// The pair sums of p against the four vectors q, q + stride, ... (and their p ln p at hq,
-// hq + stride, ...): p is loaded once for all four, and the four sums are independent chains.
-__attribute__((target("avx2,fma"))) void avx2FloatPairSums4(const float* p, const float* hp,
-                                                            const float* q, const float* hq,
+// The sums of p against the four vectors q, q + stride, ... (their g at gq, gq + stride, ...):
+// p is loaded once for all four, and the four sums are independent chains.
+__attribute__((target("avx2,fma"))) void avx2FloatPairSums4(const float* p, const float* gp,
+                                                            const float* q, const float* gq,
                                                             Index stride, Index n, double* sums) {
   __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
   for (Index i = 0; i < n; i += 8) {
-    const __m256 pi = _mm256_loadu_ps(p + i), hpi = _mm256_loadu_ps(hp + i);
-    acc0 = _mm256_add_ps(acc0, avx2FloatTerm(pi, hpi, q + i, hq + i));
-    acc1 = _mm256_add_ps(acc1, avx2FloatTerm(pi, hpi, q + stride + i, hq + stride + i));
-    acc2 = _mm256_add_ps(acc2, avx2FloatTerm(pi, hpi, q + 2 * stride + i, hq + 2 * stride + i));
-    acc3 = _mm256_add_ps(acc3, avx2FloatTerm(pi, hpi, q + 3 * stride + i, hq + 3 * stride + i));
+    const __m256 pi = _mm256_loadu_ps(p + i), gpi = _mm256_loadu_ps(gp + i);
+    acc0 = avx2Accumulate(acc0, pi, gpi, q + i, gq + i);
+    acc1 = avx2Accumulate(acc1, pi, gpi, q + stride + i, gq + stride + i);
+    acc2 = avx2Accumulate(acc2, pi, gpi, q + 2 * stride + i, gq + 2 * stride + i);
+    acc3 = avx2Accumulate(acc3, pi, gpi, q + 3 * stride + i, gq + 3 * stride + i);
   }
-  avx2StoreSums4(acc0, acc1, acc2, acc3, sums);
+  _mm256_storeu_pd(sums, avx2LaneSums4(acc0, acc1, acc2, acc3));
 }
 
-// The same pair sums for eight vectors q, q + stride, ..., q + 7 stride, with 512-bit
-// vectors: each holds two pairs, eight lanes each, and every lane does exactly the
-// operations of the 256-bit kernel in the same order (log16 is log8 lane for lane), so that
-// the sums, and the codes stored from them, are the same on either path.
+// The codes of four pair sums, as FrameDistances::encode gives them for codedDistance(sums[k])
+// with the same operations lane by lane: a not-a-number code for a not-a-number distance, 0
+// for a distance of 0, else round(distance / step), at most kLargest.
+__attribute__((target("avx2,fma"))) inline void
+avx2StoreCodes(const double* sums, double inverseStep, FrameDistances::Code* out) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d sum = _mm256_loadu_pd(sums);
+  const __m256d distance =
+      _mm256_andnot_pd(_mm256_cmp_pd(sum, zero, _CMP_LT_OQ),
+                       _mm256_sqrt_pd(_mm256_mul_pd(sum, _mm256_set1_pd(kHalfLn2))));
+  __m256d code =
+      _mm256_add_pd(_mm256_mul_pd(distance, _mm256_set1_pd(inverseStep)), _mm256_set1_pd(0.5));
+  code = _mm256_min_pd(code, _mm256_set1_pd(FrameDistances::kLargest));
+  code = _mm256_and_pd(_mm256_cmp_pd(distance, zero, _CMP_GT_OQ), code);
+  code = _mm256_blendv_pd(code, _mm256_set1_pd(FrameDistances::kNotANumber),
+                          _mm256_cmp_pd(distance, distance, _CMP_UNORD_Q));
+  const __m128i codes = _mm256_cvttpd_epi32(code);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(codes, codes));
+}
+
+// The same sums for eight vectors q, q + stride, ..., q + 7 stride, with 512-bit vectors: each
+// holds two pairs, eight lanes each, and every lane does exactly the operations of the 256-bit
+// kernel in the same order (log2x16 is log2x8 lane for lane), so that the sums, and the codes
+// stored from them, are the same on either path.
 #define VESK_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
 #if !defined(__clang__)
 // GCC's own 512-bit intrinsics start from undefined vectors, which it then warns about.
@@ -250,23 +272,21 @@ __attribute__((target("avx2,fma"))) void avx2FloatPairSums4(const float* p, cons
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-VESK_AVX512 inline __m512 log16(__m512 x) {
-  const __m512i bits = _mm512_castps_si512(x);
-  __m512 k =
-      _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(126)));
-  __m512 m = _mm512_castsi512_ps(_mm512_or_si512(
-      _mm512_and_si512(bits, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(0x3F000000)));
-  const __mmask16 lower = _mm512_cmp_ps_mask(m, _mm512_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
-  k = _mm512_mask_sub_ps(k, lower, k, _mm512_set1_ps(1.0f));
-  const __m512 f = _mm512_sub_ps(_mm512_mask_add_ps(m, lower, m, m), _mm512_set1_ps(1.0f));
+VESK_AVX512 inline __m512 log2x16(__m512 x) {
+  const __m512i t = _mm512_sub_epi32(_mm512_castps_si512(x), _mm512_set1_epi32(kKernelLogOffset));
+  const __m512 k = _mm512_cvtepi32_ps(_mm512_srai_epi32(t, 23));
+  const __m512 m = _mm512_castsi512_ps(_mm512_add_epi32(
+      _mm512_and_si512(t, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(kKernelLogOffset)));
+  const __m512 f = _mm512_sub_ps(m, _mm512_set1_ps(1.0f));
   const __m512 z = _mm512_mul_ps(f, f);
-  __m512 y = _mm512_set1_ps(kKernelLogPolynomial[0]);
-  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
-    y = _mm512_fmadd_ps(y, f, _mm512_set1_ps(kKernelLogPolynomial[i]));
-  y = _mm512_mul_ps(_mm512_mul_ps(y, f), z);
-  y = _mm512_fmadd_ps(k, _mm512_set1_ps(kKernelLn2Low), y);
-  y = _mm512_fnmadd_ps(_mm512_set1_ps(0.5f), z, y);
-  return _mm512_fmadd_ps(k, _mm512_set1_ps(kKernelLn2High), _mm512_add_ps(f, y));
+  const float* c = kKernelLog2Polynomial;
+  __m512 even = _mm512_set1_ps(c[kKernelLog2Terms - 2]),
+         odd = _mm512_set1_ps(c[kKernelLog2Terms - 1]);
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
+    even = _mm512_fmadd_ps(even, z, _mm512_set1_ps(c[i]));
+    odd = _mm512_fmadd_ps(odd, z, _mm512_set1_ps(c[i + 1]));
+  }
+  return _mm512_fmadd_ps(z, odd, _mm512_fmadd_ps(f, even, k));
 }
 
 // Eight elements of frame a in the lower half, of frame b in the upper.
@@ -274,53 +294,30 @@ VESK_AVX512 inline __m512 loadTwo(const float* a, const float* b) {
   return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(a)), _mm256_loadu_ps(b), 1);
 }
 
-VESK_AVX512 inline __m512 avx512FloatTerm(__m512 p, __m512 hp, const float* q, const float* hq,
-                                          Index stride) {
-  const __m512 sum = _mm512_add_ps(p, loadTwo(q, q + stride));
-  const __m512 mid = _mm512_mul_ps(_mm512_set1_ps(0.5f), sum);
-  const __m512 h = _mm512_add_ps(hp, loadTwo(hq, hq + stride));
-  return _mm512_sub_ps(h, _mm512_mul_ps(sum, log16(mid)));
+VESK_AVX512 inline __m512 avx512Accumulate(__m512 acc, __m512 p, __m512 gp, const float* q,
+                                           const float* gq, Index stride) {
+  const __m512 s = _mm512_add_ps(p, loadTwo(q, q + stride));
+  const __m512 g = _mm512_add_ps(gp, loadTwo(gq, gq + stride));
+  return _mm512_add_ps(acc, _mm512_sub_ps(g, _mm512_mul_ps(s, log2x16(s))));
 }
 
-VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* hp, const float* q,
-                                      const float* hq, Index stride, Index n, double* sums) {
+VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const float* q,
+                                      const float* gq, Index stride, Index n, double* sums) {
   __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
   for (Index i = 0; i < n; i += 8) {
     const __m512 pi = _mm512_broadcast_f32x8(_mm256_loadu_ps(p + i));
-    const __m512 hpi = _mm512_broadcast_f32x8(_mm256_loadu_ps(hp + i));
-    acc0 = _mm512_add_ps(acc0, avx512FloatTerm(pi, hpi, q + i, hq + i, stride));
-    acc1 = _mm512_add_ps(acc1,
-                         avx512FloatTerm(pi, hpi, q + 2 * stride + i, hq + 2 * stride + i, stride));
-    acc2 = _mm512_add_ps(acc2,
-                         avx512FloatTerm(pi, hpi, q + 4 * stride + i, hq + 4 * stride + i, stride));
-    acc3 = _mm512_add_ps(acc3,
-                         avx512FloatTerm(pi, hpi, q + 6 * stride + i, hq + 6 * stride + i, stride));
+    const __m512 gpi = _mm512_broadcast_f32x8(_mm256_loadu_ps(gp + i));
+    acc0 = avx512Accumulate(acc0, pi, gpi, q + i, gq + i, stride);
+    acc1 = avx512Accumulate(acc1, pi, gpi, q + 2 * stride + i, gq + 2 * stride + i, stride);
+    acc2 = avx512Accumulate(acc2, pi, gpi, q + 4 * stride + i, gq + 4 * stride + i, stride);
+    acc3 = avx512Accumulate(acc3, pi, gpi, q + 6 * stride + i, gq + 6 * stride + i, stride);
   }
-  avx2StoreSums4(_mm512_castps512_ps256(acc0), _mm512_extractf32x8_ps(acc0, 1),
-                 _mm512_castps512_ps256(acc1), _mm512_extractf32x8_ps(acc1, 1), sums);
-  avx2StoreSums4(_mm512_castps512_ps256(acc2), _mm512_extractf32x8_ps(acc2, 1),
-                 _mm512_castps512_ps256(acc3), _mm512_extractf32x8_ps(acc3, 1), sums + 4);
-}
-
-// The codes of eight pair sums, as FrameDistances::encode gives them for the distances
-// sum < 0 ? 0 : sqrt(sum / 2) with the same operations lane by lane: a not-a-number code for
-// a not-a-number distance, 0 for a distance of 0, else round(distance / step), at most kLargest.
-VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
-                                  FrameDistances::Code* out) {
-  const __m512d zero = _mm512_setzero_pd();
-  const __m512d sum = _mm512_loadu_pd(sums);
-  __m512d distance = _mm512_sqrt_pd(_mm512_mul_pd(sum, _mm512_set1_pd(0.5)));
-  distance = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(sum, zero, _CMP_LT_OQ), distance, zero);
-  __m512d code =
-      _mm512_add_pd(_mm512_mul_pd(distance, _mm512_set1_pd(inverseStep)), _mm512_set1_pd(0.5));
-  code = _mm512_min_pd(code, _mm512_set1_pd(FrameDistances::kLargest));
-  code = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(distance, zero, _CMP_GT_OQ), zero, code);
-  code = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(distance, distance, _CMP_UNORD_Q), code,
-                              _mm512_set1_pd(FrameDistances::kNotANumber));
-  const __m256i codes = _mm512_cvttpd_epi32(code);
-  _mm_storeu_si128(
-      reinterpret_cast<__m128i*>(out),
-      _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)));
+  _mm256_storeu_pd(sums,
+                   avx2LaneSums4(_mm512_castps512_ps256(acc0), _mm512_extractf32x8_ps(acc0, 1),
+                                 _mm512_castps512_ps256(acc1), _mm512_extractf32x8_ps(acc1, 1)));
+  _mm256_storeu_pd(sums + 4,
+                   avx2LaneSums4(_mm512_castps512_ps256(acc2), _mm512_extractf32x8_ps(acc2, 1),
+                                 _mm512_castps512_ps256(acc3), _mm512_extractf32x8_ps(acc3, 1)));
 }
 
 #if !defined(__clang__)
@@ -347,73 +344,66 @@ VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-// log8's lanes: vfmaq_f32(c, a, b) is the fused a b + c, vfmsq_f32(c, a, b) the fused c - a b.
-inline float32x4_t neonLog4(float32x4_t x) {
-  const uint32x4_t bits = vreinterpretq_u32_f32(x);
-  // m in [0.5, 1)
-  const float32x4_t m = vreinterpretq_f32_u32(
-      vorrq_u32(vandq_u32(bits, vdupq_n_u32(0x007FFFFFu)), vdupq_n_u32(0x3F000000u)));
-  const uint32x4_t lower = vcltq_f32(m, vdupq_n_f32(0.707106781186547524f));
-  // log8's k, less 1 where lower, taken before the conversion (the lower mask is -1): the same
-  // float, for k is a small integer.
-  const int32x4_t exponent =
-      vsubq_s32(vreinterpretq_s32_u32(vshrq_n_u32(bits, 23)), vdupq_n_s32(126));
-  const float32x4_t k = vcvtq_f32_s32(vaddq_s32(exponent, vreinterpretq_s32_u32(lower)));
-  const float32x4_t f =
-      vsubq_f32(vaddq_f32(m, vreinterpretq_f32_u32(vandq_u32(lower, vreinterpretq_u32_f32(m)))),
-                vdupq_n_f32(1.0f));
+// log2x8's lanes: vfmaq_f32(c, a, b) is the fused a b + c.
+inline float32x4_t neonLog2x4(float32x4_t x) {
+  const int32x4_t t = vsubq_s32(vreinterpretq_s32_f32(x), vdupq_n_s32(kKernelLogOffset));
+  const float32x4_t k = vcvtq_f32_s32(vshrq_n_s32(t, 23));
+  const float32x4_t m = vreinterpretq_f32_s32(
+      vaddq_s32(vandq_s32(t, vdupq_n_s32(0x007FFFFF)), vdupq_n_s32(kKernelLogOffset)));
+  const float32x4_t f = vsubq_f32(m, vdupq_n_f32(1.0f));
   const float32x4_t z = vmulq_f32(f, f);
-  float32x4_t y = vdupq_n_f32(kKernelLogPolynomial[0]);
-  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
-    y = vfmaq_f32(vdupq_n_f32(kKernelLogPolynomial[i]), y, f);
-  y = vmulq_f32(vmulq_f32(y, f), z);
-  y = vfmaq_f32(y, k, vdupq_n_f32(kKernelLn2Low));
-  y = vfmsq_f32(y, vdupq_n_f32(0.5f), z);
-  return vfmaq_f32(vaddq_f32(f, y), k, vdupq_n_f32(kKernelLn2High));
+  const float* c = kKernelLog2Polynomial;
+  float32x4_t even = vdupq_n_f32(c[kKernelLog2Terms - 2]);
+  float32x4_t odd = vdupq_n_f32(c[kKernelLog2Terms - 1]);
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
+    even = vfmaq_f32(vdupq_n_f32(c[i]), even, z);
+    odd = vfmaq_f32(vdupq_n_f32(c[i + 1]), odd, z);
+  }
+  return vfmaq_f32(vfmaq_f32(k, f, even), z, odd);
 }
 
-void neonFloatLogs(const float* x, float* out, Index n) {
+void neonFloatLog2s(const float* x, float* out, Index n) {
   for (Index i = 0; i < n; i += 4)
-    vst1q_f32(out + i, neonLog4(vld1q_f32(x + i)));
+    vst1q_f32(out + i, neonLog2x4(vld1q_f32(x + i)));
 }
 
-// Four lanes of the 256-bit kernel's term vector.
-inline float32x4_t neonFloatTerm(float32x4_t p, float32x4_t hp, const float* q, const float* hq) {
-  const float32x4_t sum = vaddq_f32(p, vld1q_f32(q));
-  const float32x4_t mid = vmulq_f32(vdupq_n_f32(0.5f), sum);
-  const float32x4_t h = vaddq_f32(hp, vld1q_f32(hq));
-  return vsubq_f32(h, vmulq_f32(sum, neonLog4(mid)));
+// Four lanes of avx2Accumulate.
+inline float32x4_t neonAccumulate(float32x4_t acc, float32x4_t p, float32x4_t gp, const float* q,
+                                  const float* gq) {
+  const float32x4_t s = vaddq_f32(p, vld1q_f32(q));
+  const float32x4_t g = vaddq_f32(gp, vld1q_f32(gq));
+  return vaddq_f32(acc, vsubq_f32(g, vmulq_f32(s, neonLog2x4(s))));
 }
 
 // One accumulator of eight lanes, as two of four.
 struct NeonSum {
   float32x4_t low = vdupq_n_f32(0.0f), high = vdupq_n_f32(0.0f);
 
-  void add(const float* p, const float* hp, const float* q, const float* hq) {
-    low = vaddq_f32(low, neonFloatTerm(vld1q_f32(p), vld1q_f32(hp), q, hq));
-    high = vaddq_f32(high, neonFloatTerm(vld1q_f32(p + 4), vld1q_f32(hp + 4), q + 4, hq + 4));
+  void add(const float* p, const float* gp, const float* q, const float* gq) {
+    low = neonAccumulate(low, vld1q_f32(p), vld1q_f32(gp), q, gq);
+    high = neonAccumulate(high, vld1q_f32(p + 4), vld1q_f32(gp + 4), q + 4, gq + 4);
   }
   // Neighbouring lanes added: a0 + a1, a2 + a3, a4 + a5, a6 + a7.
   float32x4_t neighbours() const { return vpaddq_f32(low, high); }
 };
 
-double neonFloatPairSum(const float* p, const float* q, const float* hp, const float* hq, Index n) {
+double neonFloatPairSum(const float* p, const float* q, const float* gp, const float* gq, Index n) {
   NeonSum acc;
   for (Index i = 0; i < n; i += 8)
-    acc.add(p + i, hp + i, q + i, hq + i);
-  // The halves added, then the pairs of lanes two apart, then the last two.
-  const float32x4_t halves = vaddq_f32(acc.low, acc.high);
-  const float32x2_t pairs = vadd_f32(vget_low_f32(halves), vget_high_f32(halves));
-  return static_cast<double>(vget_lane_f32(pairs, 0) + vget_lane_f32(pairs, 1));
+    acc.add(p + i, gp + i, q + i, gq + i);
+  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)), as avx2LaneSums4 adds them.
+  const float32x4_t neighbours = acc.neighbours();
+  const float32x4_t halves = vpaddq_f32(neighbours, neighbours);
+  return static_cast<double>(vgetq_lane_f32(halves, 0) + vgetq_lane_f32(halves, 1));
 }
 
-void neonFloatPairSums4(const float* p, const float* hp, const float* q, const float* hq,
+void neonFloatPairSums4(const float* p, const float* gp, const float* q, const float* gq,
                         Index stride, Index n, double* sums) {
   NeonSum acc[4];
   for (Index i = 0; i < n; i += 8)
     for (Index k = 0; k < 4; ++k)
-      acc[k].add(p + i, hp + i, q + k * stride + i, hq + k * stride + i);
-  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) of each, as avx2StoreSums4 adds them.
+      acc[k].add(p + i, gp + i, q + k * stride + i, gq + k * stride + i);
+  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) of each, as avx2LaneSums4 adds them.
   const float32x4_t total = vpaddq_f32(vpaddq_f32(acc[0].neighbours(), acc[1].neighbours()),
                                        vpaddq_f32(acc[2].neighbours(), acc[3].neighbours()));
   vst1q_f64(sums, vcvt_f64_f32(vget_low_f32(total)));
@@ -424,12 +414,12 @@ void neonFloatPairSums4(const float* p, const float* hp, const float* q, const f
 #pragma GCC pop_options
 #endif
 
-const FloatKernel kNeonFloatKernel{neonFloatLogs, neonFloatPairSum, neonFloatPairSums4};
+const FloatKernel kNeonFloatKernel{neonFloatLog2s, neonFloatPairSum, neonFloatPairSums4};
 
 #endif
 
 #if defined(VESK_HAVE_AVX2_KERNEL)
-const FloatKernel kAvx2FloatKernel{avx2FloatLogs, avx2FloatPairSum, avx2FloatPairSums4};
+const FloatKernel kAvx2FloatKernel{avx2FloatLog2s, avx2FloatPairSum, avx2FloatPairSums4};
 
 // The vector units this processor has and the system saves the registers of (CPUID and XCR0),
 // read as __builtin_cpu_supports would, whose runtime not every C++ runtime has (zig's for
@@ -493,16 +483,26 @@ const JensenShannonKernel& bestKernel() {
 }
 
 // Each unordered pair is evaluated once. Per point, the vector is floored at eps and
-// normalised, and its p ln p is kept, so that a pair needs one logarithm per element:
-//   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2.
+// normalised, and a term of its own per element is kept, so that a pair needs one logarithm
+// per element: in double precision h = p ln p,
+//   J + K = sum_i (p_i ln p_i + q_i ln q_i - (p_i + q_i) ln m_i),  m = (p + q) / 2,
+// and in single precision (the coded distances) g = p log2 2p, the ln 2 of m taken into it,
+//   J + K = ln 2 sum_i (g_p,i + g_q,i - s_i log2 s_i),  s = p + q.
 // Each distance goes into the frames x frames column-major `out` as soon as it is known, as
 // it is (T = double) or as the code of `coded` (T = FrameDistances::Code), so no matrix of
 // another type is made on the way; `progress` hears and stops it as forEachLowerColumn says.
 template <typename T>
 void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable,
-                       bool single, T* out, const FrameDistances* coded,
+                       bool single, T* out, FrameDistances* coded,
                        const AnalysisProgress& progress) {
   constexpr bool kCoded = std::is_same_v<T, FrameDistances::Code>;
+  // Rows i and below of column i, in the codes' own layout.
+  auto columnOf = [&](Index i) -> T* {
+    if constexpr (kCoded)
+      return coded->codes(i);
+    else
+      return out + i * points.rows();
+  };
   auto store = [&](double distance) -> T {
     if constexpr (kCoded)
       return coded->encode(distance);
@@ -524,36 +524,38 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   }
   const JensenShannonKernel& best = portable ? portableKernel() : bestKernel();
   const JensenShannonKernel& kernel = best.accepts(p) ? best : portableKernel();
-  // Single precision where asked for and the values are normal, on every processor alike;
-  // p ln p is then taken with the single-precision logarithm, as in the pairs, and the
-  // double one is not needed.
+  // Single precision where asked for and the values are normal, on every processor alike.
   single = single && acceptsNormal(p);
   Eigen::ArrayXXd pLogP;
-  if (!single) {
+  Eigen::ArrayXXf pSingle, gSingle;
+  const FloatKernel& floats = floatKernel();
+  if (single) {
+    // Padding of p = 1/2 gives s = 1 and g = 0: it adds 0 + 0 - 1 * 0 to every pair.
+    pSingle = p.cast<float>();
+    pSingle.bottomRows(padded - bands) = 0.5f;
+    p = Eigen::ArrayXXd();
+    // g = p log2 (p + p), the logarithm the pair of the frame with itself takes and the
+    // product rounded as there, so that identical frames sum to exactly 0.
+    gSingle = pSingle + pSingle;
+    floats.log2s(gSingle.data(), gSingle.data(), gSingle.size());
+    gSingle *= pSingle;
+  } else {
     pLogP.resize(padded, frames);
     kernel.logs(p.data(), pLogP.data(), p.size());
     pLogP *= p;
   }
-
-  Eigen::ArrayXXf pSingle, pLogPSingle;
-  const FloatKernel& floats = floatKernel();
 #if defined(VESK_HAVE_AVX2_KERNEL)
+  const bool vectorCodes = kCoded && single && &floats == &kAvx2FloatKernel;
   const bool wide = single && &floats == &kAvx2FloatKernel && useAvx512();
 #endif
-  if (single) {
-    pSingle = p.cast<float>();
-    pLogPSingle.resize(padded, frames);
-    floats.logs(pSingle.data(), pLogPSingle.data(), pSingle.size());
-    pLogPSingle *= pSingle;
-    p = Eigen::ArrayXXd();
-  }
-  auto pairSum = [&](Index i, Index j) {
-    if (single)
-      return floats.pairSum(pSingle.data() + i * padded, pSingle.data() + j * padded,
-                            pLogPSingle.data() + i * padded, pLogPSingle.data() + j * padded,
-                            padded);
-    return kernel.pairSum(p.data() + i * padded, p.data() + j * padded, pLogP.data() + i * padded,
-                          pLogP.data() + j * padded, padded);
+  auto frame = [&](Index f) { return pSingle.data() + f * padded; };
+  auto terms = [&](Index f) { return gSingle.data() + f * padded; };
+  auto doubleDistance = [&](Index i, Index j) {
+    // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum (from a
+    // point that holds one) stays one.
+    const double sum = kernel.pairSum(p.data() + i * padded, p.data() + j * padded,
+                                      pLogP.data() + i * padded, pLogP.data() + j * padded, padded);
+    return sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5);
   };
 
   if (frames == 0) return;
@@ -567,37 +569,45 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
   // column-major result).
   forEachLowerColumn(frames, useThreads, progress, [&](Index i) {
-    T* column = out + i * frames;
-    // Rounding can leave nearly equal points a few ulps below zero; a not-a-number sum
-    // (from a point that holds one) stays one.
-    auto distance = [](double sum) { return sum < 0.0 ? 0.0 : std::sqrt(sum * 0.5); };
-    Index j = i;
+    T* column = columnOf(i);
+    if (!single) {
+      for (Index j = i; j < frames; ++j)
+        column[j] = store(doubleDistance(i, j));
+      return;
+    }
+    // The sums of a stretch of the column first, then their distances: the square roots of
+    // many pairs overlap, where one group's would wait for its sums.
+    constexpr Index kStretch = 256;
+    double sums[kStretch];
+    for (Index begin = i; begin < frames; begin += kStretch) {
+      const Index end = std::min(frames, begin + kStretch);
+      Index j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
-    // Groups of eight pairs are two groups of four, summed alike.
-    if (wide)
-      for (double sums[8]; j + 8 <= frames; j += 8) {
-        avx512FloatPairSums8(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
-                             pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
-                             padded, sums);
-        if constexpr (kCoded)
-          avx512StoreCodes(sums, coded->inverseStep(), column + j);
-        else
-          for (Index k = 0; k < 8; ++k)
-            column[j + k] = store(distance(sums[k]));
-      }
+      if (wide)
+        for (; j + 8 <= end; j += 8)
+          avx512FloatPairSums8(frame(i), terms(i), frame(j), terms(j), padded, padded,
+                               sums + (j - begin));
 #endif
-    if (single)
-      for (double sums[4]; j + 4 <= frames; j += 4) {
-        floats.pairSums4(pSingle.data() + i * padded, pLogPSingle.data() + i * padded,
-                         pSingle.data() + j * padded, pLogPSingle.data() + j * padded, padded,
-                         padded, sums);
-        for (Index k = 0; k < 4; ++k)
-          column[j + k] = store(distance(sums[k]));
-      }
-    for (; j < frames; ++j)
-      column[j] = store(distance(pairSum(i, j)));
+      for (; j + 4 <= end; j += 4)
+        floats.pairSums4(frame(i), terms(i), frame(j), terms(j), padded, padded,
+                         sums + (j - begin));
+      for (; j < end; ++j)
+        sums[j - begin] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
+      j = begin;
+#if defined(VESK_HAVE_AVX2_KERNEL)
+      if constexpr (kCoded)
+        if (vectorCodes)
+          for (; j + 4 <= end; j += 4)
+            avx2StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
+#endif
+      for (; j < end; ++j)
+        column[j] = store(codedDistance(sums[j - begin]));
+    }
   });
-  mirrorLowerTriangle(out, frames, useThreads);
+  if constexpr (kCoded)
+    coded->mirror(useThreads);
+  else
+    mirrorLowerTriangle(out, frames, useThreads);
 }
 
 } // namespace
@@ -622,8 +632,9 @@ Eigen::ArrayXXd JensenShannonMatrix(VeskTensorView<const double, 2> points, Inde
 }
 
 FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads,
-                                      const AnalysisProgress& progress) {
-  FrameDistances result(points.rows(), kJensenShannonRange);
+                                      const AnalysisProgress& progress,
+                                      FrameDistances::Layout layout) {
+  FrameDistances result(points.rows(), kJensenShannonRange, layout);
   fillJensenShannon(points, threads, false, true, result.codes(0), &result, progress);
   return result;
 }

@@ -3,8 +3,8 @@
 // The Jensen-Shannon distance matrix of many points, computed for speed: the same values as
 // DistanceMatrix(points, DistanceFuncs::Distance::JensenShannon) up to rounding.
 
-#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "algorithm/distance/FrameDistances.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <cmath>
@@ -32,10 +32,12 @@ const char* distanceKernelName();
 // The largest Jensen-Shannon distance (natural logarithms): sqrt(ln 2).
 inline const double kJensenShannonRange = std::sqrt(std::log(2.0));
 
-// The same distances stored as FrameDistances over [0, kJensenShannonRange], coded as each
-// one is computed, reporting to `progress` from the computing threads and stopping (throwing
-// AnalysisStopped) when it asks.
-FrameDistances JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads = 0,
-                                      const AnalysisProgress& progress = {});
+// The same distances stored as FrameDistances over [0, kJensenShannonRange] in `layout`,
+// coded as each one is computed, reporting to `progress` from the computing threads and
+// stopping (throwing AnalysisStopped) when it asks.
+FrameDistances
+JensenShannonDistances(VeskTensorView<const double, 2> points, Index threads = 0,
+                       const AnalysisProgress& progress = {},
+                       FrameDistances::Layout layout = FrameDistances::Layout::kWhole);
 
 } // namespace vesk::algorithm

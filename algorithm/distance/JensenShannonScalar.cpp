@@ -49,73 +49,67 @@ namespace {
 
 constexpr int kLanes = 8;
 
-// The AVX2 kernel's log8 for one lane: x = 2^k m, m in [sqrt(2)/2, sqrt(2)), a degree-9
-// polynomial in f = m - 1.
-inline float kernelLog(float x) {
+// The kernels' log2 for one lane.
+inline float kernelLog2(float x) {
   std::uint32_t bits;
   std::memcpy(&bits, &x, sizeof bits);
-  float k = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 126);
-  // m in [0.5, 1)
-  const std::uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F000000u;
+  const std::int32_t t =
+      static_cast<std::int32_t>(bits - static_cast<std::uint32_t>(kKernelLogOffset));
+  const float k = static_cast<float>(t >> 23);
+  const std::uint32_t mantissa =
+      (static_cast<std::uint32_t>(t) & 0x007FFFFFu) + static_cast<std::uint32_t>(kKernelLogOffset);
   float m;
   std::memcpy(&m, &mantissa, sizeof m);
-  const bool lower = m < 0.707106781186547524f;
-  k = k - (lower ? 1.0f : 0.0f);
-  const float f = (m + (lower ? m : 0.0f)) - 1.0f;
+  const float f = m - 1.0f;
   const float z = f * f;
-  float y = kKernelLogPolynomial[0];
-  for (std::size_t i = 1; i < std::size(kKernelLogPolynomial); ++i)
-    y = fusedMultiplyAdd(y, f, kKernelLogPolynomial[i]);
-  y = (y * f) * z;
-  y = fusedMultiplyAdd(k, kKernelLn2Low, y);
-  y = fusedMultiplyAdd(-0.5f, z, y); // the kernel's fnmadd: -(0.5 z) + y, negating being exact
-  return fusedMultiplyAdd(k, kKernelLn2High, f + y);
+  const float* c = kKernelLog2Polynomial;
+  float even = c[kKernelLog2Terms - 2], odd = c[kKernelLog2Terms - 1];
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
+    even = fusedMultiplyAdd(even, z, c[i]);
+    odd = fusedMultiplyAdd(odd, z, c[i + 1]);
+  }
+  return fusedMultiplyAdd(z, odd, fusedMultiplyAdd(f, even, k));
 }
 
-inline float term(float p, float hp, float q, float hq) {
-  const float sum = p + q;
-  const float mid = 0.5f * sum;
-  const float h = hp + hq;
-  return h - sum * kernelLog(mid);
-}
-
-// acc[l] += the terms of elements l, l + 8, l + 16, ... in turn: one AVX2 accumulator.
-inline void accumulate(const float* p, const float* hp, const float* q, const float* hq,
+// acc[l] += g_p + g_q - s log2 s for elements l, l + 8, l + 16, ... in turn: one vector
+// accumulator. The product is rounded on its own, so that for p = q it is exactly g_p + g_q.
+inline void accumulate(const float* p, const float* gp, const float* q, const float* gq,
                        std::int64_t n, float* acc) {
   for (std::int64_t i = 0; i < n; i += kLanes)
-    for (int l = 0; l < kLanes; ++l)
-      acc[l] = acc[l] + term(p[i + l], hp[i + l], q[i + l], hq[i + l]);
+    for (int l = 0; l < kLanes; ++l) {
+      const float s = p[i + l] + q[i + l];
+      const float g = gp[i + l] + gq[i + l];
+      acc[l] = acc[l] + (g - s * kernelLog2(s));
+    }
+}
+
+// Neighbouring lanes, then neighbouring pairs, then the two halves.
+inline double laneSum(const float* a) {
+  return static_cast<double>(((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])));
 }
 
 } // namespace
 
-void scalarFloatLogs(const float* x, float* out, std::int64_t n) {
+void scalarFloatLog2s(const float* x, float* out, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i)
-    out[i] = kernelLog(x[i]);
+    out[i] = kernelLog2(x[i]);
 }
 
-double scalarFloatPairSum(const float* p, const float* q, const float* hp, const float* hq,
+double scalarFloatPairSum(const float* p, const float* q, const float* gp, const float* gq,
                           std::int64_t n) {
-  float a[kLanes] = {};
-  accumulate(p, hp, q, hq, n, a);
-  // The halves added, then the pairs of lanes two apart, then the last two.
-  const float s0 = (a[0] + a[4]) + (a[2] + a[6]);
-  const float s1 = (a[1] + a[5]) + (a[3] + a[7]);
-  return static_cast<double>(s0 + s1);
+  float acc[kLanes] = {};
+  accumulate(p, gp, q, gq, n, acc);
+  return laneSum(acc);
 }
 
-void scalarFloatPairSums4(const float* p, const float* hp, const float* q, const float* hq,
+void scalarFloatPairSums4(const float* p, const float* gp, const float* q, const float* gq,
                           std::int64_t stride, std::int64_t n, double* sums) {
   float acc[4][kLanes] = {};
   for (std::int64_t i = 0; i < n; i += kLanes)
     for (int k = 0; k < 4; ++k)
-      accumulate(p + i, hp + i, q + k * stride + i, hq + k * stride + i, kLanes, acc[k]);
-  for (int k = 0; k < 4; ++k) {
-    const float* a = acc[k];
-    // Neighbouring lanes, then neighbouring pairs, then the two halves.
-    sums[k] =
-        static_cast<double>(((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])));
-  }
+      accumulate(p + i, gp + i, q + k * stride + i, gq + k * stride + i, kLanes, acc[k]);
+  for (int k = 0; k < 4; ++k)
+    sums[k] = laneSum(acc[k]);
 }
 
 } // namespace vesk::algorithm

@@ -7,13 +7,13 @@
 #include "algorithm/spectral/PeakDetection.hpp"
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 namespace vesk::algorithm {
 
 double MeshCycle::analysisBytes(Index numSamples, FrameSizes sizes) {
-  return FrameAnalysis::bytes(numSamples, sizes) + candidateBytes(sizes.numFrames(numSamples));
+  return FrameAnalysis::bytes(numSamples, sizes, kDistanceLayout) +
+         candidateBytes(sizes.numFrames(numSamples));
 }
 
 void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
@@ -27,7 +27,7 @@ void MeshCycle::init(VeskTensorView<const double, 1> source, std::int64_t sample
 
 void MeshCycle::analyse(VeskTensorView<const double, 1> source, std::int64_t sampleRate,
                         FrameSizes sizes, Index numBands, DistanceFuncs::Distance distance) {
-  analyse(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance}));
+  analyse(FrameAnalysis::of({source, sampleRate, sizes, numBands, distance, kDistanceLayout}));
 }
 
 void MeshCycle::analyse(FrameAnalysis analysis, const AnalysisProgress& progress) {
@@ -55,11 +55,12 @@ template <typename Distances>
 std::vector<double> lagProfileFrom(const Distances& distances, const AnalysisProgress& progress) {
   const Index frames = distances.rows();
   std::vector<double> profile(static_cast<std::size_t>(frames), 0.0);
-  // Pairs (i, c), i <= c, read down column c, which is contiguous.
-  for (Index c = 0; c < frames; ++c) {
+  // Pairs (j, i), j >= i, read down column i from the diagonal: the lower triangle, which is
+  // contiguous in either layout. Each lag's sum takes its pairs in order of i.
+  for (Index i = 0; i < frames; ++i) {
     progress.stopIfAsked();
-    for (Index i = 0; i <= c; ++i)
-      profile[static_cast<std::size_t>(c - i)] += 1.0 - distances(i, c);
+    for (Index j = i; j < frames; ++j)
+      profile[static_cast<std::size_t>(j - i)] += 1.0 - distances(j, i);
   }
   for (Index j = 0; j < frames; ++j)
     profile[static_cast<std::size_t>(j)] /= static_cast<double>(frames - j);
@@ -161,11 +162,11 @@ void MeshCycle::fit(double threshold, bool quantize, WrapRules rules, bool summa
   markInitialized();
 }
 
-bool MeshCycle::findLoop(bool align) {
+void MeshCycle::findLoop(bool align) {
   LoopCandidates::Loop loop;
   if (!mCandidates.nearest(static_cast<double>(mRequestedStart), static_cast<double>(mRequestedEnd),
                            loop))
-    return false;
+    return;
   const Index hop = hopSize();
   const Index endSample = loop.end * hop;
   Index shift = 0;
@@ -177,20 +178,19 @@ bool MeshCycle::findLoop(bool align) {
     const Index highest = (loop.end - loop.start) * hop - 1;
     shift = bestShift(endSample, loop.start * hop, lowest, highest);
   }
-  const bool changed = loop.start != mLoopStart || endSample - shift != mLoopEndSample;
   mLoopStart = loop.start;
   mLoopEnd = loop.end;
   mLoopEndSample = endSample - shift;
-  return changed;
 }
 
-void MeshCycle::playFrame(Index startFrame, Index endFrame,
-                          VeskTensorView<std::complex<double>, 1> frameOut, bool align,
+void MeshCycle::playFrame(Index startFrame, Index endFrame, ComplexMatrixView frames, bool align,
                           bool immediate) {
   const Index hop = hopSize();
-  if (startFrame != mRequestedStart || endFrame != mRequestedEnd) {
+  // Turning the alignment on or off cuts the loop again.
+  if (startFrame != mRequestedStart || endFrame != mRequestedEnd || align != mAligned) {
     mRequestedStart = startFrame;
     mRequestedEnd = endFrame;
+    mAligned = align;
     ++mSearches;
     findLoop(align);
     const Index loopStart = mLoopStart * hop;
@@ -203,10 +203,7 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
       mPosition = loopStart + shift;
     }
   }
-  const Index count = std::min(frameSizes().bins(), frameOut.size());
-  auto row = spectrumAt(mPosition).row(0);
-  for (Index k = 0; k < count; ++k)
-    frameOut(k) = row(k);
+  copySpectra(spectrumAt(mPosition), frames);
   // Play on to the loop's end, then cycle. A frame past the end returns to the loop's start
   // at once, as does the end of the sound.
   const Index loopStart = mLoopStart * hop;
@@ -219,9 +216,9 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
   }
 }
 
-void MeshCycle::playFrame(VeskTensorView<std::complex<double>, 1> frameOut,
-                          const Controls& controls, VeskTensorView<double, 1> status) {
-  playFrame(controls.startFrame, controls.endFrame, frameOut, controls.align, controls.immediate);
+void MeshCycle::playFrame(ComplexMatrixView frames, const Controls& controls,
+                          VeskTensorView<double, 1> status) {
+  playFrame(controls.startFrame, controls.endFrame, frames, controls.align, controls.immediate);
   writeStatus(status);
 }
 

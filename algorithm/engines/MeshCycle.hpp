@@ -29,9 +29,11 @@ namespace vesk::algorithm {
 // a loop whose start frame lies below it (FrameGraph::aboveFloor). The candidates are kept one bit
 // a pair of frames (LoopCandidates), so their memory is known before the distances are made.
 //
-// The F x F distances are needed only until the candidates are collected; a fitted engine
-// holds the spectrogram, the onset flags, the candidates and, when asked for, a summary of
-// the distances at a resolution of at most kSummaryBlocks blocks per side, for looking at.
+// The F x F distances are needed only until the candidates are collected, and only their
+// lower triangle is read (each candidate (i, j) down column i, the lag profile along the
+// columns), so only it is kept; a fitted engine holds the spectrogram, the onset flags, the
+// candidates and, when asked for, a summary of the distances at a resolution of at most
+// kSummaryBlocks blocks per side, for looking at.
 //
 // Playback moves a centre sample on by a hop per frame. A loop (i, j) plays from sample i H
 // up to its end sample, j H, or with alignment the sample within half a hop of it whose
@@ -39,6 +41,7 @@ namespace vesk::algorithm {
 // and its frames may lie off the hop grid.
 class MeshCycle : public FrameGraph {
 public:
+  static constexpr FrameDistances::Layout kDistanceLayout = FrameDistances::Layout::kLower;
   static constexpr Index kRecordSize = 4; // loop start, loop end, period, candidate count
   static constexpr Index kSummaryBlocks = 512;
 
@@ -92,18 +95,29 @@ public:
   };
   // Playback, once per frame: the playFrame below, then the status record into `status`.
   // Allocates nothing.
-  void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+  void playFrame(ComplexMatrixView frames, const Controls& controls,
                  VeskTensorView<double, 1> status);
+  // The same for one channel.
+  void playFrame(ComplexVectorView frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> status) {
+    playFrame(asRow(frameOut), controls, status);
+  }
   // Asks for the loop (startFrame, endFrame), searching the nearest candidate only when the
-  // request changed; then copies the current frame's spectrum into frameOut and moves on,
-  // back into the loop at its end (by the loop's length, so that an aligned loop repeats to
-  // the sample). A frame outside the loop, past it or (immediate) anywhere outside it, returns
+  // request (or the alignment) changed; then copies the current frame's spectra into the rows
+  // of frames (one per played channel) and moves on, back into the loop at its end (by the
+  // loop's length, so that an aligned loop repeats to the sample). A frame outside the loop,
+  // past it or (immediate) anywhere outside it, returns
   // to the loop's start. Allocates nothing.
-  void playFrame(Index startFrame, Index endFrame, VeskTensorView<std::complex<double>, 1> frameOut,
-                 bool align = false, bool immediate = false);
+  void playFrame(Index startFrame, Index endFrame, ComplexMatrixView frames, bool align = false,
+                 bool immediate = false);
+  // The same for one channel.
+  void playFrame(Index startFrame, Index endFrame, ComplexVectorView frameOut, bool align = false,
+                 bool immediate = false) {
+    playFrame(startFrame, endFrame, asRow(frameOut), align, immediate);
+  }
   // Sets the loop to the candidate nearest to the requested loop (unchanged when there is no
-  // candidate), its end aligned when asked for. Returns whether the loop changed.
-  bool findLoop(bool align = false);
+  // candidate), its end aligned when asked for.
+  void findLoop(bool align = false);
   void writeStatus(VeskTensorView<double, 1> status) const;
 
   Index period() const { return mPeriod; }
@@ -160,6 +174,7 @@ private:
   Index mPosition = 0;        // centre sample of the frame played next
   Index mRequestedStart = -1; // no request yet: the first one always counts as a change
   Index mRequestedEnd = -1;
+  bool mAligned = false; // whether the loop found was aligned
   Index mSearches = 0;
 };
 

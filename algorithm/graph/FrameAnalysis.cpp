@@ -54,6 +54,7 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
   // makes again the spectrum of each frame it plays. Each thread keeps its working blocks for
   // all the blocks it takes, so that their memory is made once rather than for every block.
   // Asked to stop, the threads take no further block.
+  progress.stage("spectra");
   const FrameBlocks blocks = frameBlocks(frames);
   std::atomic<Index> nextBlock{0};
   std::atomic<bool> stopped{false};
@@ -81,7 +82,9 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
     }
   });
   if (stopped.load(std::memory_order_relaxed)) throw AnalysisStopped();
-  analysis.distances = DistanceFuncs::distances(bands.view(), input.distance, progress);
+  progress.stage("distances");
+  analysis.distances =
+      DistanceFuncs::distances(bands.view(), input.distance, progress, 0, input.layout);
   analysis.source = std::move(samples);
   return analysis;
 }
@@ -118,9 +121,9 @@ void FrameAnalysis::magnitudesOf(VeskTensorView<const std::complex<double>, 2> s
   magnitudes.asEigenArray() = spectra.asEigenArray().abs2().sqrt();
 }
 
-double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes) {
+double FrameAnalysis::bytes(Index numSamples, FrameSizes sizes, FrameDistances::Layout layout) {
   const double frames = static_cast<double>(sizes.numFrames(numSamples));
-  return FrameDistances::bytes(sizes.numFrames(numSamples)) +
+  return FrameDistances::bytes(sizes.numFrames(numSamples), layout) +
          static_cast<double>(numSamples) * sizeof(double) + frames * sizeof(double);
 }
 

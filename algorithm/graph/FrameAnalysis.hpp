@@ -25,18 +25,22 @@ namespace vesk::algorithm {
 
 struct FrameAnalysis {
   // A whole sound and how to analyse it: frames of `sizes`, each described by `numBands` mel
-  // bands between 20 Hz and 5000 Hz, compared by `distance`.
+  // bands between 20 Hz and 5000 Hz, compared by `distance`, the distances kept in `layout`.
   struct Input {
     VeskTensorView<const double, 1> source;
     std::int64_t sampleRate = 0;
     FrameSizes sizes;
     Index numBands = 0;
     DistanceFuncs::Distance distance = DistanceFuncs::Distance::JensenShannon;
+    FrameDistances::Layout layout = FrameDistances::Layout::kWhole;
   };
 
   FrameSizes sizes;
-  RealVector source;          // the samples analysed
-  FrameDistances distances;   // F x F, diagonal 0
+  RealVector source; // the samples analysed
+  // The channels played, a row each, when there are several (source is then their mix);
+  // empty when the source itself is played. The caller fills it; the analysis reads only source.
+  RealMatrix channels;
+  FrameDistances distances;   // F x F in the layout asked for, diagonal 0
   std::vector<double> levels; // F frame levels in dB (levelOf)
 
   Index numFrames() const { return sizes.numFrames(source.size()); }
@@ -69,7 +73,8 @@ struct FrameAnalysis {
 
   // Bytes the analysis of `numSamples` samples holds at its peak apart from its bands: the
   // distances, the source and the levels.
-  static double bytes(Index numSamples, FrameSizes sizes);
+  static double bytes(Index numSamples, FrameSizes sizes,
+                      FrameDistances::Layout layout = FrameDistances::Layout::kWhole);
 
   // Bytes the frame description adds for `numBands` bands: the mel filters (a row of bins per
   // band), each thread's block of spectra and magnitudes being filtered, and the bands of

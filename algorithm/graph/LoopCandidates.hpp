@@ -42,9 +42,14 @@ public:
   Index size() const { return mCount; }
   bool empty() const { return mCount == 0; }
 
-  // The candidate nearest to the loop (start, end) in the (start, end) plane, and among
-  // equally near ones the one of the smallest start, then the smallest end; false when there
+  // The candidate nearest to the loop (start, end) in the (start, end) plane; false when there
   // is none. Allocates nothing.
+  //
+  // Ties: frames are whole numbers, so equally near candidates are common. Among them the
+  // one of the smallest start, then the smallest end, wins. The rule depends on the
+  // candidates alone, never on how they are stored or searched, so that a request plays the
+  // same loop on every machine and standard library (a tree's choice among equal points
+  // depends on its build, which the standard leaves open).
   bool nearest(double start, double end, Loop& found) const;
 
   // visit(start, end) for every candidate, in order of start, then end.

@@ -32,21 +32,29 @@ Index clusteringDimensions(Index frames, Index nClusters) {
   return nClusters > 0 ? nClusters : std::min(frames, SpectralClustering::kMaxAutoDimensions);
 }
 
-// The frames of the components of at least `minimum` frames, in order; none (standing for
-// all) when that is every frame or fewer than `least`.
-std::vector<Index> framesOfLargeComponents(GraphComponents& components, Index minimum,
-                                           Index least) {
+// The frames the embedding is made of: those of the components of at least `minimum` frames,
+// in order (none, standing for all, when that is every frame or fewer than `least`), and the
+// sizes of the components they form.
+struct EmbeddedFrames {
+  std::vector<Index> frames;
+  std::vector<Index> componentSizes;
+};
+
+EmbeddedFrames framesOfLargeComponents(GraphComponents& components, Index minimum, Index least) {
   const Index n = components.size();
   std::vector<Index> component;
   std::vector<Index> size(static_cast<std::size_t>(components.label(component)), 0);
   for (Index c : component)
     ++size[static_cast<std::size_t>(c)];
-  std::vector<Index> kept;
+  EmbeddedFrames kept;
   for (Index v = 0; v < n; ++v)
     if (size[static_cast<std::size_t>(component[static_cast<std::size_t>(v)])] >= minimum)
-      kept.push_back(v);
-  const auto m = static_cast<Index>(kept.size());
-  if (m == n || m < least) return {};
+      kept.frames.push_back(v);
+  const auto m = static_cast<Index>(kept.frames.size());
+  const bool all = m == n || m < least;
+  for (Index c : size)
+    if (all || c >= minimum) kept.componentSizes.push_back(c);
+  if (all) kept.frames.clear();
   return kept;
 }
 
@@ -118,14 +126,18 @@ CodedAffinity affinityOf(const FrameDistances& distances) {
 
 } // namespace
 
-double SpectralClustering::bytes(Index frames, double lowerEntries, Index nClusters) {
+double SpectralClustering::bytes(Index frames, double lowerEntries, Index nClusters,
+                                 std::span<const Index> componentSizes) {
   const double F = static_cast<double>(frames);
   const Index nDims = clusteringDimensions(frames, nClusters);
-  // The affinity; the normalised embedding, the k-means data set and the model of each
-  // training with its best so far (points of up to nDims + 1 values, labels).
+  // The affinity with the embedding's working set; then, the affinity freed, the embedding,
+  // its normalised copy, the k-means data set and the model of each training with its best
+  // so far (points of up to nDims + 1 values, labels).
   const double affinity = lowerEntries * (sizeof(float) + sizeof(int)) + (F + 1) * sizeof(int);
-  const double kmeans = F * (3.0 * static_cast<double>(nDims + 1) * sizeof(double) + 32.0);
-  return affinity + SpectralEmbedding::workingBytes(frames, lowerEntries, nDims) + kmeans;
+  const double embedding =
+      affinity + SpectralEmbedding::workingBytes(frames, lowerEntries, nDims, componentSizes);
+  const double kmeans = F * (4.0 * static_cast<double>(nDims + 1) * sizeof(double) + 32.0);
+  return std::max(embedding, kmeans);
 }
 
 template <typename Distances>
@@ -158,17 +170,18 @@ SpectralClustering::clusterByAffinity(const Distances& distances, Index nCluster
   double entries = 0.0;
   for (int c : perColumn)
     entries += c;
-  if (check) check(bytes(frames, entries, nClusters));
-  if (entries > static_cast<double>(std::numeric_limits<int>::max()))
-    throw std::length_error("spectral clustering: the affinity has more entries than it can index");
 
   // Frames of components too small to make a cluster of their own would otherwise take
   // eigenvalues 0 of their own, one each, ahead of everything that tells the rest apart: the
   // embedding is made of the larger components only (unless too few frames are left for
   // it), and the frames left out stay at the origin. Every pair of a kept frame lies in its
   // component, so its rows are kept too, renumbered.
-  const std::vector<Index> embedded = framesOfLargeComponents(
-      components, KMeansClustering::kMinClusterSize, SpectralEmbedding::minimumNodes(nDims));
+  const EmbeddedFrames kept = framesOfLargeComponents(components, KMeansClustering::kMinClusterSize,
+                                                      SpectralEmbedding::minimumNodes(nDims));
+  const std::vector<Index>& embedded = kept.frames;
+  if (check) check(bytes(frames, entries, nClusters, kept.componentSizes));
+  if (entries > static_cast<double>(std::numeric_limits<int>::max()))
+    throw std::length_error("spectral clustering: the affinity has more entries than it can index");
   const Index nodes = embedded.empty() ? frames : static_cast<Index>(embedded.size());
   auto frameOf = [&](Index node) {
     return embedded.empty() ? node : embedded[static_cast<std::size_t>(node)];
@@ -199,7 +212,8 @@ SpectralClustering::clusterByAffinity(const Distances& distances, Index nCluster
   });
 
   SpectralEmbedding embedding;
-  embedding.trainLower(std::move(affinity), nDims, cores, progress);
+  embedding.trainLower(affinity, nDims, cores, progress);
+  SpectralEmbedding::LowerMatrix().swap(affinity); // the Laplacian is no longer needed
   const Eigen::MatrixXd& vectors = embedding.embedding();
   const Eigen::MatrixXd& values = embedding.eigenvalues();
   const Index m = values.rows();

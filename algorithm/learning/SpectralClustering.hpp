@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace vesk::algorithm {
 
@@ -43,9 +44,10 @@ public:
                                       const AnalysisProgress& progress = {});
 
   // Bytes cluster() holds at its peak for F frames and an affinity of `lowerEntries` entries
-  // in its lower triangle (diagonal included): the affinity, the embedding's working set and
-  // the k-means data.
-  static double bytes(Index frames, double lowerEntries, Index nClusters);
+  // in its lower triangle (diagonal included) whose embedded frames form components of
+  // `componentSizes` frames: the affinity, the embedding's working set and the k-means data.
+  static double bytes(Index frames, double lowerEntries, Index nClusters,
+                      std::span<const Index> componentSizes);
 
   // How many clusters the last clustering that ran to the end found empty.
   Index emptyClusterCount() const { return mKMeans.emptyClusterCount(); }

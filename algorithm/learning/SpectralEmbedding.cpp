@@ -1,7 +1,7 @@
 #include "algorithm/learning/SpectralEmbedding.hpp"
 
-#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "algorithm/graph/GraphComponents.hpp"
+#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "algorithm/parallel/ParallelFor.hpp"
 
 #include <Eigen/Eigenvalues>
@@ -255,32 +255,39 @@ Index SpectralEmbedding::minimumNodes(Index nDims) {
   return std::max(nDims + 2, 2 * nDims + 3);
 }
 
-double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims) {
+double SpectralEmbedding::workingBytes(Index n, double lowerEntries, Index nDims,
+                                       std::span<const Index> componentSizes) {
   const double nodes = static_cast<double>(n);
   const double entryBytes = sizeof(float) + sizeof(int);
   const double parts = static_cast<double>(productParts(lowerEntries));
   const double ncv = static_cast<double>(krylovSize(n, nDims));
   const double nev = static_cast<double>(nDims + 1);
-  const double dense = static_cast<double>(std::min(n, kDenseFallback));
-  // The pieces of a split graph (entries and column starts); the Krylov basis and the
-  // solver's vectors; the products' sums; a dense component with its eigenvectors and the
-  // solver's workspace; the eigenvectors, their products and the embedding.
-  return lowerEntries * entryBytes + nodes * sizeof(int) +
-         nodes * (ncv + 8.0 + parts) * sizeof(double) + 3.0 * dense * dense * sizeof(double) +
-         nodes * 4.0 * nev * sizeof(double) + nodes * 6.0 * sizeof(Index);
+  Index dense = 0;
+  for (const Index size : componentSizes)
+    if (size <= kDenseFallback) dense = std::max(dense, size);
+  const double pieces =
+      componentSizes.size() > 1 ? lowerEntries * entryBytes + nodes * sizeof(int) : 0.0;
+  // Beside the pieces of a split graph (entries and column starts), one step at a time: a
+  // Lanczos run (its Krylov basis and vectors, the products' sums, the eigenvectors it
+  // makes), the pairs it returns checked (their products and residuals), or a dense
+  // solution of a component (its matrix, eigenvectors and workspace).
+  const double lanczos = nodes * (ncv + 8.0 + parts + 2.0 * nev) * sizeof(double);
+  const double checked = nodes * 4.0 * nev * sizeof(double);
+  const double denseSolution = 3.0 * static_cast<double>(dense * dense) * sizeof(double);
+  return pieces + std::max({lanczos, checked, denseSolution}) + nodes * 6.0 * sizeof(Index);
 }
 
 Eigen::ArrayXXd SpectralEmbedding::train(const SparseMatrix& A, Index nDims) {
   if (A.cols() != A.rows())
     throw EigenSolverError("The affinity matrix of a spectral embedding must be square");
-  const SparseMatrix lower = A.triangularView<Eigen::Lower>();
-  return trainLower(lower.cast<float>(), nDims);
+  LowerMatrix lower = SparseMatrix(A.triangularView<Eigen::Lower>()).cast<float>();
+  return trainLower(lower, nDims);
 }
 
-Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index threads,
+Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix& L, Index nDims, Index threads,
                                               const AnalysisProgress& progress) {
-  const Index n = A.rows();
-  if (A.cols() != n)
+  const Index n = L.rows();
+  if (L.cols() != n)
     throw EigenSolverError("The affinity matrix of a spectral embedding must be square");
   if (nDims < 1) {
     throw EigenSolverError("A spectral embedding needs at least 1 dimension, got " +
@@ -294,10 +301,10 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
 
   // Row sums of the symmetric matrix: an entry below the diagonal counts for its row and
   // its column.
-  A.makeCompressed();
+  L.makeCompressed();
   Eigen::VectorXd degree = Eigen::VectorXd::Zero(n);
-  for (Index k = 0; k < A.outerSize(); ++k) {
-    for (LowerMatrix::InnerIterator it(A, k); it; ++it) {
+  for (Index k = 0; k < L.outerSize(); ++k) {
+    for (LowerMatrix::InnerIterator it(L, k); it; ++it) {
       degree(it.row()) += it.value();
       if (it.row() != it.col()) degree(it.col()) += it.value();
     }
@@ -310,7 +317,6 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
   degree = sqrtDegree.cwiseInverse();
 
   // L = I - D A D with D = diag(1/sqrt(degree)), built in place on A's own structure.
-  LowerMatrix L = std::move(A);
   std::atomic<bool> fullDiagonal{true};
   {
     const int* outer = L.outerIndexPtr();
@@ -385,7 +391,8 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
       }
       for (LowerMatrix& piece : pieces)
         piece.finalize();
-      L = LowerMatrix(); // the pieces hold all of it now
+      // The pieces hold all of it now. Assigning an empty matrix would keep the storage.
+      LowerMatrix().swap(L);
 
       struct Pair {
         double value;
@@ -395,7 +402,7 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
       std::vector<Pair> all;
       for (std::size_t c = 0; c < members.size(); ++c) {
         const auto nc = static_cast<Index>(members[c].size());
-        const LowerMatrix Lc = std::move(pieces[c]);
+        const LowerMatrix& Lc = pieces[c];
         const Index nevC = std::min(nev, nc);
         const Index ncvC = std::min(nc, std::max(2 * nevC + 1, krylovSize(nc, 0)));
         Eigen::VectorXd null(nc);
@@ -403,6 +410,7 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix A, Index nDims, Index 
           null(r) = sqrtDegree(members[c][static_cast<std::size_t>(r)]);
         EigenPairs pairs =
             solveComponent(Lc, nevC, ncvC, null.normalized(), true, threads, progress);
+        LowerMatrix().swap(pieces[c]);
         for (Index j = 0; j < pairs.values.size(); ++j)
           all.push_back({pairs.values(j), c, pairs.vectors.col(j)});
         // Keep only the nev smallest so far: a graph of many components has no more use.

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -33,18 +34,22 @@ public:
   // fewer columns if fewer pairs were found). Only the lower triangle is read.
   // Throws EigenSolverError when the graph has fewer than max(nDims + 2, 2 nDims + 3) nodes.
   Eigen::ArrayXXd train(const SparseMatrix& affinity, Index nDims);
-  // The same from the affinity's lower triangle, which becomes the Laplacian's in place. The
+  // The same from the affinity's lower triangle, which becomes the Laplacian's in place (and
+  // is emptied when the graph falls apart into components), so that no copy of it is made:
+  // Eigen's sparse matrices have no move constructor, and a moved one is copied. The
   // products of the eigen-solver are spread over `threads` threads (0: every core the
   // process may use).
   // A stopped `progress` ends it between the solver's products (AnalysisStopped).
-  Eigen::ArrayXXd trainLower(LowerMatrix affinity, Index nDims, Index threads = 0,
+  Eigen::ArrayXXd trainLower(LowerMatrix& affinity, Index nDims, Index threads = 0,
                              const AnalysisProgress& progress = {});
 
   // Bytes trainLower holds beside its argument at its peak, for n nodes, `lowerEntries`
-  // stored entries and nDims dimensions: a copy of the Laplacian when the graph falls apart
-  // into components, the solver's Krylov basis, the products' partial sums, a dense
-  // solution of a middle-sized component and the embedding.
-  static double workingBytes(Index n, double lowerEntries, Index nDims);
+  // stored entries, nDims dimensions and connected components of `componentSizes` nodes:
+  // the Laplacian cut into one matrix per component when there are several, the solver's
+  // Krylov basis, the products' partial sums, a dense solution of the largest component
+  // small enough to be solved densely, and the embedding.
+  static double workingBytes(Index n, double lowerEntries, Index nDims,
+                             std::span<const Index> componentSizes);
 
   // n x m: the eigenvectors found, in order of increasing eigenvalue; m <= nDims + 1.
   const Eigen::MatrixXd& embedding() const { return mEmbedding; }

@@ -322,18 +322,31 @@ private:
       if constexpr (requires(Client & c, ParamSetViewType & v) { c.setParams(v); })
         client().setParams(*mView);
     }
-    if constexpr (kAnalysesInBackground) {
-      if (std::string_view(std::get<N>(Wrapped::messages()).name) == "analyze") {
-        // Its first step at once: a short source is read before the message returns.
-        if (checkResult(mAnalysis.request(client()))) stepAnalysis();
-        return;
-      }
+    if constexpr (kAnalysesInBackground && std::get<N>(Wrapped::messages()).analysis) {
+      // Its first step at once: a short source is read before the message returns.
+      if (checkResult(mAnalysis.request(client()))) stepAnalysis();
+      return;
     }
     const auto function = std::get<N>(Wrapped::messages()).function;
     static_assert(std::is_invocable_v<decltype(function), Client&>,
                   "client messages take no arguments");
     const auto result = std::invoke(function, client());
-    if (checkResult(result)) object_obex_dumpout(object(), s, 0, nullptr);
+    if (!checkResult(result)) return;
+    // The analysis sends what its client says of it; any other message echoes its name.
+    if constexpr (std::get<N>(Wrapped::messages()).analysis)
+      sendReplies(client().analysisReplies());
+    else
+      object_obex_dumpout(object(), s, 0, nullptr);
+  }
+
+  void sendReplies(const std::vector<Reply>& replies) {
+    for (const Reply& reply : replies) {
+      std::vector<t_atom> atoms(reply.values.size());
+      for (std::size_t i = 0; i < atoms.size(); ++i)
+        atom_setfloat(&atoms[i], reply.values[i]);
+      object_obex_dumpout(object(), gensym(reply.selector.c_str()), static_cast<long>(atoms.size()),
+                          atoms.data());
+    }
   }
 
   // ---- analysis in the background ---------------------------------------------------------
@@ -343,23 +356,16 @@ private:
     try {
       RealTimeType::from(x)->stepAnalysis();
     } catch (...) {
-      impl::reportException(x, "analyze");
+      impl::reportException(x, analysisMessageName(Wrapped::messages()));
     }
   }
 
   void stepAnalysis() {
     if constexpr (kAnalysesInBackground) {
       std::lock_guard<std::recursive_mutex> lock(mMessageLock);
+      // The analysis sends what its client says of it.
       mAnalysis.step(client(), [&](const Result& result) {
-        if (!checkResult(result)) return;
-        object_obex_dumpout(object(), gensym("analyze"), 0, nullptr);
-        // An analysis that chose its own threshold says which, as an attribute report would.
-        if constexpr (requires(Client & c) { c.chosenThreshold(); })
-          if (const double chosen = client().chosenThreshold(); !std::isnan(chosen)) {
-            t_atom value;
-            atom_setfloat(&value, chosen);
-            object_obex_dumpout(object(), gensym("threshold"), 1, &value);
-          }
+        if (checkResult(result)) sendReplies(client().analysisReplies());
       });
       // Copy steps follow one another; after a wait, the thread waited for sets the qelem.
       if (mAnalysis.copying()) qelem_set(mAnalysisStep);

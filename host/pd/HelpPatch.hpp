@@ -251,8 +251,8 @@ inline std::string nextAnalysisText(const ObjectReference& object) {
   for (std::size_t k = 0; k < names.size(); ++k)
     out += (k == 0 ? "" : k + 1 < names.size() ? ", " : " and ") + names[k];
   if (names.empty()) return "Every attribute acts at once.";
-  return out + (names.size() == 1 ? " applies" : " apply") +
-         " at the next analyze, the other attributes at once.";
+  return out + (names.size() == 1 ? " applies" : " apply") + " at the next " +
+         object.analysisMessage + ", the other attributes at once.";
 }
 
 // The reference: every attribute, every message, the inlet and outlets, with a message box
@@ -269,6 +269,12 @@ inline int writeReference(PatchWriter& p, const ObjectReference& object,
                    70) +
        kGap;
   p.connect(inlet, 0, outlet, 0);
+  y += p.paragraph(kMargin, y,
+                   "In a patch of your own, with the vesk folder where Pd finds externals "
+                   "(~/.local/lib/pd/extra on Linux, ~/Documents/Pd/externals on macOS and "
+                   "Windows): put [declare -path vesk] and create [" +
+                       object.className + "], or create [vesk/" + object.className + "].") +
+       kGap;
   for (const std::string& line : object.more)
     y += p.paragraph(kMargin, y, line) + kGap;
   y += kGap;
@@ -355,7 +361,7 @@ inline std::string helpPatch(const ObjectReference& object, const std::string& s
       setup += a.name + " " + sourceArray + " \\, ";
     if (a.kind == AttributeReference::Kind::kBuffer) setup += a.name + " " + recordArray + " \\, ";
   }
-  const int first = p.message(kMargin, y += 40, setup + "analyze");
+  const int first = p.message(kMargin, y += 40, setup + object.analysisMessage);
   p.connect(order, 0, first, 0);
   const int box = p.object(kMargin, y = p.rect(first).bottom() + 2 * kGap, object.className);
   p.connect(first, 0, box, 0);
@@ -372,8 +378,8 @@ inline std::string helpPatch(const ObjectReference& object, const std::string& s
   p.comment(p.rect(dsp).right() + kGap, y, "DSP on/off");
   y = p.rect(dsp).bottom() + kGap;
   y += p.paragraph(kMargin, y,
-                   "The dump outlet prints " + object.className +
-                       ": analyze in the Pd window when an analysis is done and plays.",
+                   "The dump outlet prints " + object.className + ": " + object.analysisMessage +
+                       " in the Pd window when an analysis is done and plays.",
                    48) +
        kGap;
   p.object(kMargin, y, "table " + sourceArray);

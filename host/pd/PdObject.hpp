@@ -140,7 +140,7 @@ private:
     try {
       self->pollAnalysis();
     } catch (...) {
-      reportException(self->mBox, "analyze");
+      reportException(self->mBox, analysisMessageName(Wrapped::messages()));
     }
   }
 
@@ -260,9 +260,7 @@ private:
   template <std::size_t N>
   void invokeClientMessage() {
     const auto m = std::get<N>(Wrapped::messages());
-    if constexpr (requires(Client & c) { c.makeAnalysis(); }) {
-      if (std::string_view(m.name) == "analyze") return analyze();
-    }
+    if constexpr (std::get<N>(Wrapped::messages()).analysis) return analyze();
     static_assert(std::is_invocable_v<decltype(m.function), Client&>,
                   "client messages take no arguments");
     if (checkResult(std::invoke(m.function, client()))) report(gensym(m.name), {});
@@ -347,12 +345,14 @@ private:
 
   void pollAnalysis() {
     const bool busy = mAnalysis.step(client(), [&](const Result& result) {
-      if (checkResult(result)) {
-        report(gensym("analyze"), {});
-        if constexpr (requires(Client & c) { c.chosenThreshold(); })
-          if (const double chosen = client().chosenThreshold(); !std::isnan(chosen))
-            report(gensym("threshold"), impl::valueToAtoms<FloatT>(chosen));
-      }
+      if (checkResult(result))
+        for (const Reply& reply : client().analysisReplies()) {
+          std::vector<t_atom> atoms;
+          for (double value : reply.values)
+            for (const t_atom& atom : impl::valueToAtoms<FloatT>(value))
+              atoms.push_back(atom);
+          report(gensym(reply.selector.c_str()), std::move(atoms));
+        }
     });
     if (busy) clock_delay(mPoll, mAnalysis.copying() ? kCopyMilliseconds : kPollMilliseconds);
   }

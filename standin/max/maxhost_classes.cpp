@@ -40,7 +40,16 @@ t_class* class_new(const char* name, const method mnew, const method mfree, long
                    short type, ...) {
   if (!name || !mnew || size < static_cast<long>(sizeof(t_object))) return nullptr;
   va_list args;
+  // The SDK's class_new has a short before its "...": the calling conventions of every target
+  // here pass it as an int, where va_start looks for the arguments after it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(args, type);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   std::vector<short> types = readTypes(args, type);
   va_end(args);
   if (types.size() != 1 || types[0] != A_GIMME) return nullptr;

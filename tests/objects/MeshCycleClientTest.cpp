@@ -12,6 +12,7 @@
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 using Client = MeshCycleClient;
 
 namespace {
@@ -211,7 +212,7 @@ TEST(MeshCycleClient, RefusesBeforeTheDistancesWhatTheCandidatesCannotFitBeside)
   const auto samples = static_cast<Index>(sound.size());
   const FrameSizes sizes = f.params.get<Client::kFFTSettings>().frameSizes();
   const double withoutCandidates =
-      algorithm::FrameAnalysis::bytes(samples, sizes) +
+      algorithm::FrameAnalysis::bytes(samples, sizes, Client::Engine::kDistanceLayout) +
       algorithm::FrameAnalysis::bandBytes(samples, sizes, f.params.get<Client::kNumBands>());
   const double candidates = Client::Engine::candidateBytes(sizes.numFrames(samples));
 

@@ -13,6 +13,7 @@
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 using Client = MeshMoteClient;
 
 namespace {
@@ -111,7 +112,7 @@ TEST(MeshMoteClient, SourcesTooShortForTheClustersAreRefusedAndTheWalkPlaysOn) {
 
 TEST(MeshMoteClient, ClusteringThatCannotFitIsRefusedOnceItsAffinityIsCounted) {
   // A budget that holds the frame analysis but not the clustering the distances call for.
-  const auto sound = test::alternatingTones(250, 1024, kRate); // 2001 frames at hop 128
+  const auto sound = test::alternatingTones(250, 2048, kRate); // 4001 frames at hop 128
   ClientFixture reference, f;
   for (ClientFixture* x : {&reference, &f}) {
     x->client.seedEngines(42);
@@ -246,4 +247,26 @@ TEST(MeshMoteClient, GeneratedPhasesKeepTheSourceLevelWhereTheStreamStarts) {
     EXPECT_LT(handedOver, 3.0 * sourcePeak) << c.what << ": the hand-over";
     EXPECT_GT(handedOver, 0.1 * sourcePeak) << c.what << ": the walk plays";
   }
+}
+
+// With generated phases the channels keep the phase and level differences they have in the
+// source: a channel that is the other inverted at half its level plays so, not in phase with
+// it (as one phase field given to each channel's magnitudes would play it).
+TEST(MeshMoteClient, GeneratedPhasesKeepTheChannelsPhaseDifferences) {
+  std::vector<double> inverted = tones();
+  for (double& x : inverted)
+    x *= -0.5;
+  ClientFixture f(64, 2);
+  f.client.seedEngines(3);
+  f.params.set<Client::kPhase>(1);
+  f.setSourceChannels({tones(), inverted});
+  ASSERT_TRUE(f.client.analyze().ok());
+  const auto played = f.runChannels(300);
+  double energy = 0.0, worst = 0.0;
+  for (std::size_t t = 0; t < played[0].size(); ++t) {
+    energy += played[0][t] * played[0][t];
+    worst = std::max(worst, std::abs(played[1][t] + 0.5 * played[0][t]));
+  }
+  EXPECT_GT(energy, 1.0);
+  EXPECT_LT(worst, 1e-9);
 }

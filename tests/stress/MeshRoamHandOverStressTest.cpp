@@ -13,6 +13,7 @@
 
 using namespace vesk;
 using namespace vesk::client;
+using namespace vesk::objects;
 using Client = MeshRoamClient;
 
 TEST(MeshRoamHandOverStress, AnalysingWhilePlayingIsSafe) {

@@ -22,38 +22,38 @@ struct TestSettings {
 };
 
 template <>
-struct TestSettings<client::MeshRoamClient> {
+struct TestSettings<objects::MeshRoamClient> {
   static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
   template <typename Params>
   static void allowFewFrames(Params&) {}
 };
 
 template <>
-struct TestSettings<client::MeshMoteClient> {
+struct TestSettings<objects::MeshMoteClient> {
   static constexpr const char* kSettings = "@fftsettings 256 128 256 @threshold 0.5";
   // Few frames are too few for clusters.
   template <typename Params>
   static void allowFewFrames(Params& params) {
-    params.template set<client::MeshMoteClient::kNClusters>(1);
+    params.template set<objects::MeshMoteClient::kNClusters>(1);
   }
 };
 
 template <typename C>
 struct ObjectEntry : TestSettings<C> {
   using Client = C;
-  static constexpr const char* kClass = client::ObjectDescription<C>::kInfo.hostClass;
+  static constexpr const char* kClass = objects::ObjectDescription<C>::kInfo.hostClass;
 };
 
 template <typename... Clients>
 using ObjectEntries = ::testing::Types<ObjectEntry<Clients>...>;
 
-using ObjectTypes = client::AllObjects::Apply<ObjectEntries>;
+using ObjectTypes = objects::AllObjects::Apply<ObjectEntries>;
 
 // Names the typed tests after their object: its client's name without "Client".
 struct ObjectName {
   template <typename Entry>
   static std::string GetName(int) {
-    std::string_view name = client::ObjectDescription<typename Entry::Client>::kInfo.client;
+    std::string_view name = objects::ObjectDescription<typename Entry::Client>::kInfo.client;
     if (name.ends_with("Client")) name.remove_suffix(6);
     return std::string(name);
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::client;
+using namespace vesk::tools;
 
 TEST(CommandLineWords, ObjectMessagesNameTheOptions) {
   const struct {
@@ -118,4 +118,41 @@ TEST(CommandLineWords, NumbersAreReadWholeOrRefused) {
     EXPECT_EQ(parseReal(c.word), c.expected) << "'" << c.word << "'";
   EXPECT_EQ(parseInteger("2e1"), 20) << "an integral real is an integer";
   EXPECT_EQ(parseInteger("2.5"), std::nullopt);
+}
+
+TEST(CommandLine, TimesAreReadWithTheirUnits) {
+  const struct {
+    const char* word;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"3s", 3.0},           {"250ms", 0.25},         {"1m30s", 90.0},
+      {"1h2m", 3720.0},      {"2s250ms", 2.25},       {"1.5m", 90.0},
+      {"0s", 0.0},           {"3", std::nullopt},     {"s", std::nullopt},
+      {"3x", std::nullopt},  {"30s1m", std::nullopt}, {"1s1s", std::nullopt},
+      {"-3s", std::nullopt}, {"3 s", std::nullopt},   {"1e3s", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseTime(c.word), c.seconds) << "'" << c.word << "'";
+}
+
+TEST(CommandLine, FrameAmountsBecomeFramesOfTheHopAtTheSourceRate) {
+  const FrameScale scale{512, 44100.0, 861};
+  const struct {
+    const char* word;
+    bool shareAllowed;
+    std::optional<vesk::Index> frames;
+  } cases[] = {
+      {"172", true, 172},           {"2s", true, 172},
+      {"250ms", false, 22},         {"50%", true, 431},
+      {"100%", true, 861},          {"0.5%", true, 4},
+      {"50%", false, std::nullopt}, {"-5%", true, std::nullopt},
+      {"2.5", true, std::nullopt},  {"%", true, std::nullopt},
+      {"2sec", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<FrameAmount> amount = parseFrameAmount(c.word, c.shareAllowed);
+    EXPECT_EQ(amount ? std::optional<vesk::Index>(amount->inFrames(scale)) : std::nullopt, c.frames)
+        << "'" << c.word << "'";
+  }
 }

@@ -19,7 +19,7 @@
 #include <vector>
 
 using namespace vesk;
-using vesk::client::SoundFileWriter;
+using vesk::tools::SoundFileWriter;
 namespace fs = std::filesystem;
 
 namespace {
@@ -160,9 +160,9 @@ TEST(CheckRoomFor, RefusesWhatTheFormatOrTheFreeSpaceCannotHold) {
     SCOPED_TRACE(testing::Message() << c.path << ", " << c.channels << " x " << c.frames
                                     << " samples, " << c.freeBytes << " bytes free");
     try {
-      client::checkRoomFor(c.path, c.format, c.channels, c.frames, c.freeBytes);
+      tools::checkRoomFor(c.path, c.format, c.channels, c.frames, c.freeBytes);
       EXPECT_EQ(c.status, 0) << "accepted, but expected: " << c.message;
-    } catch (const client::ToolError& e) {
+    } catch (const tools::ToolError& e) {
       EXPECT_EQ(e.exitStatus(), c.status) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
           << "expected \"" << c.message << "\", got: " << e.what();

@@ -273,7 +273,7 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.err.empty()) << help.err;
   const std::vector<std::string> helpLines = lines(help.out);
-  using client::MeshRoamClient;
+  using objects::MeshRoamClient;
   MeshRoamClient::descript.iterate([&](auto index, const auto& d) {
     constexpr std::size_t I = decltype(index)::value;
     std::string name(d.name);
@@ -299,7 +299,7 @@ TEST_F(VeskRender, HelpListsTheObjectsAndEveryParameterFromTheTable) {
 // output differs clearly from the defaults' and is not silenced.
 TEST_F(VeskRender, EachHelpExampleChangesWhatIsHeard) {
   const std::string chimes = std::string(VESK_SOURCE_DIR) + "/examples/chimes.wav";
-  for (const client::ObjectInfo& info : client::kObjectInfos) {
+  for (const objects::ObjectInfo& info : objects::kObjectInfos) {
     auto render = [&](const std::string& name, const std::vector<std::string>& attributes) {
       std::vector<std::string> args{info.name, chimes,      "-o", output(name), "--seed",
                                     "7",       "--seconds", "4",  "-q"};
@@ -353,7 +353,7 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{}, "no object named"},
       // Words of any length are refused at once, the word quoted whole.
       {{"meshroam", src, "-o", out, "--mindist", longWord},
-       "--mindist takes a whole number, not '" + longWord + "'"},
+       "--mindist takes a whole number of frames or a time (3s, 250ms), not '" + longWord + "'"},
       {{"meshroam", src, "-o", out, "--mindist", "1 " + longWord},
        "--mindist takes a whole number"},
       {{"meshroam", src, "-o", out, "--" + longWord, "1"}, "unknown option --" + longWord},
@@ -365,13 +365,18 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
       {{"meshroam", src, "-o", out, "--bogus", "1"}, "unknown option --bogus for meshroam"},
       {{"meshroam", src, "-o", out, "--threshold", "abc"}, "--threshold takes a number, not 'abc'"},
       {{"meshroam", src, "-o", out, "--threshold", "nan"}, "--threshold takes a number, not 'nan'"},
-      {{"meshroam", src, "-o", out, "--mindur", "2.5"}, "--mindur takes a whole number, not '2.5'"},
+      {{"meshroam", src, "-o", out, "--mindur", "2.5"},
+       "--mindur takes a whole number of frames or a time (3s, 250ms) or a share of the source "
+       "(50%), not '2.5'"},
+      {{"meshroam", src, "-o", out, "--mindist", "50%"},
+       "--mindist takes a whole number of frames or a time (3s, 250ms), not '50%'"},
       {{"meshroam", src, "-o", out, "--maxfftsize", "big"}, "--maxfftsize takes a whole number"},
       {{"meshroam", src, "-o", out, "--fftsettings", "wide"}, "--fftsettings takes 1 to 3 whole"},
       {{"meshroam", src, "-o", out, "--threshold"}, "--threshold needs a value"},
       {{"meshmote", src, "-o", out, "--phase", "foo"},
        "--phase takes an option index or name (0 Original, 1 RTPGHI), not 'foo'"},
-      {{"meshroam", src, "-o", out, "--seconds", "ten"}, "--seconds takes a number of seconds"},
+      {{"meshroam", src, "-o", out, "--seconds", "ten"},
+       "--seconds takes a length of time (10, 2.5s, 250ms, 1m30s, 1h)"},
       {{"meshroam", src, "-o", out, "--seconds", "0"}, "--seconds must be above 0"},
       {{"meshroam", src, "-o", out, "--blocksize", "0"}, "--blocksize must be 1 to"},
       {{"meshroam", src, "-o", out, "--seed", "-1"}, "--seed takes a whole number from 0"},
@@ -391,6 +396,9 @@ TEST_F(VeskRender, UsageErrorsExitWith2AndOneLine) {
        "--plot: cannot write in"},
       {{"meshroam", src, "-o", out, "--plot", out}, "--plot and -o name the same file"},
       {{"meshroam", src, "-o", out, "--plot"}, "--plot needs a value"},
+      {{"meshroam", src, "-o", "-", "--record", "-"},
+       "--record and -o both write to standard output ('-'); only one may"},
+      {{"meshroam", src, "-o", out, "--plot", "-"}, "--plot writes .png or .svg files, not '-'"},
       // The same file by another spelling.
       {{"meshroam", src, "-o", out, "--record", (mDir / "." / "out.wav").string()},
        "--record and -o name the same file"},
@@ -709,7 +717,7 @@ TEST_F(VeskRender, WritesAFiniteAudibleWalkAtTheSourceRate) {
   EXPECT_GT(rms(out.samples), 0.2 * rms(mTones))
       << "the walk should be about as loud as the source";
 
-  // Another rate, a longer length, and a second channel that the object must not read.
+  // Another rate, a longer length, and a silent second channel: played as its own, by default.
   std::vector<double> stereo;
   for (double x : mTones)
     stereo.insert(stereo.end(), {x, 0.0});
@@ -717,10 +725,24 @@ TEST_F(VeskRender, WritesAFiniteAudibleWalkAtTheSourceRate) {
   r = run({"meshroam", path("stereo.wav"), "-o", output("stereo-out.wav"), "--seconds", "3",
            "--fftsettings", "256", "128"});
   ASSERT_EQ(r.status, 0) << r.err;
-  Sound fromFirst = readSound(output("stereo-out.wav"));
-  EXPECT_EQ(fromFirst.sampleRate, 11025);
-  EXPECT_EQ(fromFirst.frames(), 3 * 11025);
-  EXPECT_GT(rms(fromFirst.samples), 0.2 * rms(mTones)) << "channel 0 holds the tones";
+  Sound both = readSound(output("stereo-out.wav"));
+  EXPECT_EQ(both.sampleRate, 11025);
+  EXPECT_EQ(both.channels, 2);
+  EXPECT_EQ(both.frames(), 3 * 11025);
+  std::vector<double> left, right;
+  for (std::size_t i = 0; i < both.samples.size(); i += 2) {
+    left.push_back(both.samples[i]);
+    right.push_back(both.samples[i + 1]);
+  }
+  EXPECT_GT(rms(left), 0.2 * rms(mTones)) << "channel 0 holds the tones";
+  EXPECT_LT(rms(right), 1e-6) << "channel 1 is its own, silent";
+
+  r = run({"meshroam", path("stereo.wav"), "-o", output("first-out.wav"), "--channels", "1",
+           "--fftsettings", "256", "128"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound first = readSound(output("first-out.wav"));
+  EXPECT_EQ(first.channels, 1);
+  EXPECT_GT(rms(first.samples), 0.2 * rms(mTones)) << "one channel played: channel 0";
 
   std::vector<double> swapped(stereo.size());
   for (std::size_t i = 0; i < stereo.size(); i += 2) {
@@ -728,8 +750,8 @@ TEST_F(VeskRender, WritesAFiniteAudibleWalkAtTheSourceRate) {
     swapped[i + 1] = stereo[i];
   }
   writeSound(path("swapped.wav"), swapped, 2, 11025);
-  r = run({"meshroam", path("swapped.wav"), "-o", output("swapped-out.wav"), "--fftsettings", "256",
-           "128"});
+  r = run({"meshroam", path("swapped.wav"), "-o", output("swapped-out.wav"), "--channels", "1",
+           "--fftsettings", "256", "128"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LT(rms(readSound(output("swapped-out.wav")).samples), 1e-6)
       << "channel 0 is silent: channel 1 must not be played";
@@ -780,6 +802,54 @@ TEST_F(VeskRender, SameSeedGivesTheSameBytesOtherwiseTheWalkDiffers) {
   // Every page rewritten for it still checks out: the decoder, which drops a page whose
   // checksum fails, gets every sample back.
   EXPECT_EQ(readSound(output("oa.ogg")).frames(), 6 * kRate);
+}
+
+// A time or a share is the number of frames it comes to at the source's rate and the hop
+// (8000 Hz, 128: 750 ms is 47 frames, 256 ms 16), and renders what those frames render.
+TEST_F(VeskRender, FrameOptionsTakeTimesAndSharesOfTheSource) {
+  const long long sourceFrames = readSound(source()).frames() / 128 + 1;
+  const long long half = (sourceFrames + 1) / 2;
+  auto render = [&](const std::string& name, std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"--seed", "42", "--verbose", "-q"});
+    RunResult r = run(renderArgs(extra, output(name + ".wav")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::make_pair(readText(path(name + ".wav")), r.err);
+  };
+  const auto inFrames = render("frames", {"--mindur", "47", "--mindist", "16", "--forget",
+                                          std::to_string(half), "--seconds", "60"});
+  const auto inTime = render(
+      "time", {"--mindur", "750ms", "--mindist=256ms", "--forget", "50%", "--seconds", "1m"});
+  ASSERT_FALSE(inFrames.first.empty());
+  EXPECT_TRUE(inFrames.first == inTime.first) << "times and shares: the same bytes expected";
+  EXPECT_EQ(inFrames.second, "") << "options given in frames are not repeated";
+  const std::vector<std::string> conversions{"--mindur 750ms is 47 frames",
+                                             "--mindist 256ms is 16 frames",
+                                             "--forget 50% is " + std::to_string(half) + " frames"};
+  for (const std::string& line : conversions)
+    EXPECT_NE(inTime.second.find(line), std::string::npos) << line << " in:\n" << inTime.second;
+}
+
+// '-' reads the source from standard input and writes one output to standard output, the
+// same bytes as the files hold.
+TEST_F(VeskRender, ADashIsStandardInputOrStandardOutput) {
+  const std::vector<std::string> walk{"--seed", "5", "--seconds", "3", "-q"};
+  auto args = [&](std::vector<std::string> files) {
+    std::vector<std::string> all = renderArgs(walk, "-");
+    all.erase(all.begin() + 1, all.begin() + 4); // SOURCE -o OUTPUT, given by `files`
+    all.insert(all.begin() + 1, files.begin(), files.end());
+    return all;
+  };
+  ASSERT_EQ(run(args({source(), "-o", output("file.wav"), "--record", output("file.csv")})).status,
+            0);
+  const std::string redirect = "exec <'" + source() + "' >'" + output("piped") + "'";
+  RunResult piped = runAfter(redirect, args({"-", "-o", "-"}));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(readText(path("piped")) == readText(path("file.wav")))
+      << "the WAV on standard output differs from the file";
+  RunResult record = runAfter(redirect, args({"-", "-o", output("other.wav"), "--record", "-"}));
+  EXPECT_EQ(record.status, 0) << record.err;
+  EXPECT_EQ(readText(path("piped")), readText(path("file.csv")));
+  EXPECT_TRUE(readText(path("other.wav")) == readText(path("file.wav")));
 }
 
 TEST_F(VeskRender, RecordHoldsOneRowPerFrameWithRunsAndJumps) {
@@ -1040,7 +1110,7 @@ private:
   cairo_surface_t* mSurface;
 };
 
-using Layout = client::PlotLayout;
+using Layout = tools::PlotLayout;
 
 // The centre of the matrix cell of (row frame, column frame) in a plot of `frames` frames.
 double cellX(double column, double frames) {

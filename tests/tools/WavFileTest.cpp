@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace vesk::client;
+using namespace vesk::tools;
 namespace fs = std::filesystem;
 
 namespace {

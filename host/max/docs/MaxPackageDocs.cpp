@@ -159,7 +159,7 @@ int playingObject(Patcher& p, const ObjectReference& object, const std::string& 
       text += " @" + a.name + " " + sourceBuffer;
     else if (a.kind == AttributeReference::Kind::kBuffer)
       text += " @" + a.name + " " + recordBuffer;
-  const int analyze = p.message("analyze", 20, y + 70, 70);
+  const int analyze = p.message(object.analysisMessage, 20, y + 70, 70);
   const int delay = p.object("delay 100", 100, y + 70, 80, 2, 1, "\"bang\"");
   p.connect(loadbang, 0, delay, 0);
   p.connect(delay, 0, analyze, 0);
@@ -173,7 +173,8 @@ int playingObject(Patcher& p, const ObjectReference& object, const std::string& 
   p.comment("sound on and off", 130, y + 190, 200);
   p.connect(toggle, 0, dac, 0);
   const int print = p.object("print " + object.className, 220, y + 150, 200, 1, 0, "");
-  p.comment("dump outlet: analyze when the new analysis plays", 220, y + 120, 360);
+  p.comment("dump outlet: " + object.analysisMessage + " when the new analysis plays", 220, y + 120,
+            360);
   p.connect(box, 0, gain, 0);
   p.connect(gain, 0, dac, 0);
   p.connect(gain, 0, dac, 1);

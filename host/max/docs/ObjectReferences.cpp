@@ -8,8 +8,8 @@ namespace vesk::client {
 
 std::vector<ObjectReference> allObjectReferences() {
   std::vector<ObjectReference> references;
-  AllObjects::forEach([&]<typename Client>() {
-    const ObjectInfo& info = ObjectDescription<Client>::kInfo;
+  objects::AllObjects::forEach([&]<typename Client>() {
+    const objects::ObjectInfo& info = objects::ObjectDescription<Client>::kInfo;
     references.push_back(objectReference<Client>(info.hostClass, info.text));
   });
   return references;

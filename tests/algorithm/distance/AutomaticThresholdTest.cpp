@@ -23,6 +23,10 @@ TEST(AutomaticThreshold, IsTheMedianFifthNearestDistance) {
   d(3, 40) = d(40, 3) = std::nan("");
   const FrameDistances stored = FrameDistances::fromArray(d, std::sqrt(std::log(2.0)));
   const Eigen::ArrayXXd decoded = stored.decoded();
+  FrameDistances lower(kFrames, stored.range(), FrameDistances::Layout::kLower);
+  for (Index c = 0; c < kFrames; ++c)
+    for (Index r = c; r < kFrames; ++r)
+      lower.codes(c)[r] = stored.codes(c)[r];
 
   auto plain = [&](Index minApart, Index first, Index end) {
     std::vector<double> fifth;
@@ -48,6 +52,8 @@ TEST(AutomaticThreshold, IsTheMedianFifthNearestDistance) {
       const double got = automaticThreshold(stored, c.minApart, c.first, c.end, threads);
       EXPECT_NEAR(got, plain(c.minApart, c.first, c.end), 1e-12)
           << "minApart " << c.minApart << ", frames " << c.first << " .. " << c.end;
+      EXPECT_EQ(automaticThreshold(lower, c.minApart, c.first, c.end, threads), got)
+          << "the lower triangle alone gives the same, minApart " << c.minApart;
     }
   }
   EXPECT_TRUE(std::isnan(automaticThreshold(stored, 1, 0, 5)))

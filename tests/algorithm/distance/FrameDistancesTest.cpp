@@ -4,6 +4,8 @@
 #include "algorithm/distance/JensenShannonMatrix.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 
+#include "support/Signals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,13 +20,7 @@ namespace vesk::algorithm {
 namespace {
 
 RealMatrix randomPoints(Index n, Index d, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> value(0.0, 1.0);
-  RealMatrix m(n, d);
-  for (Index i = 0; i < n; ++i)
-    for (Index j = 0; j < d; ++j)
-      m(i, j) = value(gen);
-  return m;
+  return test::uniformMatrix(n, d, seed);
 }
 
 // Computed in single precision and coded, the distances stay within 1e-5 of the double
@@ -160,6 +156,38 @@ TEST(FrameDistances, AnalysesReportToTheirProgressAndStop) {
 // Every other kind takes the parallel path: the same codes as coding the plain matrix of
 // doubles (the reference every kind is defined by), on any number of threads, with the
 // progress heard and the stop taken as for Jensen-Shannon.
+// Every kind, on one thread and several: the lower layout holds the whole layout's codes
+// below the diagonal and reads the same distance at every (row, column), copies included.
+TEST(FrameDistances, TheLowerTriangleHoldsEveryDistanceInHalfTheMemory) {
+  const RealMatrix points = randomPoints(70, 12, 8);
+  constexpr auto kLower = FrameDistances::Layout::kLower;
+  for (const DistanceFuncs::Kind& k : DistanceFuncs::kinds()) {
+    SCOPED_TRACE(::testing::Message() << "kind " << static_cast<Index>(k.id));
+    for (Index threads : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      const FrameDistances whole = DistanceFuncs::distances(points.view(), k.id, {}, threads);
+      const FrameDistances lower =
+          DistanceFuncs::distances(points.view(), k.id, {}, threads, kLower);
+      const FrameDistances copy = lower;
+      ASSERT_EQ(lower.layout(), kLower);
+      ASSERT_EQ(copy.layout(), kLower);
+      EXPECT_EQ(lower.range(), whole.range());
+      for (Index c = 0; c < 70; ++c)
+        for (Index r = 0; r < 70; ++r) {
+          if (r >= c) {
+            ASSERT_EQ(lower.codes(c)[r], whole.codes(c)[r]) << r << ", " << c;
+          }
+          const double d = whole(r, c);
+          ASSERT_TRUE(lower(r, c) == d || (std::isnan(d) && std::isnan(lower(r, c))))
+              << r << ", " << c;
+          ASSERT_TRUE(copy(r, c) == d || (std::isnan(d) && std::isnan(copy(r, c))));
+        }
+    }
+  }
+  EXPECT_EQ(FrameDistances::bytes(1000, kLower), 1000.0 * 1001.0);
+  EXPECT_EQ(FrameDistances::bytes(1000), 2.0 * 1000.0 * 1000.0);
+}
+
 TEST(FrameDistances, EveryKindIsCodedAsThePlainMatrixOnAnyThreads) {
   RealMatrix points = randomPoints(130, 19, 4);
   points.row(5).fill(0.0); // cosine: not a number against every frame, kept apart

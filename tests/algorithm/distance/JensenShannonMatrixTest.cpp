@@ -133,19 +133,19 @@ std::uint64_t hashOf(const FrameDistances& distances) {
 
 // The stored codes decide every walk, so they are the same on every processor: the path for
 // processors with 512-bit vectors (where this one has them), the 256-bit one and the scalar
-// one of other processors, forced by VESK_DISTANCE_KERNEL, give the codes this kernel has
-// always given. Frame counts leave every kind of remainder after the groups of pairs; 40 and
-// 13 bands are padded.
-TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
+// one of other processors, forced by VESK_DISTANCE_KERNEL, give the codes recorded here.
+// Frame counts leave every kind of remainder after the groups of pairs; 40 and 13 bands are
+// padded.
+TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsRecorded) {
   struct Case {
     Index frames, bands;
     unsigned seed;
     std::uint64_t hash;
   };
   const Case cases[] = {
-      {203, 64, 1, 5428542481836796835ull},  {77, 40, 2, 16169131209621348495ull},
-      {150, 13, 3, 15238920938242764587ull}, {9, 64, 4, 14005896039059626483ull},
-      {1, 8, 5, 12638153115695167455ull},    {1001, 64, 6, 9668583491040202503ull},
+      {203, 64, 1, 15812949924866574703ull}, {77, 40, 2, 14336756225082484091ull},
+      {150, 13, 3, 5635944791073404899ull},  {9, 64, 4, 14005896039059626483ull},
+      {1, 8, 5, 12638153115695167455ull},    {1001, 64, 6, 613913529849386727ull},
   };
   const char* avx2Name = "scalar"; // where VESK_DISTANCE_KERNEL=avx2 leads
 #if defined(__aarch64__)
@@ -174,6 +174,52 @@ TEST(JensenShannonDistances, CodesAreTheSameOnEveryPathAndAsTheyWere) {
         EXPECT_EQ(hashOf(d), c.hash) << threads << " threads";
         EXPECT_EQ(d(0, c.frames - 1), 0.0);
       }
+    }
+    ::unsetenv("VESK_DISTANCE_KERNEL");
+  }
+}
+
+// The single-precision sums keep the stored distances within half a step of the coded value
+// plus what rounding adds: at most 6.5e-7 above 0.05, where the walks' thresholds lie, and
+// 6.5e-6 in (0.01, 0.05], where the square root magnifies it. Frames near each other make the
+// small distances (groups of frames drifting from a common spectrum of wide dynamic range);
+// spectra of wide range and of nearly flat ones the rest.
+TEST(JensenShannonDistances, StayWithinTheirBoundOfTheExactDistances) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const Index frames = 400;
+  for (const Index bands : {64, 40}) {
+    RealMatrix points(frames, bands);
+    std::vector<double> common(static_cast<std::size_t>(bands));
+    for (Index i = 0; i < frames; ++i) {
+      const Index drift = i % 50;
+      if (drift == 0)
+        for (double& c : common)
+          c = std::pow(10.0, -5.0 * uniform(gen));
+      for (Index j = 0; j < bands; ++j) {
+        const double c = common[static_cast<std::size_t>(j)];
+        points(i, j) = i < frames / 2 ? c * (1.0 + 0.3 * (uniform(gen) - 0.5) * drift / 50.0)
+                       : i % 2        ? std::pow(10.0, -6.0 * uniform(gen))
+                                      : uniform(gen);
+      }
+    }
+    const Eigen::ArrayXXd exact = JensenShannonMatrix(points.view(), 2, true);
+    for (const char* kernel : {"", "scalar"}) {
+      ::setenv("VESK_DISTANCE_KERNEL", kernel, 1);
+      const FrameDistances coded = JensenShannonDistances(points.view(), 2);
+      double far = 0.0, near = 0.0;
+      Index nearPairs = 0;
+      for (Index c = 0; c < frames; ++c)
+        for (Index r = c; r < frames; ++r) {
+          const double error = std::abs(coded(r, c) - exact(r, c));
+          if (exact(r, c) > 0.05)
+            far = std::max(far, error);
+          else if (exact(r, c) > 0.01)
+            near = std::max(near, error), ++nearPairs;
+        }
+      EXPECT_GT(nearPairs, 1000) << bands << " bands";
+      EXPECT_LE(far, coded.bound() + 6.5e-7) << bands << " bands, kernel '" << kernel << "'";
+      EXPECT_LE(near, coded.bound() + 6.5e-6) << bands << " bands, kernel '" << kernel << "'";
     }
     ::unsetenv("VESK_DISTANCE_KERNEL");
   }

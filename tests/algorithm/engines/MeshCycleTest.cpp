@@ -1,4 +1,5 @@
 #include "algorithm/engines/MeshCycle.hpp"
+#include "algorithm/graph/FrameAnalysis.hpp"
 
 #include "algorithm/spectral/STFT.hpp"
 
@@ -130,6 +131,37 @@ TEST(MeshCycle, OnsetsAreWhereConsecutiveFramesSuddenlyDiffer) {
   for (Index i = 0; i < frames; ++i)
     EXPECT_EQ(onsets[static_cast<std::size_t>(i)], i == 6 || i == 13 ? 1 : 0) << "frame " << i;
   EXPECT_EQ(MeshCycle::onsetsOf(Eigen::ArrayXXd::Zero(1, 1)), std::vector<std::int32_t>{0});
+}
+
+// The engine keeps the lower triangle only; what it makes of it is what the whole matrix
+// gives: lag profile, period, onsets, automatic thresholds and candidates.
+TEST(MeshCycle, TheLowerTriangleAloneGivesWhatTheWholeMatrixGives) {
+  const auto sound = tones(12, 700);
+  const VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
+  MeshCycle lower = analysedOnly(sound);
+  ASSERT_EQ(lower.distanceMatrix().layout(), FrameDistances::Layout::kLower);
+  MeshCycle whole;
+  whole.analyse(FrameAnalysis::of({source,
+                                   kRate,
+                                   {kWindow, kHop, kFFT},
+                                   kBands,
+                                   kJensenShannon,
+                                   FrameDistances::Layout::kWhole}));
+  EXPECT_EQ(lower.lagProfile(), whole.lagProfile());
+  EXPECT_EQ(lower.period(), whole.period());
+  EXPECT_EQ(lower.onsets(), whole.onsets());
+  for (bool quantize : {false, true})
+    EXPECT_EQ(lower.automaticThreshold(quantize), whole.automaticThreshold(quantize));
+  lower.fit(0.3, true);
+  whole.fit(0.3, true);
+  EXPECT_EQ(candidatesInOrder(lower), candidatesInOrder(whole));
+
+  const FrameSizes sizes{1024, 512, 1024};
+  const Index minute = 60 * 44100;
+  const double frames = static_cast<double>(sizes.numFrames(minute));
+  const double samples = static_cast<double>(minute) * sizeof(double);
+  EXPECT_LT(MeshCycle::analysisBytes(minute, sizes) - samples, 0.6 * frames * frames * 2)
+      << "no whole F x F matrix of 16-bit codes";
 }
 
 TEST(MeshCycle, CandidatesFollowThresholdAndQuantizeInOrderOfStartThenEnd) {
@@ -330,10 +362,11 @@ TEST(MeshCycle, SearchesOnlyWhenTheRequestChangesAndAllocatesNothing) {
     const Pair request{n / 50, e.numFrames() - n / 70};
     changes += request != last;
     last = request;
-    e.playFrame(request.first, request.second, frame.view());
+    // Aligned and entered at once for half of the time.
+    e.playFrame(request.first, request.second, frame.view(), n >= 260, n >= 260);
   }
   EXPECT_EQ(counter.count(), 0u);
-  EXPECT_EQ(e.loopSearches(), changes) << "the first request, then each change";
+  EXPECT_EQ(e.loopSearches(), changes + 1) << "the first request, each change and the alignment's";
   EXPECT_GT(changes, 10);
 }
 
@@ -434,6 +467,8 @@ TEST(MeshCycle, AlignedLoopsRepeatPeriodicMaterialToTheSample) {
       e.writeStatus(status.view());
       EXPECT_DOUBLE_EQ(status(1), static_cast<double>(end * kHop - 24) / kHop)
           << "the record's end says its sample";
+      e.playFrame(start, end, played.view(), false);
+      EXPECT_EQ(e.loopEndSample(), end * kHop) << "turned off, the loop is whole hops again";
     } else {
       EXPECT_EQ(e.loopEndSample(), end * kHop);
       EXPECT_GT(worst, -10.0) << "a whole-hop loop wraps off the pattern";

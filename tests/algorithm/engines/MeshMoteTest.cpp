@@ -1,5 +1,6 @@
 #include "algorithm/engines/MeshMote.hpp"
 #include "algorithm/distance/AutomaticThreshold.hpp"
+#include "algorithm/graph/GraphComponents.hpp"
 #include "algorithm/learning/SpectralEmbedding.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/Signals.hpp"
@@ -393,8 +394,9 @@ TEST(MeshMote, AnalysisBytesHoldNoOtherFrameByFrameMatrix) {
 }
 
 TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {
-  // The check hears the bytes of the pairs actually closer than the affinity's limit, once
-  // the distances are known; a check that throws stops the analysis.
+  // The check hears the bytes of the pairs actually closer than the affinity's limit and of
+  // the components they form, once the distances are known; a check that throws stops the
+  // analysis.
   const auto sound = cyclingTones(12, 700, 3);
   VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
   std::vector<double> heard;
@@ -405,11 +407,21 @@ TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {
   const FrameDistances& d = engine.distanceMatrix();
   const Index frames = d.rows();
   double lower = 0.0;
+  GraphComponents components(frames);
   for (Index j = 0; j < frames; ++j)
     for (Index i = j; i < frames; ++i)
-      lower += d(i, j) < SpectralClustering::kAffinityDistance;
+      if (d(i, j) < SpectralClustering::kAffinityDistance) {
+        ++lower;
+        components.join(i, j);
+      }
   ASSERT_LT(lower, 0.5 * static_cast<double>(frames * frames)) << "a sparse affinity";
-  EXPECT_EQ(heard[0], SpectralClustering::bytes(frames, lower, 3));
+  std::vector<Index> component;
+  std::vector<Index> sizes(static_cast<std::size_t>(components.label(component)), 0);
+  for (Index c : component)
+    ++sizes[static_cast<std::size_t>(c)];
+  for (Index size : sizes)
+    ASSERT_GE(size, KMeansClustering::kMinClusterSize) << "every component embedded";
+  EXPECT_EQ(heard[0], SpectralClustering::bytes(frames, lower, 3, sizes));
 
   heard.clear();
   MeshMote plain(1);
@@ -472,6 +484,10 @@ TEST(MeshMote, WalkingAllocatesNothing) {
   for (int i = 0; i < 3000; ++i)
     play(i % 500 == 0 ? i / 3000.0 : 0.5, i % 300 < 150 ? 0.5 : 0.0, 50, i % 7 ? 0.1 : 1.0,
          (i / 100) % 2);
+  // With the level rule, the floor, the alignment and the bar on repeats.
+  for (int i = 0; i < 1000; ++i)
+    engine.playFrame(play.frame.view(), {0.5, 0.5, 50, 0.3, (i / 100) % 2, 6.0, -20.0, true, true},
+                     play.controls.view());
   EXPECT_EQ(counter.count(), 0u);
 }
 

@@ -308,6 +308,10 @@ TEST(MeshRoam, WalkingAllocatesNothing) {
   test::AllocationCounter counter;
   for (int i = 0; i < 2000; ++i)
     play(i % 500 == 0 ? i / 2000.0 : 0.5, i % 300 < 150 ? 0.5 : 0.2, 1, 2, 50);
+  // With the level rule, the floor, the alignment and the bar on repeats.
+  for (int i = 0; i < 1000; ++i)
+    engine.playFrame(play.frame.view(), {0.5, 0.5, 1, 2, 50, 6.0, -20.0, true, true},
+                     play.position.view());
   EXPECT_EQ(counter.count(), 0u);
 }
 

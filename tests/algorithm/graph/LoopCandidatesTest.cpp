@@ -47,11 +47,11 @@ double distance(double s, double e, double qs, double qe) {
 
 } // namespace
 
-// Against the KD-tree over the same points and a scan of them all: the same distance for
-// every request, whole frames, half frames and requests outside the sound; among equally
-// near candidates, the one of the smallest start, then end. The lattice and rows sets are
-// made of ties: the tree keeps whichever of them its layout meets first.
-TEST(LoopCandidates, NearestIsTheTreesDistanceWithTiesToTheEarliest) {
+// Against a scan of every candidate: among equally near candidates, the one of the smallest
+// start, then end, for every request (whole frames, half frames, requests outside the
+// sound). The lattice and rows sets are made of ties. The KD-tree over the same points
+// checks the distance only: among ties it keeps whichever its layout meets first.
+TEST(LoopCandidates, NearestWithTiesToTheSmallestStartThenEnd) {
   const std::vector<Set> sets = {
       {"random sparse", 150, [](Index, Index, std::mt19937& g) { return g() % 100 < 3; }},
       {"random dense", 130, [](Index, Index, std::mt19937& g) { return g() % 100 < 70; }},

@@ -60,6 +60,13 @@ SpectralEmbedding::LowerMatrix lowerOf(const Eigen::MatrixXd& A) {
   return Sparse(S.triangularView<Eigen::Lower>()).cast<float>();
 }
 
+// trainLower turns its matrix into the Laplacian: each run is given its own.
+void trainOnCopy(SpectralEmbedding& se, const SpectralEmbedding::LowerMatrix& lower, Index nDims,
+                 Index threads) {
+  SpectralEmbedding::LowerMatrix own = lower;
+  se.trainLower(own, nDims, threads);
+}
+
 Eigen::MatrixXd laplacian(const Eigen::MatrixXd& A) {
   Eigen::VectorXd d = A.rowwise().sum().cwiseSqrt().cwiseInverse();
   return Eigen::MatrixXd::Identity(A.rows(), A.rows()) - d.asDiagonal() * A * d.asDiagonal();
@@ -195,8 +202,8 @@ TEST(SpectralEmbedding, ProductsSpreadOverThreadsGiveTheSamePairs) {
   const Eigen::MatrixXd A = bandedGraph(1200, 40, 0.3, 3);
   const SpectralEmbedding::LowerMatrix lower = lowerOf(A);
   SpectralEmbedding one, four;
-  one.trainLower(lower, 6, 1);
-  four.trainLower(lower, 6, 4);
+  trainOnCopy(one, lower, 6, 1);
+  trainOnCopy(four, lower, 6, 4);
   ASSERT_EQ(one.eigenvalues().rows(), 7);
   ASSERT_EQ(four.eigenvalues().rows(), 7);
   for (Index j = 0; j < 7; ++j) {
@@ -212,11 +219,11 @@ TEST(SpectralEmbedding, ProductsGiveTheSameBitsOnAnyNumberOfThreads) {
   // compare clusters byte for byte, so the embedding must not depend on the threads.
   const SpectralEmbedding::LowerMatrix lower = lowerOf(bandedGraph(2000, 60, 0.45, 5));
   SpectralEmbedding one;
-  one.trainLower(lower, 6, 1);
+  trainOnCopy(one, lower, 6, 1);
   ASSERT_EQ(one.eigenvalues().rows(), 7);
   for (Index threads : {2, 3, 4, 7}) {
     SpectralEmbedding several;
-    several.trainLower(lower, 6, threads);
+    trainOnCopy(several, lower, 6, threads);
     ASSERT_EQ(several.eigenvalues().rows(), 7) << threads << " threads";
     EXPECT_EQ(several.eigenvalues(), one.eigenvalues()) << threads << " threads";
     EXPECT_EQ(several.embedding(), one.embedding()) << threads << " threads";

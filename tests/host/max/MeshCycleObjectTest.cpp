@@ -47,6 +47,7 @@ TEST_F(MeshCycleObject, ClassHasTheParameterAttributes) {
       {"align", "atom_long", "Loop end to the sample", false},
       {"immediate", "atom_long", "New loop at once", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
+      {"channels", "atom_long", "Channels played", true},
   };
   expectAttributes(kMeshCycleClass, expected);
   EXPECT_STREQ(maxhost_attr_property(kMeshCycleClass, "quantize", "style"), "enumindex");
@@ -99,7 +100,7 @@ TEST_F(MeshCycleObject, AnalyzeThenPlaysAndReportsTheLoop) {
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   EXPECT_EQ(outletText(x, 2, 0), "analyze");
 
-  using client::MeshCycleClient;
+  using objects::MeshCycleClient;
   client::ParameterSet<MeshCycleClient::ParamDescType> params(MeshCycleClient::descript);
   params.keepConstrained(true);
   params.set<MeshCycleClient::kFFTSettings>(client::FFTParams(256, 128, 256));

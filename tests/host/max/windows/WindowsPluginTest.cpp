@@ -219,6 +219,7 @@ protected:
     fs::remove_all(sPrefix, ignored);
     fs::remove_all(sOutput, ignored);
     fs::create_directories(sOutput);
+    fs::create_directories(sPrefix.parent_path()); // Wine makes the prefix, not its parents
     sPrefixReady = wine("wineboot --init").status == 0;
   }
   static void TearDownTestSuite() {
@@ -292,8 +293,8 @@ TEST_F(UnderWine, RendersAsTheLinuxRendererDoes) {
     EXPECT_GT(record.size(), 20u) << name;
     EXPECT_EQ(readText(out / (name + "-windows.csv")), record) << name;
 
-    const auto a = vesk::client::readSoundFile((out / (name + "-windows.wav")).string());
-    const auto b = vesk::client::readSoundFile((out / (name + "-linux.wav")).string());
+    const auto a = vesk::tools::readSoundFile((out / (name + "-windows.wav")).string());
+    const auto b = vesk::tools::readSoundFile((out / (name + "-linux.wav")).string());
     ASSERT_EQ(a.frames, b.frames) << name;
     ASSERT_EQ(a.channels, b.channels) << name;
     EXPECT_EQ(a.sampleRate, b.sampleRate) << name;
