@@ -826,43 +826,55 @@ TEST_F(PdTest, AnAnalysisWithoutAThreadIsAnErrorAndPdStillQuits) {
   EXPECT_EQ(joined(run.unexpectedErrors({error})), "") << run.console;
 }
 
+// A patch that at load reads source.wav into "src", starts DSP and sends the object "analyze",
+// prints "elapsed: " and the milliseconds of Pd's time until its reply, then quits. The outlet
+// 0 of `started` bangs as "analyze" is sent, the outlet 1 of `replied` as it is answered.
+struct TimedAnalysis {
+  PatchWriter p;
+  int started = 0;
+  int replied = 0;
+
+  explicit TimedAnalysis(const std::string& objectText) {
+    const int load = p.object(10, 10, "loadbang");
+    started = p.object(10, 40, "t b b b");
+    const int read = p.message(200, 70, "read -resize source.wav src");
+    const int reader = p.object(200, 100, "soundfiler");
+    p.object(400, 10, "table src");
+    p.object(400, 40, "table out 4");
+    const int dspOn = p.message(100, 70, "\\; pd dsp 1");
+    const int analyze = p.message(10, 130, "analyze");
+    const int object = p.object(10, 170, objectText);
+    const int route = p.object(10, 210, "route analyze");
+    const int timer = p.object(200, 210, "timer");
+    const int print = p.object(200, 240, "print elapsed");
+    replied = p.object(10, 240, "t b b");
+    const int quit = p.message(10, 270, "\\; pd quit");
+    p.connect(load, 0, started, 0);
+    p.connect(started, 2, read, 0);
+    p.connect(read, 0, reader, 0);
+    p.connect(started, 1, dspOn, 0);
+    p.connect(started, 0, analyze, 0);
+    p.connect(started, 0, timer, 0);
+    p.connect(analyze, 0, object, 0);
+    p.connect(object, 1, route, 0);
+    p.connect(route, 0, timer, 1);
+    p.connect(timer, 0, print, 0);
+    p.connect(route, 0, replied, 0);
+    p.connect(replied, 0, quit, 0);
+  }
+};
+
 // Pd's clock goes on while the analysis runs: logical time passes between "analyze" and its
 // answer, as it would not if the analysis held Pd's thread.
 TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
   this->writeSound("source.wav", test::alternatingTones(40, 4410, kRate));
-  PatchWriter p;
-  const int load = p.object(10, 10, "loadbang");
-  const int order = p.object(10, 40, "t b b b");
-  const int read = p.message(200, 70, "read -resize source.wav src");
-  const int reader = p.object(200, 100, "soundfiler");
-  p.object(400, 10, "table src");
-  p.object(400, 40, "table out 4");
-  const int dspOn = p.message(100, 70, "\\; pd dsp 1");
-  const int analyze = p.message(10, 130, "analyze");
-  const int object = p.object(10, 170, this->objectText());
-  const int route = p.object(10, 210, "route analyze");
-  const int timer = p.object(200, 210, "timer");
-  const int print = p.object(200, 240, "print elapsed");
-  const int quit = p.message(10, 270, "\\; pd quit");
-  p.connect(load, 0, order, 0);
-  p.connect(order, 2, read, 0);
-  p.connect(read, 0, reader, 0);
-  p.connect(order, 1, dspOn, 0);
-  p.connect(order, 0, analyze, 0);
-  p.connect(order, 0, timer, 0);
-  p.connect(analyze, 0, object, 0);
-  p.connect(object, 1, route, 0);
-  p.connect(route, 0, timer, 1);
-  p.connect(timer, 0, print, 0);
-  p.connect(timer, 0, quit, 0);
-  const PdRun run = this->run(p);
+  const TimedAnalysis patch(this->objectText());
+  const PdRun run = this->run(patch.p);
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
-  const auto at = run.console.find("elapsed: ");
-  ASSERT_NE(at, std::string::npos) << run.console;
-  EXPECT_GT(std::stod(run.console.substr(at + 9)), 50.0)
-      << "milliseconds of Pd's time while analysing\n"
-      << run.console;
+  const std::vector<double> took = printed(run, "elapsed: ");
+  ASSERT_EQ(took.size(), 1u) << run.console;
+  EXPECT_GT(took[0], 50.0) << "milliseconds of Pd's time while analysing\n" << run.console;
 }
 
 // A 10-minute source: no "analyze" holds Pd's thread more than a few milliseconds, neither
@@ -926,39 +938,12 @@ TEST_F(PdTest, AnalyzeNeverHoldsPdsThreadLong) {
 TYPED_TEST(PdExternal, AMetroKeepsTimeAtRealTimePriorityWhileItAnalyses) {
   if (geteuid() != 0) GTEST_SKIP() << "real-time priority needs root";
   this->writeSound("source.wav", test::alternatingTones(60, 4410, kRate));
-  PatchWriter p;
-  const int load = p.object(10, 10, "loadbang");
-  const int order = p.object(10, 40, "t b b b");
-  const int read = p.message(200, 70, "read -resize source.wav src");
-  const int reader = p.object(200, 100, "soundfiler");
-  p.object(400, 10, "table src");
-  p.object(400, 40, "table out 4");
-  const int dspOn = p.message(100, 70, "\\; pd dsp 1");
-  const int analyze = p.message(10, 130, "analyze");
-  const int object = p.object(10, 170,
-                              std::string(TypeParam::kClass) +
-                                  " 4096 @fftsettings 2048 12 2048 @numbands 200 @source src");
-  const int route = p.object(10, 210, "route analyze");
-  const int timer = p.object(200, 210, "timer");
-  const int elapsed = p.object(200, 240, "print elapsed");
-  const int finish = p.object(10, 240, "t b b");
-  const int quit = p.message(10, 270, "\\; pd quit");
-  const TickGaps gaps(p, 400, 130, 100);
-  p.connect(load, 0, order, 0);
-  p.connect(order, 2, read, 0);
-  p.connect(read, 0, reader, 0);
-  p.connect(order, 1, dspOn, 0);
-  p.connect(order, 0, gaps.start, 0);
-  p.connect(order, 0, analyze, 0);
-  p.connect(order, 0, timer, 0);
-  p.connect(analyze, 0, object, 0);
-  p.connect(object, 1, route, 0);
-  p.connect(route, 0, timer, 1);
-  p.connect(timer, 0, elapsed, 0);
-  p.connect(route, 0, finish, 0);
-  p.connect(finish, 1, gaps.report, 0);
-  p.connect(finish, 0, quit, 0);
-  const PdRun run = this->run(p, {.realTime = true, .realTimePriority = true});
+  TimedAnalysis patch(std::string(TypeParam::kClass) +
+                      " 4096 @fftsettings 2048 12 2048 @numbands 200 @source src");
+  const TickGaps gaps(patch.p, 400, 130, 100);
+  patch.p.connect(patch.started, 0, gaps.start, 0);
+  patch.p.connect(patch.replied, 1, gaps.report, 0);
+  const PdRun run = this->run(patch.p, {.realTime = true, .realTimePriority = true});
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
   const std::vector<double> took = printed(run, "elapsed: ");
