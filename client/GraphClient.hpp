@@ -54,6 +54,7 @@ struct AnalysedSound {
   algorithm::FrameAnalysis analysis;
   const algorithm::AnalysisProgress& progress;
   bool picture = false;
+  std::int64_t sampleRate = 0;
 };
 
 // What GraphClient needs of an object, checked when the client is made:
@@ -417,7 +418,7 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
     std::optional<MemoryReservation::Own> own;
     if (mReservation) own.emplace(*mReservation);
     AnalysedSound sound{algorithm::FrameAnalysis::of(std::move(mSamples), input, progress),
-                        progress, mPicture};
+                        progress, mPicture, mSampleRate};
     sound.analysis.channels = std::move(mChannels);
     result = Object::init(mPlayback->engine, sound, mParams);
   } catch (const algorithm::AnalysisStopped&) {

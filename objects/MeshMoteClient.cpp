@@ -3,6 +3,7 @@
 #include "algorithm/learning/SpectralEmbedding.hpp"
 #include "client/MemoryCheck.hpp"
 
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -27,9 +28,17 @@ Result MeshMoteObject::init(Engine& engine, AnalysedSound& sound, const Params& 
     Result result;
   };
   std::optional<MemoryReservation> clustering;
-  auto check = [&clustering](double bytes) {
+  const Index samples = sound.analysis.source.size();
+  const FrameSizes sizes = sound.analysis.sizes;
+  const auto rate = static_cast<double>(sound.sampleRate);
+  auto check = [&](double bytes, const std::function<double(Index)>& bytesAt) {
     Result memory = checkMemoryFor(bytes);
-    if (memory.status() == Result::kError) throw Refused{std::move(memory)};
+    if (memory.status() == Result::kError) {
+      memory.addMessage(
+          whatWouldFit(analysisRoomBytes(), samples, sizes, 1, rate,
+                       [&](Index n, FrameSizes at, Index) { return bytesAt(at.numFrames(n)); }));
+      throw Refused{std::move(memory)};
+    }
     clustering.emplace(bytes);
   };
 

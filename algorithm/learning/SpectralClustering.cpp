@@ -7,6 +7,7 @@
 #include <Eigen/SparseCore>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
@@ -179,7 +180,18 @@ SpectralClustering::clusterByAffinity(const Distances& distances, Index nCluster
   const EmbeddedFrames kept = framesOfLargeComponents(components, KMeansClustering::kMinClusterSize,
                                                       SpectralEmbedding::minimumNodes(nDims));
   const std::vector<Index>& embedded = kept.frames;
-  if (check) check(bytes(frames, entries, nClusters, kept.componentSizes));
+  if (check) {
+    const auto bytesAt = [&](Index n) {
+      const double scale = static_cast<double>(n) / static_cast<double>(frames);
+      std::vector<Index> sizes;
+      for (const Index size : kept.componentSizes)
+        sizes.push_back(static_cast<Index>(std::lround(static_cast<double>(size) * scale)));
+      return bytes(
+          n, entries * scale * (static_cast<double>(n) + 1.0) / (static_cast<double>(frames) + 1.0),
+          nClusters, sizes);
+    };
+    check(bytes(frames, entries, nClusters, kept.componentSizes), bytesAt);
+  }
   if (entries > static_cast<double>(std::numeric_limits<int>::max()))
     throw std::length_error("spectral clustering: the affinity has more entries than it can index");
   const Index nodes = embedded.empty() ? frames : static_cast<Index>(embedded.size());

@@ -26,8 +26,10 @@ public:
   void seed(std::uint32_t seed) { mKMeans.seed(seed); }
 
   // Called with the bytes a clustering will take once its affinity is counted, before any
-  // of it is allocated; it may throw to stop the clustering.
-  using Check = std::function<void(double bytes)>;
+  // of it is allocated, and an estimate of them for a source of another number of frames
+  // (the same share of its pairs connected); it may throw to stop the clustering.
+  using Check =
+      std::function<void(double bytes, const std::function<double(Index frames)>& bytesAt)>;
 
   // Cluster label of each of the F frames, from the spectral embedding of the affinity
   // 1 - distance of the pairs closer than kAffinityDistance (kept sparse: its lower triangle

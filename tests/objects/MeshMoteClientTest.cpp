@@ -129,7 +129,7 @@ TEST(MeshMoteClient, ClusteringThatCannotFitIsRefusedOnceItsAffinityIsCounted) {
   probe.init(VeskTensorView<const double, 1>(sound.data(), 0, {samples}),
              static_cast<std::int64_t>(kRate), sizes, bands,
              algorithm::DistanceFuncs::Distance::JensenShannon, 0.3, 10,
-             [&](double bytes) { clustering = bytes; });
+             [&](double bytes, const auto&) { clustering = bytes; });
   ASSERT_GT(clustering, 2.0 * analysis);
 
   f.setSource(sound);
@@ -142,9 +142,20 @@ TEST(MeshMoteClient, ClusteringThatCannotFitIsRefusedOnceItsAffinityIsCounted) {
                              " MB"),
             std::string::npos)
       << r.message();
+  // It names what would fit: a shorter source, or the larger hop that the analysis then takes.
+  EXPECT_NE(r.message().find("; at these settings at most "), std::string::npos) << r.message();
+  const std::string hopText = "this source fits with a hop of ";
+  const auto at = r.message().find(hopText);
+  ASSERT_NE(at, std::string::npos) << r.message();
+  const Index hop = std::stoll(r.message().substr(at + hopText.size()));
+  EXPECT_GT(hop, sizes.hopSize);
   for (int b = 0; b < 50; ++b)
     ASSERT_EQ(reference.run(), f.run()) << "block " << b << ": the playing walk is undisturbed";
-  EXPECT_TRUE(f.client.analyze().ok()) << "without the budget the source is analysed";
+  f.params.set<Client::kFFTSettings>(client::FFTParams(sizes.windowSize, hop, sizes.fftSize));
+  limitMemoryTo(0.5 * (analysis + clustering));
+  const Result suggested = f.client.analyze();
+  limitMemoryTo(0.0);
+  EXPECT_TRUE(suggested.ok()) << "the hop suggested fits: " << suggested.message();
 }
 
 TEST(MeshMoteClient, PhaseSwitchActsAtTheNextFrameAndLeavesTheWalkAlone) {

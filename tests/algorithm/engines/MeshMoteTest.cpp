@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -400,12 +402,19 @@ TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {
   const auto sound = cyclingTones(12, 700, 3);
   VeskTensorView<const double, 1> source(sound.data(), 0, {static_cast<Index>(sound.size())});
   std::vector<double> heard;
+  std::array<double, 3> estimates{};
   MeshMote engine(1);
   engine.init(source, kRate, {kWindow, kHop, kFFT}, kBands, DistanceFuncs::Distance::JensenShannon,
-              0.3, 3, [&](double bytes) { heard.push_back(bytes); });
+              0.3, 3, [&](double bytes, const std::function<double(Index)>& bytesAt) {
+                heard.push_back(bytes);
+                estimates = {bytesAt(200), bytesAt(400), bytesAt(engine.distanceMatrix().rows())};
+              });
   ASSERT_EQ(heard.size(), 1u);
   const FrameDistances& d = engine.distanceMatrix();
   const Index frames = d.rows();
+  // The estimate for another length is the clustering's own at this one, and grows with it.
+  EXPECT_EQ(estimates[2], heard[0]);
+  EXPECT_LT(estimates[0], estimates[1]);
   double lower = 0.0;
   GraphComponents components(frames);
   for (Index j = 0; j < frames; ++j)
@@ -426,14 +435,14 @@ TEST(MeshMote, ClusteringIsCheckedForTheAffinityItBuilds) {
   heard.clear();
   MeshMote plain(1);
   plain.init(source, kRate, {kWindow, kHop, kFFT}, kBands, DistanceFuncs::Distance::JensenShannon,
-             0.3, 1, [&](double bytes) { heard.push_back(bytes); });
+             0.3, 1, [&](double bytes, const auto&) { heard.push_back(bytes); });
   EXPECT_TRUE(heard.empty()) << "no clustering, nothing to check";
 
   struct Refused {};
   MeshMote refused(1);
   EXPECT_THROW(refused.init(source, kRate, {kWindow, kHop, kFFT}, kBands,
                             DistanceFuncs::Distance::JensenShannon, 0.3, 3,
-                            [](double) { throw Refused{}; }),
+                            [](double, const auto&) { throw Refused{}; }),
                Refused);
   EXPECT_FALSE(refused.initialized());
 }
