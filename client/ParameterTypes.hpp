@@ -120,11 +120,20 @@ struct ParameterDescriptor {
   std::size_t numOptions = 0;
   // Read only by an analysis: a new value changes nothing heard until the next one.
   bool appliesAtNextAnalysis = false;
+  // Where in the source the sound played starts, 0 to 1 (the help's examples move it).
+  bool isStartPoint = false;
 
   // The same parameter, marked as read only by an analysis.
   constexpr ParameterDescriptor atNextAnalysis() const {
     ParameterDescriptor d = *this;
     d.appliesAtNextAnalysis = true;
+    return d;
+  }
+
+  // The same parameter, marked as where in the source the sound starts.
+  constexpr ParameterDescriptor startPoint() const {
+    ParameterDescriptor d = *this;
+    d.isStartPoint = true;
     return d;
   }
 

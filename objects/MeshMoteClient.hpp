@@ -46,7 +46,7 @@ struct MeshMoteObject {
       LongParam("forgetfulness", "Forgetfulness", 100, Min(0)),
       FloatParam("randomness", "Randomness", 0.1, Min(0), Max(1.0)),
       EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI"),
-      FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
+      FloatParam("start", "Start point", 0.0, Min(0), Max(1)).startPoint(),
       BufferParam("outputBuffer", "Output buffer"),
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1).atNextAnalysis(),
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),

@@ -43,7 +43,7 @@ struct MeshRoamObject {
       LongParam("minDur", "Min duration (frames)", 10, Min(1)),
       LongParam("minDist", "Min distance (frames)", 10, Min(1)),
       LongParam("forget", "Forget time (frames)", 1, Min(1)),
-      FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
+      FloatParam("start", "Start point", 0.0, Min(0), Max(1)).startPoint(),
       BufferParam("outputBuffer", "Actual start/end points"),
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 2048, 512, -1).atNextAnalysis(),
       LongParam<Fixed<true>>("maxFFTSize", "Maximum FFT Size", 16384, Min(4), PowerOfTwo{}),
