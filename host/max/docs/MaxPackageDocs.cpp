@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
-namespace vesk::client::max {
+namespace vesk::max {
+
+using namespace client;
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
@@ -370,4 +372,4 @@ std::string initFile(const std::vector<ObjectReference>& objects) {
   return out;
 }
 
-} // namespace vesk::client::max
+} // namespace vesk::max
