@@ -97,8 +97,8 @@ void BM_MeshMoteAnalysis(benchmark::State& state) {
     const double clusteringBase = statusBytes("VmRSS:");
     SpectralClustering clustering(1u);
     double checked = 0.0;
-    const VeskTensor<std::int64_t, 1> labels =
-        clustering.cluster(analysis.distances, nClusters, [&](double bytes) { checked = bytes; });
+    const VeskTensor<std::int64_t, 1> labels = clustering.cluster(
+        analysis.distances, nClusters, [&](double bytes, const auto&) { checked = bytes; });
     const Clock clustered = Clock::now();
     const double clusteringPeak = statusBytes("VmHWM:") - clusteringBase;
     benchmark::DoNotOptimize(labels.data());
