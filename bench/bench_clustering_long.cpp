@@ -9,10 +9,12 @@
 //
 // The source lengths run are VESK_BENCH_MINUTES (minutes, comma-separated; default 1, so
 // that `make bench` stays small). Run one case per process, so that its peak is its own, on
-// two cores (the 10-minute case holds about 8 GB):
+// two cores (the 10-minute case holds about 6.5 GB):
 //   VESK_BENCH_MINUTES=10 taskset -c 0,1 build-release/bin/bench_clustering_long
 //     --benchmark_filter='/600/10/'
-// (one command line)
+// (one command line). For a short source, add MALLOC_MMAP_THRESHOLD_=131072 to the
+// environment: otherwise the C library, once the analysis has freed its large blocks, serves
+// the clustering from memory that is resident already, and clustering_peak_gb reads low.
 // Counters, per case:
 //   frames, density_pct   frames, and the affinity's entries in % of F x F
 //   analysis_s/_cpu_s     the frame analysis (distances included)

@@ -3,7 +3,8 @@
 // The client of every graph object: what each object does the same way is written here once,
 // and an object supplies only what is its own.
 //
-// "analyze" reads channel 0 of the source buffer, checks it and the settings, checks that the
+// "analyze" reads the channels played of the source buffer (channel 0 when one is played),
+// checks it and the settings, checks that the
 // analysis fits in memory, builds a new engine (seeded, when seeding was asked for) and the
 // transforms that play it, and hands both to the audio thread. Each audio block takes over a
 // waiting engine (a swap, nothing else), then plays the engine's walk through the streaming
@@ -35,12 +36,17 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace vesk::client {
 
-// What "analyze" gives an object's init: the analysis of channel 0 of the source, made with
+// The most channels an object plays.
+inline constexpr int kMaxChannels = 64;
+
+// What "analyze" gives an object's init: the analysis of the source (channel 0, or the mix of
+// the channels played, each kept in analysis.channels), made with
 // the checked frame sizes and band count (for the engine's init to take); what the steps
 // after it report to and are stopped by; and whether a picture of the analysis will be asked
 // for (what only a picture needs is kept only then).
@@ -52,7 +58,8 @@ struct AnalysedSound {
 
 // What GraphClient needs of an object, checked when the client is made:
 //   using Engine = ...;                     // a GraphEngine
-//   enum { kSource, kNumBands, kThreshold, kFFTSettings, kOutputBuffer, kMaxFFTSize, ... };
+//   enum { kSource, kNumBands, kThreshold, kFFTSettings, kOutputBuffer, kMaxFFTSize,
+//          kChannels, ... };
 //   static constexpr auto descript = defineParameters(...);
 //   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
 //   static constexpr Index kRecordSize = Engine::kRecordSize;  // what the output buffer gets
@@ -73,6 +80,7 @@ concept GraphObject = algorithm::GraphEngine<typename O::Engine> &&
   params.template get<O::kFFTSettings>().frameSizes();
   params.template get<O::kOutputBuffer>();
   params.template get<O::kMaxFFTSize>();
+  { params.template get<O::kChannels>() } -> std::convertible_to<Index>;
   { params.template get<O::kThreshold>() } -> std::convertible_to<double>;
 };
 
@@ -99,9 +107,10 @@ public:
 
   explicit GraphClient(ParamSetViewType& params)
       : mParams(&params),
-        mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>()), 0, 1) {
+        mStream(checkedMaxFFTSize(params.template get<Object::kMaxFFTSize>(), channelsOf(params)),
+                0, channelsOf(params)) {
     audioChannelsIn(0);
-    audioChannelsOut(1);
+    audioChannelsOut(channelsOf(params));
     controlChannelsOut(0);
   }
 
@@ -125,7 +134,8 @@ public:
     friend GraphClient;
     explicit AnalysisJob(const ParamDescType& descriptors) : mParams(descriptors) {}
 
-    RealVector mSamples; // channel 0 of the source, which the analysis keeps
+    RealVector mSamples;  // channel 0 of the source or the mix of its channels, analysed
+    RealMatrix mChannels; // the channels played, when several differ
     std::int64_t mSampleRate = 0;
     FrameSizes mSizes;
     Index mNumBands = 0;
@@ -157,8 +167,16 @@ public:
     if (!std::isnan(mChosenThreshold))
       replies.push_back({attributeName(Object::descript.template get<Object::kThreshold>().name),
                          {mChosenThreshold},
-                         "automatic threshold"});
+                         kChosenThresholdLabel});
     return replies;
+  }
+
+  // The labels of the values analysisReplies() may carry, for a help to describe.
+  static std::vector<std::string> analysisReplyLabels() {
+    if constexpr (requires { Object::kAutoThreshold; })
+      return {kChosenThresholdLabel};
+    else
+      return {};
   }
 
   // Signal start (never during a block): prepares the streaming for host blocks of n samples,
@@ -184,12 +202,18 @@ public:
 
 private:
   static constexpr const char* kAnalyze = "analyze";
+  static constexpr const char* kChosenThresholdLabel = "automatic threshold";
 
   MessageResult<void> runAnalysis(VeskTask* task);
 
+  static Index channelsOf(const ParamSetViewType& params) {
+    return std::clamp<Index>(params.template get<Object::kChannels>(), 1, Index{kMaxChannels});
+  }
+
   // Refuses a maximum FFT size whose streaming storage cannot fit, before it is allocated.
-  static Index checkedMaxFFTSize(Index maxFFTSize) {
-    requireMemoryForCreation(StreamingResynthesis::bytes(maxFFTSize, 1), "maxFFTSize", maxFFTSize);
+  static Index checkedMaxFFTSize(Index maxFFTSize, Index channels) {
+    requireMemoryForCreation(StreamingResynthesis::bytes(maxFFTSize, channels), "maxFFTSize",
+                             maxFFTSize);
     return maxFFTSize;
   }
 
@@ -244,14 +268,27 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
 
   std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
   const Index frames = source->numFrames();
-  auto channel0 = source->samps(0, frames, 0);
+  // The source's channels in turn, as far as the channels played reach: the rest repeat them.
+  const Index played = std::clamp<Index>(source->numChans(), 1, audioChannelsOut());
   RealVector& samples = job->mSamples;
   samples.resizeForOverwrite(frames);
-  for (Index i = 0; i < frames; ++i) {
-    samples(i) = static_cast<double>(channel0(i));
-    if (!std::isfinite(samples(i)))
-      return Result(Result::kError, "Source buffer ", source,
-                    " holds a non-finite sample at frame ", i);
+  if (played > 1) job->mChannels.resize(played, frames);
+  for (Index c = 0; c < played; ++c) {
+    auto channel = source->samps(0, frames, c);
+    for (Index i = 0; i < frames; ++i) {
+      const double x = static_cast<double>(channel(i));
+      if (!std::isfinite(x))
+        return played > 1 ? Result(Result::kError, "Source buffer ", source,
+                                   " holds a non-finite sample at frame ", i, " of channel ", c)
+                          : Result(Result::kError, "Source buffer ", source,
+                                   " holds a non-finite sample at frame ", i);
+      if (played == 1) {
+        samples(i) = x;
+      } else {
+        job->mChannels(c, i) = x;
+        samples(i) = (c == 0 ? 0.0 : samples(i)) + x / static_cast<double>(played);
+      }
+    }
   }
 
   const FrameSizes sizes = mParams->template get<Object::kFFTSettings>().frameSizes();
@@ -263,12 +300,25 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   // cannot fit. The engine the last hand-over gave back goes first; the one playing stays,
   // and is in memory already.
   mHandOver.releaseReturned();
-  const double bytes = Engine::analysisBytes(frames, sizes) +
-                       algorithm::FrameAnalysis::bandBytes(frames, sizes, numBands);
+  // Several channels played are kept beside their mix.
+  const auto engineBytesFor = [played](Index samples, FrameSizes at) {
+    const double channelBytes =
+        played > 1 ? static_cast<double>(played) * static_cast<double>(samples) * sizeof(double)
+                   : 0.0;
+    return Engine::analysisBytes(samples, at) + channelBytes;
+  };
+  const auto bytesFor = [&](Index samples, FrameSizes at, Index bands) {
+    return engineBytesFor(samples, at) + algorithm::FrameAnalysis::bandBytes(samples, at, bands);
+  };
+  const double engineBytes = engineBytesFor(frames, sizes);
+  const double bytes = bytesFor(frames, sizes, numBands);
   Result memory = checkMemoryFor(bytes);
-  if (memory.status() == Result::kError) return memory;
+  if (memory.status() == Result::kError) {
+    memory.addMessage(whatWouldFit(analysisRoomBytes(), frames, sizes, numBands, rate, bytesFor));
+    return memory;
+  }
   job->mReservation.emplace(bytes);
-  job->mEngineBytes = Engine::analysisBytes(frames, sizes);
+  job->mEngineBytes = engineBytes;
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -287,10 +337,12 @@ template <GraphObject Object>
 Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   algorithm::AnalysisProgress progress;
   if (task)
-    progress = [task](double fraction) {
-      task->setProgress(fraction);
-      return !task->cancelled();
-    };
+    progress = algorithm::AnalysisProgress(
+        [task](double fraction) {
+          task->setProgress(fraction);
+          return !task->cancelled();
+        },
+        [task](const char* stage) { task->setStage(stage); });
   algorithm::FrameAnalysis::Input input{{}, mSampleRate, mSizes, mNumBands};
   input.layout = Engine::kDistanceLayout;
   Result result = OK();
@@ -299,6 +351,7 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
     if (mReservation) own.emplace(*mReservation);
     AnalysedSound sound{algorithm::FrameAnalysis::of(std::move(mSamples), input, progress),
                         progress, mPicture};
+    sound.analysis.channels = std::move(mChannels);
     result = Object::init(mPlayback->engine, sound, mParams);
   } catch (const algorithm::AnalysisStopped&) {
     result = Result(Result::kCancelled, "Analysis stopped");
@@ -336,7 +389,11 @@ template <GraphObject Object>
 void GraphClient<Object>::playFrame(ComplexMatrixView spectra, BufferAdaptor* output,
                                     Index blockStart) {
   RealVectorView record(mRecord.data(), 0, {kRecordSize});
-  mLive.engine.playFrame(spectra.row(0), Object::controls(mLive.engine, *mParams), record);
+  mLive.engine.playFrame(spectra, Object::controls(mLive.engine, *mParams), record);
+  // Channels beyond the source's repeat its channels in turn.
+  const Index played = mLive.engine.playedChannels();
+  for (Index c = played; c < spectra.rows(); ++c)
+    spectra.row(c).copyFrom(spectra.row(c % played));
   if (output) {
     auto samples = output->samps(0);
     for (Index i = 0; i < kRecordSize; ++i)

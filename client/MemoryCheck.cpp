@@ -5,6 +5,7 @@
 #include "client/SystemMemory.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -120,6 +121,65 @@ std::string availableText(const Room& room) {
                      room.limit ? room.limit : "");
 }
 } // namespace
+
+double analysisRoomBytes() {
+  return roomForNewMemory(true).bytes;
+}
+
+namespace {
+// The largest n in [low, high] with fits(n), fits falling from true to false; low - 1 when none.
+template <typename Fits>
+Index largestFitting(Index low, Index high, Fits fits) {
+  Index below = low - 1;
+  while (low <= high) {
+    const Index mid = low + (high - low) / 2;
+    if (fits(mid)) {
+      below = mid;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return below;
+}
+
+// "7 min 2 s", "12 s", "0.4 s".
+std::string durationText(double seconds) {
+  if (seconds < 10.0) return makeMessage(std::round(seconds * 10.0) / 10.0, " s");
+  const auto whole = static_cast<long long>(seconds);
+  if (whole < 60) return makeMessage(whole, " s");
+  return makeMessage(whole / 60, " min ", whole % 60, " s");
+}
+} // namespace
+
+std::string whatWouldFit(double roomBytes, Index samples, FrameSizes sizes, Index bands,
+                         double sampleRate,
+                         const std::function<double(Index, FrameSizes, Index)>& bytesFor) {
+  std::string text;
+  const Index longest = largestFitting(
+      1, samples - 1, [&](Index n) { return bytesFor(n, sizes, bands) <= roomBytes; });
+  if (longest >= 1 && sampleRate > 0.0)
+    text += makeMessage("; at these settings at most ",
+                        durationText(static_cast<double>(longest) / sampleRate), " of sound fit");
+  // A hop beyond the window would leave samples out of every frame.
+  const auto fitsWithHop = [&](Index hop) {
+    FrameSizes larger = sizes;
+    larger.hopSize = hop;
+    return bytesFor(samples, larger, bands) <= roomBytes;
+  };
+  std::string ways;
+  if (sizes.windowSize > sizes.hopSize && fitsWithHop(sizes.windowSize)) {
+    // fitsWithHop rises with the hop: the smallest fitting hop is one past the largest failing.
+    const Index failing = largestFitting(sizes.hopSize, sizes.windowSize,
+                                         [&](Index hop) { return !fitsWithHop(hop); });
+    ways += makeMessage("with a hop of ", failing + 1, " samples or more (fftSettings)");
+  }
+  const Index fewer = largestFitting(
+      1, bands - 1, [&](Index b) { return bytesFor(samples, sizes, b) <= roomBytes; });
+  if (fewer >= 1) ways += makeMessage(ways.empty() ? "" : ", or ", "with numBands ", fewer);
+  if (!ways.empty()) text += "; this source fits " + ways;
+  return text;
+}
 
 Result checkMemoryFor(double neededBytes) {
   const Room room = roomForNewMemory(true);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "client/Result.hpp"
+#include "core/FrameSizes.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 
 namespace vesk::client {
@@ -85,6 +88,18 @@ constexpr double kLimitMarginBytes = 128.0 * 1024.0 * 1024.0;
 // the engines hold, each less what other analyses under way have reserved; else an error
 // naming both sizes, and the process's limit when that is the one that binds.
 Result checkMemoryFor(double neededBytes);
+
+// The bytes checkMemoryFor would let an analysis take now.
+double analysisRoomBytes();
+
+// For an analysis refused for want of memory: what would fit in `roomBytes`, found with
+// `bytesFor` (samples, sizes, bands -> bytes, growing with the samples and the bands and
+// falling with the hop), as "; at these settings at most 7 min 2 s of sound fit; this source
+// fits with a hop of 1024 samples or more (fftSettings), or with numBands 20". Empty when
+// nothing does.
+std::string whatWouldFit(double roomBytes, Index samples, FrameSizes sizes, Index bands,
+                         double sampleRate,
+                         const std::function<double(Index, FrameSizes, Index)>& bytesFor);
 
 // The same check (margins, budget and reservations alike, no threads) for what making an object
 // would allocate for a creation argument: throws std::length_error naming the argument, its value

@@ -106,6 +106,7 @@ struct ObjectReference {
   std::vector<AttributeReference> attributes;
   std::vector<MessageReference> messages;
   std::string analysisMessage; // the message that analyses the source (empty for none)
+  std::vector<std::string> analysisReplyLabels; // what its replies' values are called
   std::vector<ExampleReference> examples;
   Index recordSize = 0;             // values the output buffer receives per frame
   std::vector<std::string> outlets; // signal outlets, then the dump outlet
@@ -232,6 +233,8 @@ ObjectReference objectReference(const std::string& className, const std::string&
       Wrapped::messages());
   if (const char* analysis = analysisMessageName(Wrapped::messages()))
     r.analysisMessage = attributeName(analysis);
+  if constexpr (requires { Client::analysisReplyLabels(); })
+    r.analysisReplyLabels = Client::analysisReplyLabels();
   r.messages.push_back({"reset", "", "brings every attribute back to its value at creation"});
   r.messages.push_back({"version", "", "prints the version and the commit the build came from"});
 

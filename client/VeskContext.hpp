@@ -22,6 +22,9 @@ public:
 
   void setProgress(double p) { mProgress.store(p, std::memory_order_relaxed); }
   double progress() const { return mProgress.load(std::memory_order_relaxed); }
+  // The step under way, a literal ("distances"); null before the first.
+  void setStage(const char* stage) { mStage.store(stage, std::memory_order_relaxed); }
+  const char* stage() const { return mStage.load(std::memory_order_relaxed); }
 
   void cancel() { mCancel.store(true, std::memory_order_relaxed); }
   bool cancelled() const {
@@ -35,6 +38,7 @@ public:
 
 private:
   std::atomic<double> mProgress{0.0};
+  std::atomic<const char*> mStage{nullptr};
   std::atomic<bool> mCancel{false};
   Index mTotal;
   Index mDone = 0;

@@ -31,7 +31,8 @@ struct MeshCycleObject {
     kMaxLevel,
     kFloor,
     kAlign,
-    kImmediate
+    kImmediate,
+    kChannels
   };
 
   static constexpr auto descript = defineParameters(
@@ -50,7 +51,8 @@ struct MeshCycleObject {
       FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0))
           .atNextAnalysis(),
       LongParam("align", "Loop end to the sample", 0, Min(0), Max(1)),
-      LongParam("immediate", "New loop at once", 0, Min(0), Max(1)));
+      LongParam("immediate", "New loop at once", 0, Min(0), Max(1)),
+      LongParam<Fixed<true>>("channels", "Channels played", 1, Min(1), Max(kMaxChannels)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -35,14 +35,17 @@ Result MeshMoteObject::init(Engine& engine, AnalysedSound& sound, const Params& 
 
   const double threshold = params.template get<kThreshold>();
   try {
+    sound.progress.stage(nClusters == 1 ? "onsets" : "onsets and clusters");
     engine.init(std::move(sound.analysis), threshold, nClusters, check, sound.progress);
   } catch (const algorithm::EigenSolverError& e) {
     return Result(Result::kError, "Spectral clustering failed: ", e.what());
   } catch (Refused& refused) {
     return std::move(refused.result);
   }
-  if (params.template get<kAutoThreshold>() != 0)
+  if (params.template get<kAutoThreshold>() != 0) {
+    sound.progress.stage("threshold");
     engine.chooseThreshold(engine.automaticThreshold(), threshold);
+  }
   // A diagnostic of the analysis, not a problem of the patch: it goes to the process's
   // standard output, not to the host console.
   for (Index i = 0; i < engine.emptyClusterCount(); ++i)

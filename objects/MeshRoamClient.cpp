@@ -7,8 +7,10 @@ namespace vesk::objects {
 Result MeshRoamObject::init(Engine& engine, AnalysedSound& sound, const Params& params) {
   const double threshold = params.template get<kThreshold>();
   engine.init(std::move(sound.analysis), threshold);
-  if (params.template get<kAutoThreshold>() != 0)
+  if (params.template get<kAutoThreshold>() != 0) {
+    sound.progress.stage("threshold");
     engine.chooseThreshold(engine.automaticThreshold(params.template get<kMinDist>()), threshold);
+  }
   return OK();
 }
 

@@ -32,7 +32,8 @@ struct MeshRoamObject {
     kMaxLevel,
     kFloor,
     kAlign,
-    kNoRepeat
+    kNoRepeat,
+    kChannels
   };
 
   static constexpr auto descript = defineParameters(
@@ -50,7 +51,8 @@ struct MeshRoamObject {
       FloatParam("maxLevel", "Max level change of a jump (dB, 0: any)", 0.0, Min(0)),
       FloatParam("floor", "Level floor (dB below the loudest, 0: off)", 0.0, Max(0)),
       LongParam("align", "Jumps to the sample", 0, Min(0), Max(1)),
-      LongParam("noRepeat", "No jump repeated", 0, Min(0), Max(1)));
+      LongParam("noRepeat", "No jump repeated", 0, Min(0), Max(1)),
+      LongParam<Fixed<true>>("channels", "Channels played", 1, Min(1), Max(kMaxChannels)));
 
   using ParamDescType = std::remove_cvref_t<decltype(descript)>;
   using Params = ParameterSetView<ParamDescType>;

@@ -89,16 +89,21 @@ public:
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     Progress progress(!options.quiet && (options.progress || terminal), terminal);
 
+    SoundData sound = readSoundFile(options.source);
     // Every warning shows: the renderer has no warnings setting.
     ParamSet params(Wrapper::descriptors());
     std::optional<Client> made;
     makeParametersAndClient(
-        params, [&](ParamSet& p) { apply(settings, true, p); },
+        params,
+        [&](ParamSet& p) {
+          // The source's channels are played unless the command line says otherwise.
+          p.template set<Client::kChannels>(sound.channels);
+          apply(settings, true, p);
+        },
         [&](ParamSet& p) { apply(settings, false, p); }, [&](ParamSet& p) { made.emplace(p); },
         [](const auto& results, bool) { impl::printWarnings(results); });
     Client& client = *made;
 
-    SoundData sound = readSoundFile(options.source);
     applyInFrames(settings, params, sound, options.verbose);
     const double rate = sound.sampleRate;
     const Index length = impl::renderLength(options, sound);
@@ -213,6 +218,7 @@ private:
       }
       running->finished.notify_all();
     }).detach();
+    const auto started = std::chrono::steady_clock::now();
     constexpr auto kGrace = std::chrono::milliseconds(500);
     std::optional<std::chrono::steady_clock::time_point> cancelledAt;
     // Woken as soon as the job is done; otherwise every 20 ms, for the progress shown and an
@@ -233,7 +239,9 @@ private:
           return Result(Result::kCancelled, "Analysis stopped");
         }
       }
-      progress.fraction("analysing", std::lrint(running->task.progress() * 1000.0), 1000);
+      progress.analysis(
+          running->task.stage(), running->task.progress(),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     progress.finish();
     Result result = running->result;

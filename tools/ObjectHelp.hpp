@@ -34,7 +34,8 @@ public:
         << object.summary() << ".\n\n"
         << "Usage: vesk-render " << object.name
         << " SOURCE -o OUTPUT [options] [--ATTRIBUTE VALUE...]\n\n"
-        << "SOURCE is any sound file libsndfile reads; the object plays its first channel.\n"
+        << "SOURCE is any sound file libsndfile reads; the object plays as many of its channels\n"
+        << "as --channels says, all of them by default.\n"
         << "The output has the source's sample rate and holds what the object plays from its\n"
         << "first block on, the delay of its resynthesis included.\n\n"
         << renderOptionsHelp() << '\n'
@@ -71,9 +72,10 @@ public:
     out << "\nWhat the attributes do:\n";
     for (const AttributeReference& a : reference.attributes)
       if (!a.binding && !a.isBuffer() && !a.note.empty()) printNote(out, "--" + a.name, a.note);
-    if (reference.attribute("autothreshold"))
+    for (const std::string& label : reference.analysisReplyLabels)
       out << "What the object reports on its right outlet, vesk-render prints on stderr, as\n"
-             "\"vesk-render: automatic threshold 0.25\".\n";
+             "\"vesk-render: "
+          << label << " 0.25\".\n";
     if (!buffers.empty()) {
       out << "\nBuffers (not options):\n";
       for (const auto& b : buffers)

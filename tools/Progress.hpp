@@ -21,6 +21,10 @@ public:
   bool enabled() const { return mEnabled; }
   void stage(const std::string& text);
   void fraction(const std::string& text, Index done, Index total);
+  // The analysis at `seconds` since it started, in step `stage` (null before the first),
+  // `done` of it through the distances. On a terminal: the step, the elapsed time and, while
+  // the distances are measured, an estimate of the time left; elsewhere as fraction().
+  void analysis(const char* stage, double done, double seconds);
   // Ends a line that was being rewritten.
   void finish();
 
@@ -29,6 +33,9 @@ private:
   bool mTerminal;
   bool mOpenLine = false;
   int mLastPercent = -1;
+  std::string mLastLine;
+  const char* mStage = nullptr;
+  double mStageStart = 0.0; // seconds into the analysis
 };
 
 } // namespace vesk::tools

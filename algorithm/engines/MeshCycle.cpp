@@ -183,8 +183,7 @@ void MeshCycle::findLoop(bool align) {
   mLoopEndSample = endSample - shift;
 }
 
-void MeshCycle::playFrame(Index startFrame, Index endFrame,
-                          VeskTensorView<std::complex<double>, 1> frameOut, bool align,
+void MeshCycle::playFrame(Index startFrame, Index endFrame, ComplexMatrixView frames, bool align,
                           bool immediate) {
   const Index hop = hopSize();
   // Turning the alignment on or off cuts the loop again.
@@ -204,10 +203,7 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
       mPosition = loopStart + shift;
     }
   }
-  const Index count = std::min(frameSizes().bins(), frameOut.size());
-  auto row = spectrumAt(mPosition).row(0);
-  for (Index k = 0; k < count; ++k)
-    frameOut(k) = row(k);
+  copySpectra(spectrumAt(mPosition), frames);
   // Play on to the loop's end, then cycle. A frame past the end returns to the loop's start
   // at once, as does the end of the sound.
   const Index loopStart = mLoopStart * hop;
@@ -220,9 +216,9 @@ void MeshCycle::playFrame(Index startFrame, Index endFrame,
   }
 }
 
-void MeshCycle::playFrame(VeskTensorView<std::complex<double>, 1> frameOut,
-                          const Controls& controls, VeskTensorView<double, 1> status) {
-  playFrame(controls.startFrame, controls.endFrame, frameOut, controls.align, controls.immediate);
+void MeshCycle::playFrame(ComplexMatrixView frames, const Controls& controls,
+                          VeskTensorView<double, 1> status) {
+  playFrame(controls.startFrame, controls.endFrame, frames, controls.align, controls.immediate);
   writeStatus(status);
 }
 

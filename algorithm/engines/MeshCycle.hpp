@@ -95,15 +95,26 @@ public:
   };
   // Playback, once per frame: the playFrame below, then the status record into `status`.
   // Allocates nothing.
-  void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+  void playFrame(ComplexMatrixView frames, const Controls& controls,
                  VeskTensorView<double, 1> status);
+  // The same for one channel.
+  void playFrame(ComplexVectorView frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> status) {
+    playFrame(asRow(frameOut), controls, status);
+  }
   // Asks for the loop (startFrame, endFrame), searching the nearest candidate only when the
-  // request (or the alignment) changed; then copies the current frame's spectrum into frameOut and
-  // moves on, back into the loop at its end (by the loop's length, so that an aligned loop repeats
-  // to the sample). A frame outside the loop, past it or (immediate) anywhere outside it, returns
+  // request (or the alignment) changed; then copies the current frame's spectra into the rows
+  // of frames (one per played channel) and moves on, back into the loop at its end (by the
+  // loop's length, so that an aligned loop repeats to the sample). A frame outside the loop,
+  // past it or (immediate) anywhere outside it, returns
   // to the loop's start. Allocates nothing.
-  void playFrame(Index startFrame, Index endFrame, VeskTensorView<std::complex<double>, 1> frameOut,
-                 bool align = false, bool immediate = false);
+  void playFrame(Index startFrame, Index endFrame, ComplexMatrixView frames, bool align = false,
+                 bool immediate = false);
+  // The same for one channel.
+  void playFrame(Index startFrame, Index endFrame, ComplexVectorView frameOut, bool align = false,
+                 bool immediate = false) {
+    playFrame(startFrame, endFrame, asRow(frameOut), align, immediate);
+  }
   // Sets the loop to the candidate nearest to the requested loop (unchanged when there is no
   // candidate), its end aligned when asked for.
   void findLoop(bool align = false);

@@ -88,6 +88,7 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
 
   mPhases.init(sizes.fftSize);
   mFrameMagnitudes = RealMatrix(1, sizes.bins());
+  mGenerated = ComplexMatrix(1, sizes.bins());
   mRecordedPhaseGain = incoherentGain(sizes);
   mPreviousCentre = -1;
   mPhaseFrame = -1;
@@ -105,10 +106,11 @@ void MeshMote::init(FrameAnalysis analysis, double threshold, Index nClusters,
 void MeshMote::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                             double threshold, Index forgetfulness, double randomness, Index phase,
                             VeskTensorView<double, 1> record, double maxLevel) {
-  playFrame(frameOut, {start, threshold, forgetfulness, randomness, phase, maxLevel}, record);
+  playFrame(asRow(frameOut), {start, threshold, forgetfulness, randomness, phase, maxLevel},
+            record);
 }
 
-void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+void MeshMote::playFrame(ComplexMatrixView out, const Controls& controls,
                          VeskTensorView<double, 1> record) {
   const auto& [start, threshold, forgetfulness, randomness, phase, maxLevel, floor, align,
                noRepeat] = controls;
@@ -149,11 +151,23 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
   const Index centre = mCurrentFrame * hopSize() + mShift;
   if (phase > 0) {
     // The magnitudes are made one frame at a time: RTPGHI reads only the frame it is given.
-    FrameAnalysis::magnitudesOf(spectrumAt(centre), mFrameMagnitudes.view());
+    const bool mix = playedChannels() > 1;
+    if (!mix) {
+      FrameAnalysis::magnitudesOf(spectrumAt(centre), mFrameMagnitudes.view());
+    } else {
+      const auto spectra = spectrumAt(centre);
+      for (Index k = 0; k < spectra.cols(); ++k) {
+        std::complex<double> sum = 0.0;
+        for (Index c = 0; c < spectra.rows(); ++c)
+          sum += spectra(c, k);
+        mFrameMagnitudes(0, k) = std::abs(sum) / static_cast<double>(spectra.rows());
+      }
+    }
+    const ComplexVectorView generated = mix ? mGenerated.row(0) : out.row(0);
     // The first frame RTPGHI gives out is silence: the walk's first frame is given to it twice,
     // so that a new engine taking over from another sounds at once.
     for (int call = mPhaseFrame >= 0 ? 1 : 0; call < 2; ++call)
-      mPhases.processFrame(mFrameMagnitudes.row(0), frameOut, windowSize(), fftSize(), hopSize(),
+      mPhases.processFrame(mFrameMagnitudes.row(0), generated, windowSize(), fftSize(), hopSize(),
                            kPhaseTolerance);
     if (mPhaseFrame >= 0) {
       sounding = mPhaseFrame;
@@ -161,21 +175,37 @@ void MeshMote::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
     }
     mPhaseFrame = mCurrentFrame;
     mPhaseShift = mShift;
+    if (mix) turnChannels(sounding * hopSize() + soundingShift, out);
   } else {
     // A move away from the frame before loses the level of unrelated phases: made up for, so
     // that the recorded phases sound as loud as the generated ones, which agree. An aligned
     // move agrees with the frame before, as playing on does.
     const bool agrees = align || mPreviousCentre < 0 || centre == mPreviousCentre + hopSize();
     const double gain = agrees ? 1.0 : mRecordedPhaseGain;
-    const Index count = std::min(frameSizes().bins(), frameOut.size());
-    auto row = spectrumAt(centre).row(0);
-    for (Index k = 0; k < count; ++k)
-      frameOut(k) = gain * row(k);
+    copySpectra(spectrumAt(centre), out, gain);
   }
   mPreviousCentre = centre;
   record(0) =
       static_cast<double>(sounding * hopSize() + soundingShift) / static_cast<double>(hopSize());
   record(1) = static_cast<double>(mLabels(sounding));
+}
+
+void MeshMote::turnChannels(Index centre, ComplexMatrixView out) {
+  const auto spectra = spectrumAt(centre);
+  const Index rows = std::min(spectra.rows(), out.rows());
+  const Index bins = std::min(spectra.cols(), out.cols());
+  for (Index k = 0; k < bins; ++k) {
+    std::complex<double> mix = 0.0;
+    for (Index c = 0; c < spectra.rows(); ++c)
+      mix += spectra(c, k);
+    const std::complex<double> g = mGenerated(0, k);
+    const double a = std::abs(mix), b = std::abs(g);
+    // Where the mix cancels, its phase says nothing: the generated one alone turns.
+    const std::complex<double> turn =
+        b > 0.0 ? (a > RTPGHI::kEpsilon ? g * std::conj(mix) / (a * b) : g / b) : 1.0;
+    for (Index c = 0; c < rows; ++c)
+      out(c, k) = turn * spectra(c, k);
+  }
 }
 
 Index MeshMote::selectRand(double randomness, double maxLevel, double floor, bool noRepeat) {

@@ -78,21 +78,28 @@ public:
     bool noRepeat = false;
   };
 
-  // Picks the next frame of the walk and writes a spectrum into frameOut (the first
-  // min(bins, length) values), the index of the frame it sounds into record[0] and that
-  // frame's cluster into record[1]. phase <= 0 plays the chosen frame with its recorded
-  // phases; phase > 0 gives RTPGHI the chosen frame and sounds the one it was given before
-  // (its output lags a frame), its state carrying on across switches. maxLevel is the level
+  // Picks the next frame of the walk and writes its spectra into the rows of out (one per
+  // played channel, the first min(bins, length) values of each), the index of the frame it sounds
+  // into record[0] and that frame's cluster into record[1]. phase <= 0 plays the chosen frame with
+  // its recorded phases; phase > 0 gives RTPGHI the chosen frame and sounds the one it was given
+  // before (its output lags a frame), its state carrying on across switches. maxLevel is the level
   // rule of the moves (FrameGraph::levelAllowed), floor their level floor
   // (FrameGraph::aboveFloor), which the walk's start keeps to as well. align shifts each
   // move's target by up to half a hop to the sample that best continues the grain before
   // (FrameGraph::bestShift); record[0] is then the sounding frame's centre sample over the hop.
   // noRepeat bars every move for as long as the sound lasts at least, and a frame with
   // nothing to move to hands over to the next frame of the sound, so the walk cannot settle in
-  // a cycle shorter than the sound. Allocates nothing.
-  void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
-                 VeskTensorView<double, 1> record);
-  // The same, the controls one by one.
+  // a cycle shorter than the sound. With several channels RTPGHI is given the magnitudes of
+  // their mix, and every channel is turned by the rotation that takes the mix's recorded
+  // phases to the generated ones, so that the channels keep their phase differences.
+  // Allocates nothing.
+  void playFrame(ComplexMatrixView out, const Controls& controls, VeskTensorView<double, 1> record);
+  // The same for one channel.
+  void playFrame(ComplexVectorView frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> record) {
+    playFrame(asRow(frameOut), controls, record);
+  }
+  // The same for one channel, the controls one by one.
   void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                     double threshold, Index forgetfulness, double randomness, Index phase,
                     VeskTensorView<double, 1> record, double maxLevel = 0.0);
@@ -150,6 +157,9 @@ private:
   // With noRepeat the moves stay barred and the next frame of the sound above the floor
   // follows.
   Index handOver(Index a, double floor, bool noRepeat);
+  // The spectra of the frame centred on `centre`, every channel turned by the rotation that
+  // takes their mix's phases to those of mGenerated (the mix with generated phases), into out.
+  void turnChannels(Index centre, ComplexMatrixView out);
 
   RandomDraws mDraws;
   Onsets mOnsets;
@@ -174,6 +184,7 @@ private:
   std::vector<std::int64_t> mBarredMark; // frames barred from the current frame: == mMark
   std::vector<Candidate> mCandidates;
   RealMatrix mFrameMagnitudes; // one row: the magnitudes of the frame given to RTPGHI
+  ComplexMatrix mGenerated;    // one row: what RTPGHI gave out, when several channels play
 };
 
 static_assert(GraphEngine<MeshMote>);

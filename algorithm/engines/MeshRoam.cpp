@@ -40,10 +40,10 @@ Index MeshRoam::neighbourCount(Index f) const {
 void MeshRoam::processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                             double threshold, Index minDur, Index minDist, Index forget,
                             VeskTensorView<double, 1> position, double maxLevel) {
-  playFrame(frameOut, {start, threshold, minDur, minDist, forget, maxLevel}, position);
+  playFrame(asRow(frameOut), {start, threshold, minDur, minDist, forget, maxLevel}, position);
 }
 
-void MeshRoam::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+void MeshRoam::playFrame(ComplexMatrixView out, const Controls& controls,
                          VeskTensorView<double, 1> position) {
   const auto& [start, threshold, minDur, minDist, forget, maxLevel, floor, align, noRepeat] =
       controls;
@@ -81,11 +81,8 @@ void MeshRoam::playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const
     mCurrentFrame = static_cast<std::int32_t>(jump(mCurrentFrame, minDist, barFor, align));
   }
 
-  const Index count = std::min(mBins, frameOut.size());
   const Index centre = mCurrentFrame * hopSize() + mShift;
-  auto row = spectrumAt(centre).row(0);
-  for (Index k = 0; k < count; ++k)
-    frameOut(k) = row(k);
+  copySpectra(spectrumAt(centre), out);
   position(0) = static_cast<double>(centre) / static_cast<double>(hopSize());
 }
 

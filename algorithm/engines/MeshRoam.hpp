@@ -60,12 +60,17 @@ public:
     bool noRepeat = false;
   };
 
-  // Picks the next source frame of the walk, copies its spectrum into frameOut and its index
-  // into position[0]: its centre sample over the hop, fractional when aligned. Allocates
-  // nothing.
-  void playFrame(VeskTensorView<std::complex<double>, 1> frameOut, const Controls& controls,
+  // Picks the next source frame of the walk, copies its spectra into the rows of out (one
+  // per played channel) and its index into position[0]: its centre sample over the hop,
+  // fractional when aligned. Allocates nothing.
+  void playFrame(ComplexMatrixView out, const Controls& controls,
                  VeskTensorView<double, 1> position);
-  // The same, the controls one by one.
+  // The same for one channel.
+  void playFrame(ComplexVectorView frameOut, const Controls& controls,
+                 VeskTensorView<double, 1> position) {
+    playFrame(asRow(frameOut), controls, position);
+  }
+  // The same for one channel, the controls one by one.
   void processFrame(VeskTensorView<std::complex<double>, 1> frameOut, double start,
                     double threshold, Index minDur, Index minDist, Index forget,
                     VeskTensorView<double, 1> position, double maxLevel = 0.0);

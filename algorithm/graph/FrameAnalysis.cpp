@@ -53,6 +53,7 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
   // block's spectra and magnitudes are only needed for its bands and levels, and an engine
   // makes again the spectrum of each frame it plays. Each thread keeps its working blocks for
   // all the blocks it takes, so that their memory is made once rather than for every block.
+  progress.stage("spectra");
   const FrameBlocks blocks = frameBlocks(frames);
   std::atomic<Index> nextBlock{0};
   parallelFor(blocks.threads, blocks.threads, [&](Index) {
@@ -74,6 +75,7 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
                         false, workspace);
     }
   });
+  progress.stage("distances");
   analysis.distances =
       DistanceFuncs::distances(bands.view(), input.distance, progress, 0, input.layout);
   analysis.source = std::move(samples);

@@ -36,7 +36,10 @@ struct FrameAnalysis {
   };
 
   FrameSizes sizes;
-  RealVector source;          // the samples analysed
+  RealVector source; // the samples analysed
+  // The channels played, a row each, when there are several (source is then their mix);
+  // empty when the source itself is played. The caller fills it; the analysis reads only source.
+  RealMatrix channels;
   FrameDistances distances;   // F x F in the layout asked for, diagonal 0
   std::vector<double> levels; // F frame levels in dB (levelOf)
 

@@ -39,16 +39,39 @@ public:
   Index fftSize() const { return mSizes.fftSize; }
   Index numFrames() const { return mSizes.numFrames(mSource.size()); }
   Index numSamples() const { return mSource.size(); }
+  // The channels a walk plays: one, the analysed sound, or each of FrameAnalysis::channels.
+  Index playedChannels() const { return mChannels.rows() > 0 ? mChannels.rows() : 1; }
   const FrameDistances& distanceMatrix() const { return mDistances; }
-  // The spectrum of frame f, made from the sound as the analysis made it (a row of bins,
-  // valid until the next call): what a walk plays. Allocates nothing. A spectrum is made
-  // when it is played rather than kept for every frame, which would take more memory than
-  // the distances of a short sound.
+  // The spectra of frame f on every played channel, made from the sound as the analysis made
+  // it (a row of bins per channel, valid until the next call): what a walk plays. Allocates
+  // nothing. A spectrum is made when it is played rather than kept for every frame, which
+  // would take more memory than the distances of a short sound.
   ComplexMatrix::ConstView frameSpectrum(Index f) { return spectrumAt(f * mSizes.hopSize); }
   // The same for a frame centred on any sample: what an aligned walk plays.
   ComplexMatrix::ConstView spectrumAt(Index centre) {
-    mSTFT->processAt(mSource.view(), centre, mFrameSpectrum.row(0));
+    if (mChannels.rows() == 0) {
+      mSTFT->processAt(mSource.view(), centre, mFrameSpectrum.row(0));
+    } else {
+      for (Index c = 0; c < mChannels.rows(); ++c)
+        mSTFT->processAt(mChannels.row(c), centre, mFrameSpectrum.row(c));
+    }
     return mFrameSpectrum.view();
+  }
+  // Copies gain times each row of `spectra` into the row of `frames` of the same channel, as
+  // far as both reach.
+  static void copySpectra(ComplexMatrix::ConstView spectra, ComplexMatrixView frames,
+                          double gain = 1.0) {
+    const Index rows = std::min(spectra.rows(), frames.rows());
+    const Index bins = std::min(spectra.cols(), frames.cols());
+    for (Index c = 0; c < rows; ++c)
+      for (Index k = 0; k < bins; ++k)
+        frames(c, k) = gain * spectra(c, k);
+  }
+  // A spectrum as the one row of a matrix, for the engines' one-channel calls.
+  static ComplexMatrixView asRow(ComplexVectorView spectrum) {
+    return ComplexMatrixView(spectrum.data(), spectrum.start(), spectrum.size(),
+                             {1, spectrum.size()},
+                             {spectrum.size() * spectrum.stride(0), spectrum.stride(0)});
   }
   // Every frame's spectrum, made anew: for a reader outside the walk.
   ComplexMatrix spectrogram() const {
@@ -120,8 +143,9 @@ protected:
     mInitialized = false;
     mSizes = analysis.sizes;
     mSource = std::move(analysis.source);
+    mChannels = std::move(analysis.channels);
     mSTFT.emplace(mSizes);
-    mFrameSpectrum = ComplexMatrix(1, mSizes.bins());
+    mFrameSpectrum = ComplexMatrix(playedChannels(), mSizes.bins());
     mDistances = std::move(analysis.distances);
     mLevels = std::move(analysis.levels);
     std::tie(mWholeBegin, mWholeEnd) = wholeFrames(mSource.size(), mSizes);
@@ -137,8 +161,9 @@ protected:
 private:
   FrameSizes mSizes;
   RealVector mSource;
+  RealMatrix mChannels;         // FrameAnalysis::channels
   std::optional<STFT> mSTFT;    // makes the spectra of the frames played
-  ComplexMatrix mFrameSpectrum; // the last of them
+  ComplexMatrix mFrameSpectrum; // the last of them, a row per played channel
   FrameDistances mDistances;
   std::vector<double> mLevels;
   double mLoudest = FrameAnalysis::kLevelFloor; // of mLevels
@@ -151,18 +176,19 @@ private:
 
 // A graph engine: a FrameGraph that is a plain value (made empty or from a seed, moved whole
 // between threads), says what its analysis will need before it is made, and plays one frame
-// at a time in one shape: playFrame(frame, controls, record) writes the spectrum of the next
-// frame of its walk into `frame` and kRecordSize values saying what it played into `record`,
+// at a time in one shape: playFrame(frames, controls, record) writes the spectra of the next
+// frame of its walk into the rows of `frames` (one per played channel, as far as it reaches)
+// and kRecordSize values saying what it played into `record`,
 // from what its Controls hold, allocating nothing.
 template <typename E>
 concept GraphEngine = std::derived_from<E, FrameGraph> && std::default_initializable<E> &&
     std::constructible_from<E, std::uint32_t> && std::movable<E> &&
     std::copy_constructible<typename E::Controls> &&
     requires(E engine, Index samples, FrameSizes sizes, const typename E::Controls& controls,
-             VeskTensorView<std::complex<double>, 1> frame, VeskTensorView<double, 1> record) {
+             ComplexMatrixView frames, VeskTensorView<double, 1> record) {
   { E::kRecordSize } -> std::convertible_to<Index>;
   { E::analysisBytes(samples, sizes) } -> std::convertible_to<double>;
-  engine.playFrame(frame, controls, record);
+  engine.playFrame(frames, controls, record);
 };
 
 } // namespace vesk::algorithm

@@ -16,6 +16,9 @@ namespace vesk::algorithm {
 
 // Hears the fraction of the work done so far; answering false asks the work to stop.
 using AnalysisObserver = std::function<bool(double fraction)>;
+// Hears the name of each step as it starts ("distances", "clustering"); a literal, which
+// lives for the whole program.
+using StageObserver = std::function<void(const char* stage)>;
 
 // What a stopped analysis throws, on the thread that started it.
 struct AnalysisStopped : std::runtime_error {
@@ -27,8 +30,9 @@ public:
   // Reports nowhere and never stops.
   AnalysisProgress() = default;
   template <typename Observer>
-  requires std::is_invocable_r_v<bool, Observer, double> AnalysisProgress(Observer observer)
-      : mObserver(std::move(observer)) {}
+  requires std::is_invocable_r_v<bool, Observer, double> AnalysisProgress(Observer observer,
+                                                                          StageObserver stages = {})
+      : mObserver(std::move(observer)), mStages(std::move(stages)) {}
 
   explicit operator bool() const { return static_cast<bool>(mObserver); }
 
@@ -44,15 +48,22 @@ public:
     if (!report(1.0)) throw AnalysisStopped();
   }
 
+  // Calling thread only: the step that starts now.
+  void stage(const char* name) const {
+    if (mStages) mStages(name);
+  }
+
   // The same observer hearing [0, 1] of a step as [from, to] of the whole.
   AnalysisProgress part(double from, double to) const {
     if (!mObserver) return {};
     return AnalysisProgress(
-        [observer = mObserver, from, to](double f) { return observer(from + (to - from) * f); });
+        [observer = mObserver, from, to](double f) { return observer(from + (to - from) * f); },
+        mStages);
   }
 
 private:
   AnalysisObserver mObserver;
+  StageObserver mStages;
 };
 
 } // namespace vesk::algorithm

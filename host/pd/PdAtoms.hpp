@@ -90,6 +90,15 @@ std::optional<typename Descriptor::type> valueFromAtoms(const Descriptor& d, int
       sizes[i] = *size;
     }
     return fftSettingsFrom(d.defaultValue, std::span<const Index>(sizes, ac));
+  } else if constexpr (std::is_same_v<Kind, InputBufferT>) {
+    // A source of several channels: an array for each.
+    if (ac == 1) return valueFromAtom(d, av[0]);
+    std::vector<t_symbol*> names;
+    for (int i = 0; i < ac; ++i) {
+      if (av[i].a_type != A_SYMBOL) return std::nullopt;
+      names.push_back(av[i].a_w.w_symbol);
+    }
+    return std::make_shared<PdBufferAdaptor>(std::move(names));
   } else {
     if (ac > 1) return std::nullopt;
     return valueFromAtom(d, av[0]);
@@ -97,7 +106,7 @@ std::optional<typename Descriptor::type> valueFromAtoms(const Descriptor& d, int
 }
 
 // The atoms that report a value: the three sizes of FFT settings, the array's name for a
-// buffer (none while no array is set), one number otherwise.
+// buffer (each of a source's arrays; none while no array is set), one number otherwise.
 template <typename Kind>
 std::vector<t_atom> valueToAtoms(const typename Kind::type& value) {
   std::vector<t_atom> atoms;
@@ -109,7 +118,13 @@ std::vector<t_atom> valueToAtoms(const typename Kind::type& value) {
     for (const Index size : fftSizes(value))
       addNumber(static_cast<double>(size));
   } else if constexpr (isBufferKind<Kind>) {
-    if (value) {
+    const auto* arrays = dynamic_cast<const PdBufferAdaptor*>(value.get());
+    if (arrays) {
+      for (t_symbol* name : arrays->names()) {
+        atoms.emplace_back();
+        SETSYMBOL(&atoms.back(), name ? name : gensym(""));
+      }
+    } else if (value) {
       atoms.emplace_back();
       SETSYMBOL(&atoms.back(), gensym(value->asString().c_str()));
     }

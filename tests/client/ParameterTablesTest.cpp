@@ -38,7 +38,7 @@ constexpr auto meshMoteParams = defineParameters(
 constexpr const auto& meshCycleParams = MeshCycleClient::descript;
 
 // The table's facts are available at compile time.
-static_assert(meshRoamParams.size() == 15);
+static_assert(meshRoamParams.size() == 16);
 static_assert(std::string_view(meshRoamParams.get<kThreshold>().name) == "threshold");
 static_assert(std::string_view(meshRoamParams.get<kMaxFFTSize>().description) ==
               "Maximum FFT Size");
@@ -47,8 +47,9 @@ static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.winSize() == 2048)
 static_assert(meshRoamParams.get<kFFTSettings>().defaultValue.fftSize() == 2048);
 static_assert(meshRoamParams.get<kFFTSettings>().numValues == 3);
 static_assert(meshRoamParams.isFixed<kMaxFFTSize>() && !meshRoamParams.isFixed<kSource>());
-static_assert(meshRoamParams.numFixed() == 1 && meshRoamParams.numNonFixed() == 14);
-static_assert(std::is_same_v<MeshRoamClient::ParamDescType::FixedIndices, std::index_sequence<9>>);
+static_assert(meshRoamParams.numFixed() == 2 && meshRoamParams.numNonFixed() == 14);
+static_assert(
+    std::is_same_v<MeshRoamClient::ParamDescType::FixedIndices, std::index_sequence<9, 15>>);
 static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kSource>,
                              std::shared_ptr<const BufferAdaptor>>);
 static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kOutputBuffer>,
@@ -58,7 +59,8 @@ static_assert(std::is_same_v<MeshRoamClient::ParamDescType::ValueType<kMinDur>, 
 static_assert(meshMoteParams.size() == 11 && meshMoteParams.get<6>().numOptions == 2);
 static_assert(std::string_view(meshMoteParams.get<6>().options[1]) == "RTPGHI");
 static_assert(meshMoteParams.get<6>().options[2] == nullptr);
-static_assert(std::is_same_v<MeshCycleClient::ParamDescType::FixedIndices, std::index_sequence<8>>);
+static_assert(
+    std::is_same_v<MeshCycleClient::ParamDescType::FixedIndices, std::index_sequence<8, 14>>);
 static_assert(meshCycleParams.get<7>().defaultValue.hopSize() == 512);
 
 constexpr std::size_t countFixedNamed(std::string_view name) {
@@ -83,7 +85,8 @@ TEST(ParameterDescriptorSet, IteratesFixedAndOtherParametersInIndexOrder) {
   EXPECT_EQ(nonFixed.back(), (std::pair<std::size_t, std::string>{14, "noRepeat"}));
   for (std::size_t i = 0; i < nonFixed.size(); ++i)
     EXPECT_EQ(nonFixed[i].first, i < 9 ? i : i + 1) << "the fixed maxFFTSize is left out";
-  EXPECT_EQ(fixed, (std::vector<std::pair<std::size_t, std::string>>{{9, "maxFFTSize"}}));
+  EXPECT_EQ(fixed, (std::vector<std::pair<std::size_t, std::string>>{{9, "maxFFTSize"},
+                                                                     {15, "channels"}}));
   EXPECT_STREQ(meshRoamParams.name(kForget), "forget");
   EXPECT_EQ(meshRoamParams.name(99), nullptr);
 }
@@ -101,7 +104,7 @@ TEST(ParameterDescriptorSet, VisitorIndexSelectsTheParameterAtCompileTime) {
   EXPECT_EQ(
       kinds,
       "input buffer;long;float;long;long;long;float;buffer;fft settings;long;long;float;float;long;"
-      "long;");
+      "long;long;");
 }
 
 TEST(ParameterDescriptorSet, DescribesConstraintsForHelpText) {

@@ -248,3 +248,25 @@ TEST(MeshMoteClient, GeneratedPhasesKeepTheSourceLevelWhereTheStreamStarts) {
     EXPECT_GT(handedOver, 0.1 * sourcePeak) << c.what << ": the walk plays";
   }
 }
+
+// With generated phases the channels keep the phase and level differences they have in the
+// source: a channel that is the other inverted at half its level plays so, not in phase with
+// it (as one phase field given to each channel's magnitudes would play it).
+TEST(MeshMoteClient, GeneratedPhasesKeepTheChannelsPhaseDifferences) {
+  std::vector<double> inverted = tones();
+  for (double& x : inverted)
+    x *= -0.5;
+  ClientFixture f(64, 2);
+  f.client.seedEngines(3);
+  f.params.set<Client::kPhase>(1);
+  f.setSourceChannels({tones(), inverted});
+  ASSERT_TRUE(f.client.analyze().ok());
+  const auto played = f.runChannels(300);
+  double energy = 0.0, worst = 0.0;
+  for (std::size_t t = 0; t < played[0].size(); ++t) {
+    energy += played[0][t] * played[0][t];
+    worst = std::max(worst, std::abs(played[1][t] + 0.5 * played[0][t]));
+  }
+  EXPECT_GT(energy, 1.0);
+  EXPECT_LT(worst, 1e-9);
+}

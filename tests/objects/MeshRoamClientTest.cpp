@@ -1,5 +1,6 @@
 #include "ClientTestSupport.hpp"
 
+#include "algorithm/spectral/STFT.hpp"
 #include "objects/MeshRoamClient.hpp"
 
 #include "support/AllocationCounter.hpp"
@@ -158,4 +159,69 @@ TEST(MeshRoamClient, AutomaticThresholdHoldsUntilTheThresholdChanges) {
   automatic.run();
   automatic.run(); // a frame every other block
   EXPECT_EQ(automatic.client.liveEngine().thresholdFor(0.3), 0.3) << "the chosen one is gone";
+}
+
+// Every channel is its source channel's frames along the walk the record gives, overlap-added
+// and normalised by the summed squared windows: a frame's inverse transform of its unaltered
+// spectrum is the window squared times the source around the frame's centre, so the walk is
+// replayed here in the time domain alone. Jumps are aligned, their centres off the hop grid.
+TEST(MeshRoamClient, StereoIsEachChannelsOwnFramesAlongTheRecordedWalk) {
+  struct Recorder : FrameRecordListener {
+    std::vector<std::pair<Index, double>> frames; // output time, centre over the hop
+    void frameRecord(Index time, VeskTensorView<const double, 1> record) override {
+      frames.emplace_back(time, record(0));
+    }
+  } recorder;
+  std::vector<double> other(tones().size());
+  for (std::size_t i = 0; i < other.size(); ++i)
+    other[i] = 0.3 * std::sin(2 * M_PI * 700.0 * static_cast<double>(i) / kRate);
+  const std::vector<std::vector<double>> source = {tones(), other};
+  ClientFixture f(64, 2);
+  f.client.setFrameRecordListener(&recorder);
+  f.client.seedEngines(5);
+  f.params.set<Client::kMinDur>(3);
+  f.params.set<Client::kAlign>(1);
+  f.setSourceChannels(source);
+  ASSERT_EQ(f.client.analyze().status(), Result::kOk);
+  const auto played = f.runChannels(200);
+
+  const Index window = 256, hop = 128, length = static_cast<Index>(played[0].size());
+  const algorithm::STFT stft(FrameSizes{window, hop, window});
+  for (std::size_t c = 0; c < 2; ++c) {
+    std::vector<double> sum(static_cast<std::size_t>(length + window)), norm(sum.size());
+    const auto& x = source[c];
+    for (const auto& [time, position] : recorder.frames) {
+      const Index first = std::lrint(position * static_cast<double>(hop)) - window / 2;
+      for (Index i = 0; i < window; ++i) {
+        const double w2 = stft.window()(i) * stft.window()(i);
+        const Index s = first + i;
+        const double v =
+            s >= 0 && s < static_cast<Index>(x.size()) ? x[static_cast<std::size_t>(s)] : 0.0;
+        sum[static_cast<std::size_t>(time + i)] += w2 * v;
+        norm[static_cast<std::size_t>(time + i)] += w2;
+      }
+    }
+    double worst = 0.0, energy = 0.0;
+    for (Index t = window; t < length; ++t) {
+      const double expected = sum[static_cast<std::size_t>(t)] / norm[static_cast<std::size_t>(t)];
+      worst = std::max(worst, std::abs(played[c][static_cast<std::size_t>(t)] - expected));
+      energy += expected * expected;
+    }
+    EXPECT_LT(worst, 1e-6) << "channel " << c;
+    EXPECT_GT(energy, 1.0);
+  }
+  bool jumped = false;
+  for (std::size_t i = 1; i < recorder.frames.size(); ++i)
+    jumped |= recorder.frames[i].second != recorder.frames[i - 1].second + 1.0;
+  EXPECT_TRUE(jumped) << "the walk jumps";
+
+  // Blocks on every channel allocate nothing.
+  f.client.setFrameRecordListener(nullptr);
+  std::vector<RealVectorView> outs;
+  for (RealVector& b : f.blocks)
+    outs.push_back(b.view());
+  test::AllocationCounter counter;
+  for (int b = 0; b < 200; ++b)
+    f.client.process<double>({}, std::span<const RealVectorView>(outs), f.context);
+  EXPECT_EQ(counter.count(), 0u);
 }

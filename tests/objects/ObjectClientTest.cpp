@@ -415,3 +415,69 @@ TYPED_TEST(ObjectClient, RendersAreTheSameOnEveryProcessor) {
   EXPECT_EQ(hash, recorded.at(TypeParam::kClass)) << "32000 samples of " << TypeParam::kClass;
 #endif
 }
+
+namespace {
+
+// A second channel unlike the fixture sound: its tones at other pitches, a quarter as loud.
+std::vector<double> otherTones() {
+  std::vector<double> x = tones();
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = 0.25 * x[i] + 0.2 * std::sin(2 * M_PI * 660.0 * static_cast<double>(i) / kRate);
+  return x;
+}
+
+double energyOf(const std::vector<double>& x) {
+  double e = 0.0;
+  for (double v : x)
+    e += v * v;
+  return e;
+}
+
+} // namespace
+
+// The walk is one for every channel, each channel playing its own: swapping the source's
+// channels (the same mix, so the same walk) swaps the output's, sample for sample.
+TYPED_TEST(ObjectClient, EachChannelPlaysItsOwnSourceChannelAlongOneWalk) {
+  using Fixture = typename TestFixture::Fixture;
+  Fixture ab(64, 2), ba(64, 2);
+  for (Fixture* f : {&ab, &ba})
+    f->client.seedEngines(42);
+  ab.setSourceChannels({tones(), otherTones()});
+  ba.setSourceChannels({otherTones(), tones()});
+  ASSERT_EQ(ab.client.analyze().status(), Result::kOk);
+  ASSERT_EQ(ba.client.analyze().status(), Result::kOk);
+  EXPECT_EQ(ab.client.audioChannelsOut(), 2);
+  const auto first = ab.runChannels(300), second = ba.runChannels(300);
+  EXPECT_EQ(first[0], second[1]);
+  EXPECT_EQ(first[1], second[0]);
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_GT(energyOf(first[0]), 4.0 * energyOf(first[1])) << "each channel at its own level";
+  EXPECT_GT(energyOf(first[1]), 0.1);
+}
+
+// One channel played is channel 0, as it always was; channels beyond the source's repeat
+// them in turn, the analysis that of the source's own channels.
+TYPED_TEST(ObjectClient, ChannelsBeyondTheSourceRepeatItsChannels) {
+  using Fixture = typename TestFixture::Fixture;
+  Fixture mono(64, 1), stereoSource(64, 1), three(64, 3);
+  for (Fixture* f : {&mono, &stereoSource, &three})
+    f->client.seedEngines(42);
+  mono.setSourceChannels({tones()});
+  stereoSource.setSourceChannels({tones(), otherTones()});
+  three.setSourceChannels({tones(), otherTones()});
+  for (Fixture* f : {&mono, &stereoSource, &three})
+    ASSERT_EQ(f->client.analyze().status(), Result::kOk);
+  const auto alone = mono.runChannels(200), first = stereoSource.runChannels(200);
+  EXPECT_EQ(alone[0], first[0]) << "one channel played: channel 0";
+  const auto played = three.runChannels(200);
+  EXPECT_EQ(played[2], played[0]);
+  EXPECT_NE(played[1], played[0]);
+
+  Fixture twoOfMono(64, 2);
+  twoOfMono.client.seedEngines(42);
+  twoOfMono.setSourceChannels({tones()});
+  ASSERT_EQ(twoOfMono.client.analyze().status(), Result::kOk);
+  const auto twice = twoOfMono.runChannels(200);
+  EXPECT_EQ(twice[0], alone[0]) << "a mono source plays as it does alone";
+  EXPECT_EQ(twice[1], alone[0]);
+}

@@ -37,6 +37,18 @@ inline RealVector noise(Index n, unsigned seed) {
   return x;
 }
 
+// A rows x cols matrix of uniform values in [low, high) from a fixed seed, filled row by row.
+inline RealMatrix uniformMatrix(Index rows, Index cols, unsigned seed, double low = 0.0,
+                                double high = 1.0) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> value(low, high);
+  RealMatrix m(rows, cols);
+  for (Index i = 0; i < rows; ++i)
+    for (Index j = 0; j < cols; ++j)
+      m(i, j) = value(gen);
+  return m;
+}
+
 inline std::vector<float> toFloat(const std::vector<double>& x) {
   return {x.begin(), x.end()};
 }

@@ -717,7 +717,7 @@ TEST_F(VeskRender, WritesAFiniteAudibleWalkAtTheSourceRate) {
   EXPECT_GT(rms(out.samples), 0.2 * rms(mTones))
       << "the walk should be about as loud as the source";
 
-  // Another rate, a longer length, and a second channel that the object must not read.
+  // Another rate, a longer length, and a silent second channel: played as its own, by default.
   std::vector<double> stereo;
   for (double x : mTones)
     stereo.insert(stereo.end(), {x, 0.0});
@@ -725,10 +725,24 @@ TEST_F(VeskRender, WritesAFiniteAudibleWalkAtTheSourceRate) {
   r = run({"meshroam", path("stereo.wav"), "-o", output("stereo-out.wav"), "--seconds", "3",
            "--fftsettings", "256", "128"});
   ASSERT_EQ(r.status, 0) << r.err;
-  Sound fromFirst = readSound(output("stereo-out.wav"));
-  EXPECT_EQ(fromFirst.sampleRate, 11025);
-  EXPECT_EQ(fromFirst.frames(), 3 * 11025);
-  EXPECT_GT(rms(fromFirst.samples), 0.2 * rms(mTones)) << "channel 0 holds the tones";
+  Sound both = readSound(output("stereo-out.wav"));
+  EXPECT_EQ(both.sampleRate, 11025);
+  EXPECT_EQ(both.channels, 2);
+  EXPECT_EQ(both.frames(), 3 * 11025);
+  std::vector<double> left, right;
+  for (std::size_t i = 0; i < both.samples.size(); i += 2) {
+    left.push_back(both.samples[i]);
+    right.push_back(both.samples[i + 1]);
+  }
+  EXPECT_GT(rms(left), 0.2 * rms(mTones)) << "channel 0 holds the tones";
+  EXPECT_LT(rms(right), 1e-6) << "channel 1 is its own, silent";
+
+  r = run({"meshroam", path("stereo.wav"), "-o", output("first-out.wav"), "--channels", "1",
+           "--fftsettings", "256", "128"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound first = readSound(output("first-out.wav"));
+  EXPECT_EQ(first.channels, 1);
+  EXPECT_GT(rms(first.samples), 0.2 * rms(mTones)) << "one channel played: channel 0";
 
   std::vector<double> swapped(stereo.size());
   for (std::size_t i = 0; i < stereo.size(); i += 2) {
@@ -736,8 +750,8 @@ TEST_F(VeskRender, WritesAFiniteAudibleWalkAtTheSourceRate) {
     swapped[i + 1] = stereo[i];
   }
   writeSound(path("swapped.wav"), swapped, 2, 11025);
-  r = run({"meshroam", path("swapped.wav"), "-o", output("swapped-out.wav"), "--fftsettings", "256",
-           "128"});
+  r = run({"meshroam", path("swapped.wav"), "-o", output("swapped-out.wav"), "--channels", "1",
+           "--fftsettings", "256", "128"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LT(rms(readSound(output("swapped-out.wav")).samples), 1e-6)
       << "channel 0 is silent: channel 1 must not be played";

@@ -4,6 +4,8 @@
 #include "algorithm/distance/JensenShannonMatrix.hpp"
 #include "algorithm/graph/FrameAnalysis.hpp"
 
+#include "support/Signals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,13 +20,7 @@ namespace vesk::algorithm {
 namespace {
 
 RealMatrix randomPoints(Index n, Index d, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> value(0.0, 1.0);
-  RealMatrix m(n, d);
-  for (Index i = 0; i < n; ++i)
-    for (Index j = 0; j < d; ++j)
-      m(i, j) = value(gen);
-  return m;
+  return test::uniformMatrix(n, d, seed);
 }
 
 // Computed in single precision and coded, the distances stay within 1e-5 of the double

@@ -4,6 +4,8 @@
 #include "algorithm/distance/DistanceMatrix.hpp"
 #include "algorithm/spectral/MelBands.hpp"
 
+#include "support/Signals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +18,7 @@ namespace {
 
 // Magnitude spectra of seeded noise over a floor, so that no mel band is empty.
 RealMatrix noiseSpectrogram(Index frames, Index bins, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> value(0.05, 1.0);
-  RealMatrix m(frames, bins);
-  for (Index f = 0; f < frames; ++f)
-    for (Index k = 0; k < bins; ++k)
-      m(f, k) = value(gen);
-  return m;
+  return test::uniformMatrix(frames, bins, seed, 0.05, 1.0);
 }
 
 // How the analysis compares frames: their mel bands, all at once, by the kind's route.

@@ -47,6 +47,7 @@ TEST_F(MeshCycleObject, ClassHasTheParameterAttributes) {
       {"align", "atom_long", "Loop end to the sample", false},
       {"immediate", "atom_long", "New loop at once", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
+      {"channels", "atom_long", "Channels played", true},
   };
   expectAttributes(kMeshCycleClass, expected);
   EXPECT_STREQ(maxhost_attr_property(kMeshCycleClass, "quantize", "style"), "enumindex");

@@ -59,6 +59,7 @@ TEST_F(MeshMoteObject, ClassHasTheParameterAttributesWithTypesLabelsAndPhaseOpti
       {"align", "atom_long", "Moves to the sample", false},
       {"norepeat", "atom_long", "No move repeated", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
+      {"channels", "atom_long", "Channels played", true},
   };
   expectAttributes(kMeshMoteClass, expected);
   EXPECT_STREQ(maxhost_attr_property(kMeshMoteClass, "phase", "style"), "enumindex");

@@ -74,6 +74,7 @@ TEST_F(MeshRoamObject, ClassHasTheParameterAttributesWarningsAndLatency) {
       {"align", "atom_long", "Jumps to the sample", false},
       {"norepeat", "atom_long", "No jump repeated", false},
       {"maxfftsize", "atom_long", "Maximum FFT Size", true},
+      {"channels", "atom_long", "Channels played", true},
   };
   expectAttributes(kMeshRoamClass, expected);
   for (const char* m : {"analyze", "reset", "version", "notify", "dumpout", "assist", "dsp64"})
@@ -103,9 +104,10 @@ TEST_F(MeshRoamObject, CreationArgumentsAndAttributeArguments) {
   const CreationCase cases[] = {
       {"", {}, "maxfftsize", "16384"},
       {"4096", {}, "maxfftsize", "4096"},
-      {"1024 512", {"Too many arguments. Got 2, expect at most 1"}, "maxfftsize", "1024"},
-      {"1024 512 @threshold 0.5",
-       {"Too many arguments. Got 4, expect at most 1"},
+      {"1024 2", {}, "channels", "2"},
+      {"1024 2 512", {"Too many arguments. Got 3, expect at most 2"}, "maxfftsize", "1024"},
+      {"1024 2 512 @threshold 0.5",
+       {"Too many arguments. Got 5, expect at most 2"},
        "threshold",
        "0.500000"},
       {"1000", {"maxFFTSize value (1000) adjusted to power of two (1024)"}, "maxfftsize", "1024"},
@@ -244,6 +246,71 @@ TEST_F(MeshRoamObject, AnalyzeThenPlaysTheWalk) {
   const auto expectedAfter = referenceBlocks(20);
   for (size_t i = 0; i < after.size(); ++i)
     ASSERT_NEAR(after[i], expectedAfter[i], 1e-9) << "sample " << i << " after the failure";
+}
+
+// A stereo buffer~ played on two signal outlets, each its own channel along the one walk
+// (here the sound in order), as the client plays it.
+TEST_F(MeshRoamObject, ChannelsAttributeMakesASignalOutletPerChannel) {
+  const auto left = alternatingTones(6, 1024, kRate);
+  std::vector<double> right(left.size());
+  for (std::size_t i = 0; i < right.size(); ++i)
+    right[i] = 0.3 * std::sin(2 * M_PI * 700.0 * static_cast<double>(i) / kRate);
+  std::vector<float> interleaved;
+  for (std::size_t i = 0; i < left.size(); ++i)
+    interleaved.insert(interleaved.end(),
+                       {static_cast<float>(left[i]), static_cast<float>(right[i])});
+  buffer("roam.stereo", static_cast<long>(left.size()), 2, kRate, interleaved);
+
+  for (const char* args : {"16384 2 @fftsettings 256 128 256 @threshold 0 @source roam.stereo",
+                           "1024 2 @fftsettings 1024 128 1024 @threshold 0 @source roam.stereo"}) {
+    SCOPED_TRACE(args);
+    t_object* x = roam(args);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(attrText(x, "channels"), "2");
+    ASSERT_EQ(maxhost_outlet_count(x), 4);
+    EXPECT_STREQ(maxhost_outlet_type(x, 1), "signal");
+    EXPECT_STREQ(maxhost_outlet_type(x, 2), "float");
+    maxhost_send_text(x, "analyze");
+    EXPECT_TRUE(errors(x).empty());
+    t_object* chain = start(x, 64, kRate);
+    ASSERT_NE(chain, nullptr);
+    const long blocks = 200;
+    std::vector<double> played[2];
+    for (auto& p : played)
+      p.resize(static_cast<std::size_t>(blocks * 64));
+    double* outs[] = {played[0].data(), played[1].data()};
+    maxhost_dsp_perform(chain, blocks, nullptr, outs);
+
+    using objects::MeshRoamClient;
+    client::ParameterSet<MeshRoamClient::ParamDescType> params(MeshRoamClient::descript);
+    params.keepConstrained(true);
+    params.set<MeshRoamClient::kChannels>(2);
+    const Index window = std::string(args).starts_with("1024") ? 1024 : 256;
+    params.set<MeshRoamClient::kFFTSettings>(client::FFTParams(window, 128, window));
+    params.set<MeshRoamClient::kThreshold>(0.0);
+    params.set<MeshRoamClient::kSource>(client::MemoryBufferAdaptor::create(
+        "ref", static_cast<Index>(left.size()), 2, kRate, interleaved));
+    MeshRoamClient reference(params);
+    ASSERT_TRUE(reference.analyze().ok());
+    client::VeskContext context;
+    std::vector<double> expected[2];
+    for (auto& e : expected)
+      e.resize(played[0].size());
+    for (long b = 0; b < blocks; ++b) {
+      RealVectorView views[] = {RealVectorView(expected[0].data() + b * 64, 0, {64}),
+                                RealVectorView(expected[1].data() + b * 64, 0, {64})};
+      reference.process<double>({}, std::span<const RealVectorView>(views, 2), context);
+    }
+    for (int c = 0; c < 2; ++c) {
+      double energy = 0.0;
+      for (std::size_t i = 0; i < played[c].size(); ++i) {
+        ASSERT_NEAR(played[c][i], expected[c][i], 1e-9) << "channel " << c << ", sample " << i;
+        energy += played[c][i] * played[c][i];
+      }
+      EXPECT_GT(energy, 1.0) << "channel " << c;
+    }
+    EXPECT_NE(played[0], played[1]);
+  }
 }
 
 TEST_F(MeshRoamObject, TwoFrameOutputBufferReceivesTheFrameIndexPerFrame) {

@@ -143,10 +143,12 @@ protected:
 
   fs::path path(const std::string& file) const { return mDir / file; }
 
-  void writeSound(const std::string& file, const std::vector<double>& samples) const {
+  // `samples` interleaved by frame.
+  void writeSound(const std::string& file, const std::vector<double>& samples,
+                  int channels = 1) const {
     SF_INFO info{};
     info.samplerate = kRate;
-    info.channels = 1;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* f = sf_open(path(file).c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr);
@@ -189,7 +191,9 @@ protected:
 // sends the object `start`; the first "analyze" out of the dump outlet starts recording
 // `recordLength` samples into "rec", sends `later` to the object, and once recorded writes
 // rec.wav, prints the output buffer "out" and quits. Everything else from the dump outlet is
-// printed as "dump: ...".
+// printed as "dump: ...". With several channels the source's channel c is read into "src<c>"
+// and the object's signal outlet c recorded into "rec<c>" and rec<c>.wav (channel 0 as
+// above).
 struct PlayPatch {
   PatchWriter p;
   int object = 0;
@@ -199,14 +203,24 @@ struct PlayPatch {
     return 1000.0 * static_cast<double>(recordLength) / kRate + 20.0;
   }
 
+  static std::string channelArray(const std::string& base, Index c) {
+    return c == 0 ? base : base + std::to_string(c);
+  }
+
   PlayPatch(const std::string& objectText, const std::string& start, Index recordLength,
-            Index recordSize, const std::string& later = "") {
+            Index recordSize, const std::string& later = "", Index channels = 1) {
     const int load = p.object(10, 10, "loadbang");
     const int order = p.object(10, 40, "t b b b");
-    const int read = p.message(200, 70, "read -resize source.wav src");
+    std::string arrays;
+    for (Index c = 0; c < channels; ++c)
+      arrays += " " + channelArray("src", c);
+    const int read = p.message(200, 70, "read -resize source.wav" + arrays);
     const int reader = p.object(200, 100, "soundfiler");
-    p.object(400, 10, "table src");
-    p.object(400, 40, "table rec " + std::to_string(recordLength));
+    for (Index c = 0; c < channels; ++c) {
+      p.object(400 + 200 * static_cast<int>(c), 10, "table " + channelArray("src", c));
+      p.object(400 + 200 * static_cast<int>(c), 40,
+               "table " + channelArray("rec", c) + " " + std::to_string(recordLength));
+    }
     p.object(400, 70, "table out " + std::to_string(recordSize));
     const int dspOn = p.message(100, 70, "\\; pd dsp 1");
     const int first = p.message(10, 130, messages(start));
@@ -216,11 +230,18 @@ struct PlayPatch {
     const int once = p.object(10, 240, "spigot 1");
     const int onceOff = p.message(100, 270, "0");
     const int go = p.object(10, 270, "t b b b");
-    const int rec = p.object(10, 400, "tabwrite~ rec");
+    std::vector<int> recs;
+    for (Index c = 0; c < channels; ++c)
+      recs.push_back(
+          p.object(10 + 150 * static_cast<int>(c), 400, "tabwrite~ " + channelArray("rec", c)));
     const int wait = p.object(10, 300, "delay " + std::to_string(waitMilliseconds(recordLength)));
     const int then = p.message(300, 300, messages(later.empty() ? "version" : later));
     const int finish = p.object(10, 330, "t b b b");
-    const int write = p.message(200, 360, "write -wave -bytes 4 rec.wav rec");
+    std::string writes;
+    for (Index c = 0; c < channels; ++c)
+      writes += (c ? " \\, " : "") + std::string("write -wave -bytes 4 ") + channelArray("rec", c) +
+                ".wav " + channelArray("rec", c);
+    const int write = p.message(200, 360, writes);
     const int writer = p.object(200, 390, "soundfiler");
     const int getOut = p.object(400, 360, "array get out");
     const int printOut = p.object(400, 390, "print out");
@@ -231,14 +252,17 @@ struct PlayPatch {
     p.connect(order, 1, dspOn, 0);
     p.connect(order, 0, first, 0);
     p.connect(first, 0, object, 0);
-    p.connect(object, 0, rec, 0);
-    p.connect(object, 1, route, 0);
+    const int dump = static_cast<int>(channels);
+    for (Index c = 0; c < channels; ++c)
+      p.connect(object, static_cast<int>(c), recs[static_cast<std::size_t>(c)], 0);
+    p.connect(object, dump, route, 0);
     p.connect(route, 0, once, 0);
-    p.connect(object, 1, print, 0);
+    p.connect(object, dump, print, 0);
     p.connect(once, 0, go, 0);
     p.connect(go, 2, onceOff, 0);
     p.connect(onceOff, 0, once, 1);
-    p.connect(go, 1, rec, 0);
+    for (int rec : recs)
+      p.connect(go, 1, rec, 0);
     p.connect(go, 0, wait, 0);
     p.connect(go, 0, then, 0);
     p.connect(then, 0, object, 0);
@@ -296,6 +320,64 @@ TYPED_TEST(PdExternal, AnalysesAnArrayAndPlaysIt) {
   EXPECT_TRUE(allFinite(recorded));
   EXPECT_GT(peak(recorded), 0.05) << "the analysed sound plays";
   EXPECT_TRUE(run.says("out: ")) << run.console;
+}
+
+namespace {
+
+// The power of x at `frequency` from sample `from` on: the mean over Hann-windowed blocks of
+// 2048 samples of Goertzel's filter, so that a walk's jumps between blocks do not cancel it.
+double powerAt(const std::vector<float>& x, double frequency, std::size_t from) {
+  constexpr std::size_t kBlock = 2048;
+  const double w = 2.0 * M_PI * frequency / kRate, k = 2.0 * std::cos(w);
+  double sum = 0.0;
+  std::size_t blocks = 0;
+  for (std::size_t start = from; start + kBlock <= x.size(); start += kBlock, ++blocks) {
+    double s1 = 0.0, s2 = 0.0;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kBlock);
+      const double s = hann * static_cast<double>(x[start + i]) + k * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    sum += s1 * s1 + s2 * s2 - k * s1 * s2;
+  }
+  return blocks ? sum / static_cast<double>(blocks) : 0.0;
+}
+
+} // namespace
+
+// A stereo sound, read into two arrays, plays on two signal outlets, each its own channel:
+// channel 0 holds the fixture's tones, channel 1 a tone of its own that channel 0 lacks.
+TYPED_TEST(PdExternal, PlaysEachArrayOfASourceOnASignalOutletOfItsOwn) {
+  const std::vector<double> tones = this->sound();
+  constexpr double kOwnTone = 5000.0; // far above the tones, in bins of 256-sample frames
+  std::vector<double> stereo;
+  for (std::size_t i = 0; i < tones.size(); ++i)
+    stereo.insert(stereo.end(),
+                  {tones[i], 0.3 * std::sin(2 * M_PI * kOwnTone * static_cast<double>(i) / kRate)});
+  this->writeSound("source.wav", stereo, 2);
+  constexpr Index kLength = 22050;
+  PlayPatch patch(std::string(TypeParam::kClass) + " 1024 2 " + TypeParam::kSettings +
+                      " @source src src1 @outputbuffer out",
+                  "get source, analyze", kLength, TypeParam::Client::kRecordSize, "", 2);
+  const PdRun run = this->run(patch.p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  EXPECT_TRUE(run.says("dump: source src src1")) << run.console;
+  ASSERT_TRUE(run.says("dump: analyze")) << run.console;
+  const auto left = this->readSound("rec.wav"), right = this->readSound("rec1.wav");
+  ASSERT_EQ(left.size(), static_cast<std::size_t>(kLength)) << run.console;
+  ASSERT_EQ(right.size(), static_cast<std::size_t>(kLength)) << run.console;
+  EXPECT_TRUE(allFinite(left) && allFinite(right));
+  EXPECT_GT(peak(left, 2048), 0.05);
+  EXPECT_GT(peak(right, 2048), 0.05);
+  EXPECT_GT(powerAt(right, kOwnTone, 2048), 100.0 * powerAt(left, kOwnTone, 2048))
+      << "channel 1's tone is in channel 1 alone";
+  // A walk may keep to either of the tones.
+  const auto tonesPower = [](const std::vector<float>& x) {
+    return powerAt(x, 440.0, 2048) + powerAt(x, 1900.0, 2048);
+  };
+  EXPECT_GT(tonesPower(left), 100.0 * tonesPower(right)) << "channel 0's tones are in it alone";
 }
 
 // A new analysis with other frame sizes takes over while the sound plays: the recording,
@@ -376,8 +458,10 @@ TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
   const std::vector<Case> cases = {
       {"1000", "warning: " + std::string(TypeParam::kClass) +
                    ": maxFFTSize value (1000) adjusted to power of two (1024)"},
-      {"1024 2048 @warnings 1", "warning: " + std::string(TypeParam::kClass) +
-                                    ": Too many arguments. Got 4, expect at most 1"},
+      {"1024 2 2048 @warnings 1", "warning: " + std::string(TypeParam::kClass) +
+                                      ": Too many arguments. Got 5, expect at most 2"},
+      {"1024 100", "warning: " + std::string(TypeParam::kClass) +
+                       ": channels value (100) above absolute maximum (64)"},
       // What is not a whole number is named, and the default kept; 1e39 is beyond a float.
       {"foo", "warning: " + std::string(TypeParam::kClass) +
                   ": maxFFTSize takes a whole number, not foo; using 16384"},
