@@ -1,7 +1,7 @@
 """The cost of the coded distances' loop on ARM against x86, estimated by llvm-mca: the loop of
-four pairs of the NEON kernel on an Apple M1 (-mcpu=apple-m1) and of the AVX2 kernel on Zen 3
-(-mcpu=znver3), both compiled by clang at -O3, in cycles per pair and band (each iteration of
-either loop takes eight bands of four pairs): as simulated, and as bound by the throughput of
+the NEON kernel on an Apple M1 (-mcpu=apple-m1) and of the AVX2 kernel on Zen 3 (-mcpu=znver3),
+both compiled by clang at -O3, in cycles per pair and band (each iteration of NEON's loop takes
+eight bands of two pairs, of AVX2's eight bands of four pairs): as simulated, and as bound by the throughput of
 the units alone (what a core whose window holds several iterations comes near; llvm-mca's
 model of the M1 is that of an older, narrower Apple core). Goal: NEON within 2x of AVX2.
 
@@ -15,7 +15,6 @@ import tempfile
 
 root = sys.argv[1] if len(sys.argv) > 1 else os.getcwd()
 source = os.path.join(root, "algorithm", "distance", "JensenShannonMatrix.cpp")
-kPairBandsPerIteration = 4 * 8
 kIterations = 200
 kGoal = 2.0
 
@@ -61,13 +60,13 @@ def cycles(triple, cpu, flags, function):
 
 
 results, bounds = {}, {}
-for name, triple, cpu, flags, function in (
+for name, triple, cpu, flags, function, pair_bands in (
         ("NEON", "aarch64-linux-gnu", "apple-m1", ["-mcpu=apple-m1", "-ffp-contract=off"],
-         "neonFloatPairSums4"),
-        ("AVX2", "x86_64-linux-gnu", "znver3", [], "avx2FloatPairSums4")):
+         "neonFloatPairSums4", 2 * 8),
+        ("AVX2", "x86_64-linux-gnu", "znver3", [], "avx2FloatPairSums4", 4 * 8)):
     instructions, per_iteration, bound = cycles(triple, cpu, flags, function)
-    results[name] = per_iteration / kPairBandsPerIteration
-    bounds[name] = bound / kPairBandsPerIteration
+    results[name] = per_iteration / pair_bands
+    bounds[name] = bound / pair_bands
     print(f"{name} ({cpu}): {instructions} instructions, {per_iteration:.1f} cycles an iteration, "
           f"{results[name]:.2f} cycles per pair and band (throughput bound {bounds[name]:.2f})")
 for what, figures in (("simulated", results), ("throughput bound", bounds)):

@@ -344,68 +344,113 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const flo
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-// log2x8's lanes: vfmaq_f32(c, a, b) is the fused a b + c.
-inline float32x4_t neonLog2x4(float32x4_t x) {
-  const int32x4_t t = vsubq_s32(vreinterpretq_s32_f32(x), vdupq_n_s32(kKernelLogOffset));
-  const float32x4_t k = vcvtq_f32_s32(vshrq_n_s32(t, 23));
-  const float32x4_t m = vreinterpretq_f32_s32(
-      vaddq_s32(vandq_s32(t, vdupq_n_s32(0x007FFFFF)), vdupq_n_s32(kKernelLogOffset)));
-  const float32x4_t f = vsubq_f32(m, vdupq_n_f32(1.0f));
-  const float32x4_t z = vmulq_f32(f, f);
-  const float* c = kKernelLog2Polynomial;
-  float32x4_t even = vdupq_n_f32(c[kKernelLog2Terms - 2]);
-  float32x4_t odd = vdupq_n_f32(c[kKernelLog2Terms - 1]);
-  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
-    even = vfmaq_f32(vdupq_n_f32(c[i]), even, z);
-    odd = vfmaq_f32(vdupq_n_f32(c[i + 1]), odd, z);
+// The polynomial's coefficients, each in four lanes.
+struct NeonLog2Coefficients {
+  alignas(16) float lanes[kKernelLog2Terms][4];
+};
+constexpr NeonLog2Coefficients kNeonLog2Coefficients = [] {
+  NeonLog2Coefficients table{};
+  for (int i = 0; i < kKernelLog2Terms; ++i)
+    for (float& lane : table.lanes[i])
+      lane = kKernelLog2Polynomial[i];
+  return table;
+}();
+
+// log2x8's lanes for N vectors, step by step across them, so that their chains of dependent
+// operations interleave: vfmaq_f32(c, a, b) is the fused a b + c. FMLA overwrites its addend, a
+// coefficient, so each coefficient is loaded afresh into the register it is to overwrite: kept
+// in a register, it would be copied for every use on the vector units that the arithmetic
+// needs, while a load takes a load port. The empty asm hides from the compiler that each
+// vector's table is the same, and ties its loads to the vector's z so that they are not issued
+// long before they are needed.
+template <int N>
+inline void neonLog2s(float32x4_t (&x)[N]) {
+  float32x4_t k[N], f[N], z[N], even[N], odd[N];
+  const NeonLog2Coefficients* table[N];
+  for (int j = 0; j < N; ++j) {
+    const int32x4_t t = vsubq_s32(vreinterpretq_s32_f32(x[j]), vdupq_n_s32(kKernelLogOffset));
+    k[j] = vcvtq_f32_s32(vshrq_n_s32(t, 23));
+    const float32x4_t m = vreinterpretq_f32_s32(
+        vaddq_s32(vandq_s32(t, vdupq_n_s32(0x007FFFFF)), vdupq_n_s32(kKernelLogOffset)));
+    f[j] = vsubq_f32(m, vdupq_n_f32(1.0f));
+    z[j] = vmulq_f32(f[j], f[j]);
+    table[j] = &kNeonLog2Coefficients;
+    asm("" : "+r"(table[j]) : "w"(z[j]));
+    even[j] = vld1q_f32(table[j]->lanes[kKernelLog2Terms - 2]);
+    odd[j] = vld1q_f32(table[j]->lanes[kKernelLog2Terms - 1]);
   }
-  return vfmaq_f32(vfmaq_f32(k, f, even), z, odd);
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2)
+    for (int j = 0; j < N; ++j) {
+      even[j] = vfmaq_f32(vld1q_f32(table[j]->lanes[i]), even[j], z[j]);
+      odd[j] = vfmaq_f32(vld1q_f32(table[j]->lanes[i + 1]), odd[j], z[j]);
+    }
+  for (int j = 0; j < N; ++j)
+    x[j] = vfmaq_f32(vfmaq_f32(k[j], f[j], even[j]), z[j], odd[j]);
 }
 
 void neonFloatLog2s(const float* x, float* out, Index n) {
-  for (Index i = 0; i < n; i += 4)
-    vst1q_f32(out + i, neonLog2x4(vld1q_f32(x + i)));
-}
-
-// Four lanes of avx2Accumulate.
-inline float32x4_t neonAccumulate(float32x4_t acc, float32x4_t p, float32x4_t gp, const float* q,
-                                  const float* gq) {
-  const float32x4_t s = vaddq_f32(p, vld1q_f32(q));
-  const float32x4_t g = vaddq_f32(gp, vld1q_f32(gq));
-  return vaddq_f32(acc, vsubq_f32(g, vmulq_f32(s, neonLog2x4(s))));
-}
-
-// One accumulator of eight lanes, as two of four.
-struct NeonSum {
-  float32x4_t low = vdupq_n_f32(0.0f), high = vdupq_n_f32(0.0f);
-
-  void add(const float* p, const float* gp, const float* q, const float* gq) {
-    low = neonAccumulate(low, vld1q_f32(p), vld1q_f32(gp), q, gq);
-    high = neonAccumulate(high, vld1q_f32(p + 4), vld1q_f32(gp + 4), q + 4, gq + 4);
+  for (Index i = 0; i < n; i += 4) {
+    float32x4_t v[1] = {vld1q_f32(x + i)};
+    neonLog2s(v);
+    vst1q_f32(out + i, v[0]);
   }
-  // Neighbouring lanes added: a0 + a1, a2 + a3, a4 + a5, a6 + a7.
-  float32x4_t neighbours() const { return vpaddq_f32(low, high); }
-};
+}
+
+// N vectors of avx2Accumulate's lanes: acc[j] + (g_p + g_q - s log2 s) for p[j], gp[j] against
+// the four elements at q[j], gq[j].
+template <int N>
+inline void neonAccumulate(float32x4_t* acc, const float32x4_t (&p)[N], const float32x4_t (&gp)[N],
+                           const float* const (&q)[N], const float* const (&gq)[N]) {
+  float32x4_t s[N], log2s[N];
+  for (int j = 0; j < N; ++j)
+    log2s[j] = s[j] = vaddq_f32(p[j], vld1q_f32(q[j]));
+  neonLog2s(log2s);
+  for (int j = 0; j < N; ++j) {
+    const float32x4_t g = vaddq_f32(gp[j], vld1q_f32(gq[j]));
+    acc[j] = vaddq_f32(acc[j], vsubq_f32(g, vmulq_f32(s[j], log2s[j])));
+  }
+}
+
+// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) of four accumulators of eight lanes, each
+// as two vectors (lanes 0-3, 4-7), as avx2LaneSums4 adds them.
+inline float32x4_t neonLaneSums4(const float32x4_t (&acc)[8]) {
+  return vpaddq_f32(vpaddq_f32(vpaddq_f32(acc[0], acc[1]), vpaddq_f32(acc[2], acc[3])),
+                    vpaddq_f32(vpaddq_f32(acc[4], acc[5]), vpaddq_f32(acc[6], acc[7])));
+}
 
 double neonFloatPairSum(const float* p, const float* q, const float* gp, const float* gq, Index n) {
-  NeonSum acc;
-  for (Index i = 0; i < n; i += 8)
-    acc.add(p + i, gp + i, q + i, gq + i);
-  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)), as avx2LaneSums4 adds them.
-  const float32x4_t neighbours = acc.neighbours();
-  const float32x4_t halves = vpaddq_f32(neighbours, neighbours);
-  return static_cast<double>(vgetq_lane_f32(halves, 0) + vgetq_lane_f32(halves, 1));
+  float32x4_t acc[8] = {};
+  for (Index i = 0; i < n; i += 8) {
+    const float32x4_t pi[2] = {vld1q_f32(p + i), vld1q_f32(p + i + 4)};
+    const float32x4_t gpi[2] = {vld1q_f32(gp + i), vld1q_f32(gp + i + 4)};
+    const float* const qi[2] = {q + i, q + i + 4};
+    const float* const gqi[2] = {gq + i, gq + i + 4};
+    neonAccumulate(acc, pi, gpi, qi, gqi);
+  }
+  // The other three accumulators are zeros.
+  return static_cast<double>(vgetq_lane_f32(neonLaneSums4(acc), 0));
+}
+
+// The sums of p against q and q + stride, two pairs a pass rather than four, so that the
+// chains of their four logarithms fit in the registers with the accumulators.
+inline void neonFloatPairSums2(const float* p, const float* gp, const float* q, const float* gq,
+                               Index stride, Index n, float32x4_t* acc) {
+  for (Index i = 0; i < n; i += 8) {
+    const float32x4_t p0 = vld1q_f32(p + i), p1 = vld1q_f32(p + i + 4);
+    const float32x4_t gp0 = vld1q_f32(gp + i), gp1 = vld1q_f32(gp + i + 4);
+    const float32x4_t pi[4] = {p0, p1, p0, p1}, gpi[4] = {gp0, gp1, gp0, gp1};
+    const float* const qi[4] = {q + i, q + i + 4, q + stride + i, q + stride + i + 4};
+    const float* const gqi[4] = {gq + i, gq + i + 4, gq + stride + i, gq + stride + i + 4};
+    neonAccumulate(acc, pi, gpi, qi, gqi);
+  }
 }
 
 void neonFloatPairSums4(const float* p, const float* gp, const float* q, const float* gq,
                         Index stride, Index n, double* sums) {
-  NeonSum acc[4];
-  for (Index i = 0; i < n; i += 8)
-    for (Index k = 0; k < 4; ++k)
-      acc[k].add(p + i, gp + i, q + k * stride + i, gq + k * stride + i);
-  // ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) of each, as avx2LaneSums4 adds them.
-  const float32x4_t total = vpaddq_f32(vpaddq_f32(acc[0].neighbours(), acc[1].neighbours()),
-                                       vpaddq_f32(acc[2].neighbours(), acc[3].neighbours()));
+  float32x4_t acc[8] = {};
+  neonFloatPairSums2(p, gp, q, gq, stride, n, acc);
+  neonFloatPairSums2(p, gp, q + 2 * stride, gq + 2 * stride, stride, n, acc + 4);
+  const float32x4_t total = neonLaneSums4(acc);
   vst1q_f64(sums, vcvt_f64_f32(vget_low_f32(total)));
   vst1q_f64(sums + 2, vcvt_high_f64_f32(total));
 }

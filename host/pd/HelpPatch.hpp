@@ -287,17 +287,22 @@ inline int writeReference(PatchWriter& p, const ObjectReference& object,
     p.connect(box, 0, outlet, 0);
     y += std::max(p.rect(box).height, p.paragraph(kText, y, text, 70)) + kGap;
   };
+  // The creation arguments in their order: one is given after those before it.
+  std::string creationArguments;
   for (const auto& a : object.attributes) {
+    if (a.fixed) creationArguments += " <" + a.name + ">";
     std::string text = a.name + " - " + a.label;
     if (!a.note.empty()) text += ": " + a.note;
     if (a.isBuffer()) {
-      text += " (the name of an array)";
+      text += a.kind == AttributeReference::Kind::kInputBuffer
+                  ? " (the name of an array, one per channel played)"
+                  : " (the name of an array)";
     } else if (!a.readOnly) {
       const std::string range = a.rangeText();
       text += " (" + (range.empty() ? std::string() : range + "; ") + "default " + a.defaultText() +
               ")";
     }
-    if (a.fixed) text += ". A creation argument: " + object.className + " <" + a.name + ">";
+    if (a.fixed) text += ". A creation argument: " + object.className + creationArguments;
     if (a.readOnly) text += ". Read-only";
     text += a.nextAnalysisMark();
     if (a.fixed || a.readOnly) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Driving an object's client in-process, as the binding does: a constrained parameter set,
-// a source buffer, and blocks of one channel.
+// a source buffer, and blocks of one channel or of every channel played.
 #include "client/MemoryBufferAdaptor.hpp"
 #include "client/ParameterSet.hpp"
 #include "client/VeskContext.hpp"
@@ -45,8 +45,8 @@ struct ClientFixture {
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t c = 0; c < count; ++c)
         interleaved[i * count + c] = static_cast<float>(channels[c][i]);
-    auto buffer = client::MemoryBufferAdaptor::create(
-        "src", static_cast<Index>(n), static_cast<Index>(count), rate, interleaved);
+    auto buffer = client::MemoryBufferAdaptor::create("src", static_cast<Index>(n),
+                                                      static_cast<Index>(count), rate, interleaved);
     params.template set<Client::kSource>(buffer);
     return buffer;
   }

@@ -214,14 +214,4 @@ TEST(MeshRoamClient, StereoIsEachChannelsOwnFramesAlongTheRecordedWalk) {
   for (std::size_t i = 1; i < recorder.frames.size(); ++i)
     jumped |= recorder.frames[i].second != recorder.frames[i - 1].second + 1.0;
   EXPECT_TRUE(jumped) << "the walk jumps";
-
-  // Blocks on every channel allocate nothing.
-  f.client.setFrameRecordListener(nullptr);
-  std::vector<RealVectorView> outs;
-  for (RealVector& b : f.blocks)
-    outs.push_back(b.view());
-  test::AllocationCounter counter;
-  for (int b = 0; b < 200; ++b)
-    f.client.process<double>({}, std::span<const RealVectorView>(outs), f.context);
-  EXPECT_EQ(counter.count(), 0u);
 }

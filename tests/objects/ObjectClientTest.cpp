@@ -113,6 +113,14 @@ TYPED_TEST(ObjectClient, BadSourcesAndSettingsAreRefusedClearly) {
     f.run();
     EXPECT_FALSE(f.client.liveEngine().initialized()) << c.what << ": nothing handed over";
   }
+
+  // A channel played names its channel; one not played is not read.
+  Fixture stereo(64, 2), first(64, 1);
+  for (Fixture* f : {&stereo, &first})
+    f->setSourceChannels({tones(), withNaN});
+  EXPECT_EQ(stereo.client.analyze().message(),
+            "Source buffer src holds a non-finite sample at frame 100 of channel 1");
+  EXPECT_EQ(first.client.analyze().status(), Result::kOk);
 }
 
 TYPED_TEST(ObjectClient, FFTSettingsThatCannotMakeFramesAreConstrainedIntoOnesThatCan) {
@@ -453,6 +461,14 @@ TYPED_TEST(ObjectClient, EachChannelPlaysItsOwnSourceChannelAlongOneWalk) {
   EXPECT_NE(first[0], first[1]);
   EXPECT_GT(energyOf(first[0]), 4.0 * energyOf(first[1])) << "each channel at its own level";
   EXPECT_GT(energyOf(first[1]), 0.1);
+
+  std::vector<RealVectorView> outs;
+  for (RealVector& b : ab.blocks)
+    outs.push_back(b.view());
+  test::AllocationCounter counter;
+  for (int b = 0; b < 100; ++b)
+    ab.client.template process<double>({}, std::span<const RealVectorView>(outs), ab.context);
+  EXPECT_EQ(counter.count(), 0u) << "blocks on every channel allocate nothing";
 }
 
 // One channel played is channel 0, as it always was; channels beyond the source's repeat
