@@ -19,8 +19,10 @@ namespace vesk::client {
 template <typename Engine>
 class EngineHandOver {
 public:
-  // Message thread: moves `engine` into the pending slot and publishes it.
-  void publish(Engine&& engine) {
+  // Message thread: moves `engine` into the pending slot and publishes it. Returns what the
+  // slot held (the engine the last swap gave back, or one that was never taken), for the caller
+  // to free where freeing it holds nothing up.
+  [[nodiscard]] Engine publish(Engine&& engine) {
     std::lock_guard<std::mutex> lock(mWriters);
     for (;;) {
       int expected = kReady;
@@ -28,8 +30,10 @@ public:
       if (expected == kFree) break;
       std::this_thread::yield(); // the audio thread is swapping
     }
-    mPending = std::move(engine); // the engine given back by the last swap is freed here
+    Engine displaced = std::move(mPending);
+    mPending = std::move(engine);
     mState.store(kReady, std::memory_order_release);
+    return displaced;
   }
 
   // Audio thread: if an engine is waiting, swaps it with `live` (moves only) and returns true.
@@ -43,12 +47,15 @@ public:
 
   bool pending() const { return mState.load(std::memory_order_acquire) == kReady; }
 
-  // Message thread: frees the engine the last swap gave back, if no engine is waiting, so
+  // Message thread: takes out the engine the last swap gave back, if no engine is waiting, so
   // that it does not stay in memory beside the one playing while the next is analysed.
-  void releaseReturned() {
+  Engine takeReturned() {
     std::lock_guard<std::mutex> lock(mWriters);
     // Only a waiting engine lets the audio thread touch the slot; a free slot is the writers'.
-    if (mState.load(std::memory_order_acquire) == kFree) mPending = Engine();
+    if (mState.load(std::memory_order_acquire) != kFree) return Engine();
+    Engine returned = std::move(mPending);
+    mPending = Engine();
+    return returned;
   }
 
 private:

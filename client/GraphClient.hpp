@@ -121,19 +121,49 @@ public:
   // The same, reporting to `task` and stopping when it is cancelled (from another thread).
   MessageResult<void> analyzeWith(VeskTask& task) { return runAnalysis(&task); }
 
-  // "analyze" in three steps, for a host that builds the engine away from its message thread.
-  // The job holds copies of the source samples and the parameter values (without buffers),
-  // so it touches nothing of the client or the host and may outlive both.
+  // "analyze" in steps, for a host that builds the engine away from its message thread:
+  // makeAnalysis, copySource until sourceCopied, run, publish. Once its source is copied, the
+  // job holds copies of the source samples and the parameter values (without buffers), so it
+  // touches nothing of the client or the host and may outlive both.
   class AnalysisJob {
   public:
-    // Any thread: builds the engine. With a task, reports the progress of the distances to
-    // it, and stops (kCancelled) soon after the task is cancelled.
+    Index frames() const { return mFrames; } // of the source
+
+    // Any thread, before the copy: makes the samples' memory and touches every page of it, so
+    // that the copy writes into memory in place (a page's first touch may wait for the
+    // system, busy with what other threads allocate and free). The copy does it otherwise.
+    void prepareSamples() {
+      if (mSamples.size() == mFrames) return;
+      mSamples.resizeForOverwrite(mFrames);
+      mSamples.fill(0.0);
+      if (mPlayed > 1) {
+        mChannels.resizeForOverwrite(mPlayed, mFrames);
+        mChannels.fill(0.0);
+      }
+    }
+
+    // Message thread: copies up to `frames` more frames of the channels played of the source,
+    // checking each; an error when the source has gone or changed its shape since
+    // makeAnalysis, or holds a non-finite sample. Done in steps, a long source never holds the
+    // thread long.
+    Result copySource(Index frames);
+    bool sourceCopied() const { return !mSource; }
+
+    // Any thread, once the source is copied: builds the engine. With a task, reports the
+    // progress of the distances to it, and stops (kCancelled) soon after it is cancelled.
     Result run(VeskTask* task = nullptr);
+
+    // Any thread: gives up the memory reserved for run(), for a job stopped or abandoned.
+    void releaseReservation() { mReservation->release(); }
 
   private:
     friend GraphClient;
     explicit AnalysisJob(const ParamDescType& descriptors) : mParams(descriptors) {}
 
+    std::shared_ptr<const BufferAdaptor> mSource; // until its samples are copied
+    Index mFrames = 0;                            // of the source
+    Index mPlayed = 1;                            // channels of it played
+    Index mCopied = 0;                            // frames of every channel played
     RealVector mSamples;  // channel 0 of the source or the mix of its channels, analysed
     RealMatrix mChannels; // the channels played, when several differ
     std::int64_t mSampleRate = 0;
@@ -142,17 +172,29 @@ public:
     bool mPicture = false;
     ParameterSet<ParamDescType> mParams;
     std::optional<Playback<Engine>> mPlayback;
-    std::optional<MemoryReservation> mReservation; // until run() is done
-    double mEngineBytes = 0.0;                     // what the engine will hold then
+    std::unique_ptr<MemoryReservation> mReservation; // released once run() is done
+    double mEngineBytes = 0.0;                       // what the engine will hold then
   };
 
-  // Message thread: the checks and copies of "analyze"; an error, or the job.
+  // Message thread: the checks of "analyze"; an error, or the job, its source not yet copied.
   MessageResult<std::unique_ptr<AnalysisJob>> makeAnalysis();
 
   // Message thread: hands the engine of a job that ran without error to the audio thread.
-  void publish(AnalysisJob&& job) {
+  // Returns what the hand-over no longer holds, for the caller to free.
+  [[nodiscard]] Playback<Engine> publish(AnalysisJob&& job) {
     mChosenThreshold = job.mPlayback->engine.chosenThreshold();
-    mHandOver.publish(std::move(*job.mPlayback));
+    return mHandOver.publish(std::move(*job.mPlayback));
+  }
+
+  // Message thread: the engine the last hand-over gave back (none if it never played), which
+  // the client keeps no longer, for the caller to free before the next analysis. Its memory
+  // counts as held no longer, so that the next analysis' check leaves it out however soon it
+  // is freed.
+  std::optional<Playback<Engine>> takeReturned() {
+    Playback<Engine> returned = mHandOver.takeReturned();
+    if (!returned.engine.initialized()) return std::nullopt;
+    returned.memory = MemoryHolding();
+    return returned;
   }
 
   // Message thread: the threshold the last published analysis chose for itself (its
@@ -239,17 +281,21 @@ private:
 
 template <GraphObject Object>
 MessageResult<void> GraphClient<Object>::runAnalysis(VeskTask* task) {
+  takeReturned(); // freed before the memory check
   auto job = makeAnalysis();
   if (job.status() == Result::kError) return static_cast<const Result&>(job);
+  Result copied = job.value()->copySource(std::numeric_limits<Index>::max());
+  if (copied.status() == Result::kError) return copied;
   Result result = job.value()->run(task);
   if (result.status() == Result::kError || result.status() == Result::kCancelled) return result;
-  publish(std::move(*job.value()));
+  (void)publish(std::move(*job.value()));
   return result;
 }
 
 template <GraphObject Object>
 auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<AnalysisJob>> {
-  const BufferAdaptor* source = mParams->template get<Object::kSource>().get();
+  std::shared_ptr<const BufferAdaptor> sourceRef = mParams->template get<Object::kSource>();
+  const BufferAdaptor* source = sourceRef.get();
   BufferAdaptor::ReadAccess access(source);
   // Which buffer, and why: a name mistyped, or a buffer deleted or renamed since, shows here.
   constexpr const char* kInvalid = "Source Buffer Supplied But Invalid: ";
@@ -266,30 +312,9 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   const Index numBands = mParams->template get<Object::kNumBands>();
   if (numBands < 1) return Result(Result::kError, "numBands must be at least 1, not ", numBands);
 
-  std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
   const Index frames = source->numFrames();
   // The source's channels in turn, as far as the channels played reach: the rest repeat them.
   const Index played = std::clamp<Index>(source->numChans(), 1, audioChannelsOut());
-  RealVector& samples = job->mSamples;
-  samples.resizeForOverwrite(frames);
-  if (played > 1) job->mChannels.resize(played, frames);
-  for (Index c = 0; c < played; ++c) {
-    auto channel = source->samps(0, frames, c);
-    for (Index i = 0; i < frames; ++i) {
-      const double x = static_cast<double>(channel(i));
-      if (!std::isfinite(x))
-        return played > 1 ? Result(Result::kError, "Source buffer ", source,
-                                   " holds a non-finite sample at frame ", i, " of channel ", c)
-                          : Result(Result::kError, "Source buffer ", source,
-                                   " holds a non-finite sample at frame ", i);
-      if (played == 1) {
-        samples(i) = x;
-      } else {
-        job->mChannels(c, i) = x;
-        samples(i) = (c == 0 ? 0.0 : samples(i)) + x / static_cast<double>(played);
-      }
-    }
-  }
 
   const FrameSizes sizes = mParams->template get<Object::kFFTSettings>().frameSizes();
   if (!sizes.valid())
@@ -297,9 +322,7 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
                   sizes.hopSize, ", FFT size ", sizes.fftSize);
 
   // The analysis holds F x F matrices and the bands of every frame: refuse up front what
-  // cannot fit. The engine the last hand-over gave back goes first; the one playing stays,
-  // and is in memory already.
-  mHandOver.releaseReturned();
+  // cannot fit. The one playing stays, and is in memory already.
   // Several channels played are kept beside their mix.
   const auto engineBytesFor = [played](Index samples, FrameSizes at) {
     const double channelBytes =
@@ -317,8 +340,13 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
     memory.addMessage(whatWouldFit(analysisRoomBytes(), frames, sizes, numBands, rate, bytesFor));
     return memory;
   }
-  job->mReservation.emplace(bytes);
+
+  std::unique_ptr<AnalysisJob> job(new AnalysisJob(mParams->descriptors()));
+  job->mReservation = std::make_unique<MemoryReservation>(bytes);
   job->mEngineBytes = engineBytes;
+  job->mSource = std::move(sourceRef);
+  job->mFrames = frames;
+  job->mPlayed = played;
 
   job->mSampleRate = sampleRate;
   job->mSizes = sizes;
@@ -331,6 +359,45 @@ auto GraphClient<Object>::makeAnalysis() -> MessageResult<std::unique_ptr<Analys
   job->mPlayback.emplace(Playback<Engine>{
       mSeed ? Engine(*mSeed) : Engine(), ResynthesisTransforms(sizes, audioChannelsOut()), {}});
   return MessageResult<std::unique_ptr<AnalysisJob>>(OK(), std::move(job));
+}
+
+template <GraphObject Object>
+Result GraphClient<Object>::AnalysisJob::copySource(Index frames) {
+  if (!mSource) return OK();
+  const std::shared_ptr<const BufferAdaptor> held = mSource; // alive past the access below
+  const BufferAdaptor* source = held.get();
+  BufferAdaptor::ReadAccess access(source);
+  prepareSamples();
+  const Index total = mFrames;
+  if (!access.acquired() || !source->exists() || source->numFrames() != total ||
+      source->numChans() < mPlayed) {
+    mSource.reset();
+    return Result(Result::kError, "Source buffer ", source,
+                  " changed while it was read: analyze again");
+  }
+  const Index end = total - mCopied <= frames ? total : mCopied + frames;
+  for (Index c = 0; c < mPlayed; ++c) {
+    auto channel = source->samps(mCopied, end - mCopied, c);
+    for (Index i = mCopied; i < end; ++i) {
+      const double x = static_cast<double>(channel(i - mCopied));
+      if (!std::isfinite(x)) {
+        mSource.reset();
+        return mPlayed > 1 ? Result(Result::kError, "Source buffer ", source,
+                                    " holds a non-finite sample at frame ", i, " of channel ", c)
+                           : Result(Result::kError, "Source buffer ", source,
+                                    " holds a non-finite sample at frame ", i);
+      }
+      if (mPlayed == 1) {
+        mSamples(i) = x;
+      } else {
+        mChannels(c, i) = x;
+        mSamples(i) = (c == 0 ? 0.0 : mSamples(i)) + x / static_cast<double>(mPlayed);
+      }
+    }
+  }
+  mCopied = end;
+  if (mCopied == total) mSource.reset();
+  return OK();
 }
 
 template <GraphObject Object>
@@ -358,7 +425,7 @@ Result GraphClient<Object>::AnalysisJob::run(VeskTask* task) {
   }
   // What the engine holds is in memory now, and counted as long as the engine lives.
   mPlayback->memory = MemoryHolding(mEngineBytes);
-  mReservation.reset();
+  mReservation->release();
   return result;
 }
 

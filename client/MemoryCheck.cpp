@@ -83,18 +83,20 @@ thread_local double tOwnBytes = 0.0;
 
 // Whole bytes, so that adding and taking away leave no rounding behind.
 MemoryReservation::MemoryReservation(double bytes)
-    : mBytes(bytes > 0.0 ? static_cast<double>(static_cast<std::int64_t>(bytes)) : 0.0) {
-  processState().reservedBytes().fetch_add(static_cast<std::int64_t>(mBytes),
-                                           std::memory_order_relaxed);
+    : mBytes(bytes > 0.0 ? static_cast<std::int64_t>(bytes) : 0) {
+  processState().reservedBytes().fetch_add(mBytes.load(), std::memory_order_relaxed);
 }
 
 MemoryReservation::~MemoryReservation() {
-  processState().reservedBytes().fetch_sub(static_cast<std::int64_t>(mBytes),
-                                           std::memory_order_relaxed);
+  release();
+}
+
+void MemoryReservation::release() {
+  processState().reservedBytes().fetch_sub(mBytes.exchange(0), std::memory_order_relaxed);
 }
 
 MemoryReservation::Own::Own(const MemoryReservation& r) : mPrevious(tOwnBytes) {
-  tOwnBytes = r.mBytes;
+  tOwnBytes = static_cast<double>(r.mBytes.load());
 }
 
 MemoryReservation::Own::~Own() {

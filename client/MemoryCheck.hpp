@@ -3,6 +3,7 @@
 #include "client/Result.hpp"
 #include "core/FrameSizes.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -58,6 +59,10 @@ public:
   MemoryReservation(const MemoryReservation&) = delete;
   MemoryReservation& operator=(const MemoryReservation&) = delete;
 
+  // Any thread: gives the reservation up before its end, as for an analysis stopped or
+  // abandoned; the checks of other analyses no longer count it.
+  void release();
+
   // While one is alive, the calling thread's checks leave this reservation out: they are
   // the analysis' own, which the reservation already stands for.
   class Own {
@@ -72,7 +77,7 @@ public:
   };
 
 private:
-  double mBytes;
+  std::atomic<std::int64_t> mBytes;
 };
 
 // Bytes every reservation now held adds up to.

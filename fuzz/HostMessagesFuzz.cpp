@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool analyze = !words.empty() && words[0] == "analyze";
         if (!analyze || ++analyses <= vesk::fuzz::kMaxAnalyses) maxhost_send_text(x, line.c_str());
       }
-      maxhost_clock_fire();
+      maxhost_main_pump();
     }
     object_free(x);
   }

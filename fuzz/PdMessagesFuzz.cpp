@@ -23,6 +23,8 @@
 // at most kMaxPlayedFrames and sends at most kMaxAnalyses "analyze" messages.
 
 #include "VeskObjects.hpp"
+#include "client/AnalysisThreads.hpp"
+#include "client/ProcessState.hpp"
 #include "fuzz/FuzzInput.hpp"
 #include "host/pd/PdObject.hpp"
 #include "standin/pd/PdHost.hpp"
@@ -56,10 +58,10 @@ std::size_t threadCount() {
 // Threads besides the patch's analyses (the fuzzer's own): counted at the start of each input.
 std::size_t gOtherThreads = 0;
 
-// Waits until the workers have not only finished but gone, so that what they free is freed
-// within the input that made it.
+// Waits until the analyses' threads, those queued to start included, have not only finished
+// but gone, so that what they free is freed within the input that made it.
 void waitForAnalyses() {
-  while (threadCount() > gOtherThreads)
+  while (client::processState().analysisThreads().load() > 0 || threadCount() > gOtherThreads)
     std::this_thread::yield();
 }
 
@@ -179,6 +181,7 @@ void makeClass(const char* name) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::limitObjects();
+  client::AnalysisThreads::prepare(); // the thread that starts the others: one of the fuzzer's
   objects::AllObjects::forEach([]<typename Client>() {
     makeClass<Client>(objects::ObjectDescription<Client>::kInfo.hostClass);
   });

@@ -11,6 +11,7 @@
 #include "client/VeskClient.hpp"
 #include "client/VeskContext.hpp"
 #include "core/FrameSizes.hpp"
+#include "core/OrdinaryThread.hpp"
 #include "tools/AnalysisWriter.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/Interruption.hpp"
@@ -30,6 +31,7 @@
 #include <condition_variable>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -200,6 +202,8 @@ private:
   static Result analyse(Client& client, Progress& progress) {
     auto made = client.makeAnalysis();
     if (made.status() == Result::kError) return static_cast<const Result&>(made);
+    Result copied = made.value()->copySource(std::numeric_limits<Index>::max());
+    if (copied.status() == Result::kError) return copied;
     struct Running {
       std::unique_ptr<typename Client::AnalysisJob> job;
       VeskTask task;
@@ -210,7 +214,7 @@ private:
     };
     auto running = std::make_shared<Running>();
     running->job = std::move(made.value());
-    std::thread([running] {
+    OrdinaryThread([running] {
       running->result = running->job->run(&running->task);
       {
         std::lock_guard<std::mutex> lock(running->mutex);
@@ -246,7 +250,7 @@ private:
     progress.finish();
     Result result = running->result;
     if (result.status() != Result::kError && result.status() != Result::kCancelled)
-      client.publish(std::move(*running->job));
+      (void)client.publish(std::move(*running->job));
     return result;
   }
 

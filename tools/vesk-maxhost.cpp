@@ -12,6 +12,7 @@
 
 #include "maxhost_control.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -160,6 +162,18 @@ void loadPlugin(const Options& o) {
 }
 
 // The console's new entries on stderr; true when one of them is an error.
+// Whether any outlet of x has sent `selector`.
+bool replied(t_object* x, const char* selector) {
+  for (long outlet = 0; outlet < maxhost_outlet_count(x); ++outlet)
+    for (long n = 0; n < maxhost_outlet_message_count(x, outlet); ++n) {
+      const char* sent = nullptr;
+      if (maxhost_outlet_message(x, outlet, n, &sent, nullptr, 0) >= 0 && sent &&
+          std::string(sent) == selector)
+        return true;
+    }
+  return false;
+}
+
 bool reportConsole(long& seen) {
   bool error = false;
   for (; seen < maxhost_console_count(); ++seen) {
@@ -271,6 +285,12 @@ int run(const Options& o) {
   if (reportConsole(seen) || !x) throw failure("cannot make " + o.className);
 
   maxhost_send_text(x, "analyze");
+  // The analysis ends on the main thread, which runs its loop meanwhile: with the reply out of
+  // the dump outlet, or with an error.
+  while (!replied(x, "analyze")) {
+    if (reportConsole(seen)) throw failure("analysis of '" + o.source + "' failed");
+    if (maxhost_main_pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (reportConsole(seen)) throw failure("analysis of '" + o.source + "' failed");
 
   // With a record, blocks of one sample: a frame starts at most once in each, at its start,

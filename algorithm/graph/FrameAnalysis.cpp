@@ -53,9 +53,11 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
   // block's spectra and magnitudes are only needed for its bands and levels, and an engine
   // makes again the spectrum of each frame it plays. Each thread keeps its working blocks for
   // all the blocks it takes, so that their memory is made once rather than for every block.
+  // Asked to stop, the threads take no further block.
   progress.stage("spectra");
   const FrameBlocks blocks = frameBlocks(frames);
   std::atomic<Index> nextBlock{0};
+  std::atomic<bool> stopped{false};
   parallelFor(blocks.threads, blocks.threads, [&](Index) {
     STFT stft(sizes);
     ComplexMatrix spectra(blocks.frames, bins);
@@ -63,6 +65,10 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
     MelBands::Workspace workspace;
     for (Index block = nextBlock.fetch_add(1, std::memory_order_relaxed); block < blocks.count;
          block = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
+      if (!progress.report(0.0)) {
+        stopped.store(true, std::memory_order_relaxed);
+        break;
+      }
       const Index first = block * blocks.frames;
       const Index count = std::min(blocks.frames, frames - first);
       const ComplexMatrixView blockSpectra = spectra.view()(Slice(0, count), Slice());
@@ -75,6 +81,7 @@ FrameAnalysis FrameAnalysis::of(RealVector samples, Input input, const AnalysisP
                         false, workspace);
     }
   });
+  if (stopped.load(std::memory_order_relaxed)) throw AnalysisStopped();
   progress.stage("distances");
   analysis.distances =
       DistanceFuncs::distances(bands.view(), input.distance, progress, 0, input.layout);

@@ -1,7 +1,9 @@
 #pragma once
 
-// The analysis' own threads: one job split into items, run on the cores this process may use.
+// The analysis' own threads: one job split into items, run on the cores this process may use,
+// at the ordinary scheduling policy whichever thread starts the job.
 
+#include "core/OrdinaryThread.hpp"
 #include "core/VeskTensor.hpp"
 
 #include <algorithm>
@@ -42,7 +44,7 @@ void parallelFor(Index count, Index threads, const Body& body) {
          item = next.fetch_add(1, std::memory_order_relaxed))
       body(item);
   };
-  std::vector<std::thread> pool;
+  std::vector<OrdinaryThread> pool;
   try {
     pool.reserve(static_cast<std::size_t>(std::max<Index>(threads - 1, 0)));
     for (Index t = 1; t < threads; ++t)
@@ -134,7 +136,7 @@ private:
     }
   }
 
-  std::vector<std::thread> mThreads;
+  std::vector<OrdinaryThread> mThreads;
   std::mutex mMutex;
   std::condition_variable mStart, mDone;
   const std::function<void(Index)>* mBody = nullptr;

@@ -20,12 +20,20 @@
 // message that arrives on another thread than the main one is deferred to it (defer_low).
 // "notify" takes no lock of the object: it goes straight to the buffer references.
 //
+// "analyze" runs in the background (BackgroundAnalysis), so that neither the main thread nor
+// a setter waiting for the message lock waits for it: a qelem copies the source a little at a
+// time on the main thread, the threads it waits for (the one that makes the copy's memory,
+// the worker that builds the engine) set the qelem when they are done, and the hand-over and
+// the reports come from the qelem's routine, on the main thread. Freeing the object, or a
+// newer "analyze", cancels the analysis under way.
+//
 // Signal header: z_dsp_setup at the end of construction (with 0 signal inlets too), and
 // z_dsp_free first of all in the destruction function, as the host requires of every signal
 // object.
 //
 // No exception leaves into the host: each entry point reports it as an error on the console.
 
+#include "client/BackgroundAnalysis.hpp"
 #include "client/ParameterCreation.hpp"
 #include "client/ParameterNames.hpp"
 #include "client/ParameterSet.hpp"
@@ -81,6 +89,11 @@ class VeskMaxWrapper<ClientWrapper<Client>>
   using ParamSetViewType = typename Wrapped::ParamSetViewType;
   using Messages = decltype(Wrapped::messages());
   static constexpr std::size_t kNumFixed = ParamDescType::numFixed();
+  static constexpr bool kAnalysesInBackground = requires(Client & c) { c.makeAnalysis(); };
+
+  struct NoAnalysis {};
+  using Analysis =
+      std::conditional_t<kAnalysesInBackground, BackgroundAnalysis<Client>, NoAnalysis>;
 
   friend RealTimeType;
 
@@ -182,6 +195,11 @@ private:
     // Out of the signal chain before anything a block uses is torn down.
     z_dsp_free(&self->mHeader);
     impl::removeLiveObject(x);
+    if constexpr (kAnalysesInBackground) {
+      self->mAnalysis.wakeWith(nullptr); // no thread sets the qelem from now on
+      self->mAnalysis.cancel();
+      if (self->mAnalysisStep) qelem_free(self->mAnalysisStep);
+    }
     self->~Self();
   }
 
@@ -218,6 +236,10 @@ private:
     z_dsp_setup(&this->mHeader, static_cast<long>(inlets));
     if (inlets > 0) this->mHeader.z_misc |= Z_NO_INPLACE;
     mGeneration = impl::addLiveObject(object());
+    if constexpr (kAnalysesInBackground) {
+      mAnalysisStep = static_cast<t_qelem*>(qelem_new(object(), impl::asMethod(&analysisStep)));
+      mAnalysis.wakeWith([step = mAnalysisStep] { qelem_set(step); });
+    }
   }
 
   // ---- attributes -------------------------------------------------------------------------
@@ -267,9 +289,8 @@ private:
   // ---- messages ---------------------------------------------------------------------------
 
   // A message that arrives on another thread (the scheduler's or the audio thread, in a host
-  // that runs timed messages there) waits for the main thread: an analysis would stall timing
-  // or audio, and buffers are resized on the main thread only. On the main thread it runs at
-  // once, so that its results are in place when it returns.
+  // that runs timed messages there) waits for the main thread: buffers are read and resized on
+  // the main thread only. On the main thread it runs at once.
   template <std::size_t N>
   static void invokeMessage(t_object* x, t_symbol* s, long ac, t_atom* av) {
     Self* self = RealTimeType::from(x);
@@ -301,6 +322,11 @@ private:
       if constexpr (requires(Client & c, ParamSetViewType & v) { c.setParams(v); })
         client().setParams(*mView);
     }
+    if constexpr (kAnalysesInBackground && std::get<N>(Wrapped::messages()).analysis) {
+      // Its first step at once: a short source is read before the message returns.
+      if (checkResult(mAnalysis.request(client()))) stepAnalysis();
+      return;
+    }
     const auto function = std::get<N>(Wrapped::messages()).function;
     static_assert(std::is_invocable_v<decltype(function), Client&>,
                   "client messages take no arguments");
@@ -320,6 +346,29 @@ private:
         atom_setfloat(&atoms[i], reply.values[i]);
       object_obex_dumpout(object(), gensym(reply.selector.c_str()), static_cast<long>(atoms.size()),
                           atoms.data());
+    }
+  }
+
+  // ---- analysis in the background ---------------------------------------------------------
+
+  // The qelem's routine, on the main thread: the next step of the analysis under way.
+  static void analysisStep(t_object* x) {
+    try {
+      RealTimeType::from(x)->stepAnalysis();
+    } catch (...) {
+      impl::reportException(x, analysisMessageName(Wrapped::messages()));
+    }
+  }
+
+  void stepAnalysis() {
+    if constexpr (kAnalysesInBackground) {
+      std::lock_guard<std::recursive_mutex> lock(mMessageLock);
+      // The analysis sends what its client says of it.
+      mAnalysis.step(client(), [&](const Result& result) {
+        if (checkResult(result)) sendReplies(client().analysisReplies());
+      });
+      // Copy steps follow one another; after a wait, the thread waited for sets the qelem.
+      if (mAnalysis.copying()) qelem_set(mAnalysisStep);
     }
   }
 
@@ -407,6 +456,8 @@ private:
   ParamSetViewType* mView = nullptr;
   std::optional<Client> mClient;
   std::recursive_mutex mMessageLock;
+  Analysis mAnalysis;
+  t_qelem* mAnalysisStep = nullptr;
 };
 
 } // namespace vesk::client

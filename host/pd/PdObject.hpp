@@ -11,10 +11,10 @@
 //   }
 //
 // Threads: Pd runs messages, clocks and DSP on one thread, so nothing here needs a guard.
-// "analyze" takes its copies there, builds the engine on a worker thread of its own and
-// reports from a clock that polls the worker's state, so the sound never stops; the engine
-// reaches the blocks through the client's hand-over. The worker shares nothing with the
-// object but its job, so the object may go away while it runs.
+// "analyze" runs in the background (BackgroundAnalysis): a clock copies the source a little
+// at a time, then polls the worker that builds the engine and reports when it ends, so the
+// sound never stops; the engine reaches the blocks through the client's hand-over. Deleting
+// the object, or a newer "analyze", cancels the analysis under way.
 //
 // Outlets, left to right: one signal outlet per client output, then the dump outlet. No
 // exception leaves into Pd: each entry point reports it as an error.
@@ -63,6 +63,7 @@ class PdObject<ClientWrapper<Client>> {
   static constexpr std::size_t kNumFixed = ParamDescType::numFixed();
   static constexpr std::size_t kNumParams = ParamDescType::size();
   static constexpr double kPollMilliseconds = 5.0;
+  static constexpr double kCopyMilliseconds = 0.0; // the next tick
 
   // What Pd allocates: its object header, then the C++ object that does the work.
   struct Box {
@@ -175,6 +176,7 @@ private:
   }
 
   ~PdObject() {
+    mAnalysis.cancel(); // before the arrays its copy reads are let go
     if (mPoll) clock_free(mPoll);
   }
 
@@ -337,15 +339,12 @@ private:
 
   void analyze() {
     checkOutputArrays(false);
-    auto job = client().makeAnalysis();
-    if (!checkResult(job)) return;
-    mAnalysis.request(std::move(job.value()));
-    clock_delay(mPoll, kPollMilliseconds);
+    // Its first step at once: a short source is read before the message returns.
+    if (checkResult(mAnalysis.request(client()))) pollAnalysis();
   }
 
   void pollAnalysis() {
-    const bool busy = mAnalysis.poll([&](typename Client::AnalysisJob& job, const Result& result) {
-      if (result.status() != Result::kError) client().publish(std::move(job));
+    const bool busy = mAnalysis.step(client(), [&](const Result& result) {
       if (checkResult(result))
         for (const Reply& reply : client().analysisReplies()) {
           std::vector<t_atom> atoms;
@@ -355,7 +354,7 @@ private:
           report(gensym(reply.selector.c_str()), std::move(atoms));
         }
     });
-    if (busy) clock_delay(mPoll, kPollMilliseconds);
+    if (busy) clock_delay(mPoll, mAnalysis.copying() ? kCopyMilliseconds : kPollMilliseconds);
   }
 
   // ---- console ------------------------------------------------------------------------------
@@ -385,7 +384,7 @@ private:
   ParamSetType mParams;
   ParamSetType mSnapshot;
   std::optional<Client> mClient;
-  impl::BackgroundAnalysis<typename Client::AnalysisJob> mAnalysis;
+  BackgroundAnalysis<Client> mAnalysis;
   impl::PdSignal<Client> mSignal;
 };
 

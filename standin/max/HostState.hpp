@@ -16,7 +16,7 @@
 
 namespace maxhost {
 
-enum class Kind { Plugin, Attribute, Clock, BufferRef, Buffer, Chain };
+enum class Kind { Plugin, Attribute, Clock, Qelem, BufferRef, Buffer, Chain };
 
 struct Message {
   t_symbol* selector;
@@ -75,6 +75,7 @@ struct maxclass {
 
 namespace maxhost {
 
+// A clock or a qelem: its routine, and whether it is due.
 struct ClockObj {
   t_object header{};
   void* owner = nullptr;

@@ -45,6 +45,7 @@ typedef void* (*method)(void*);
 typedef void t_outlet;
 typedef void t_inlet;
 typedef void t_clock;
+typedef void t_qelem;
 
 /* Object header: the first member of every object the host creates. The host keeps its own
  * records elsewhere and never relies on the header's contents. */
@@ -369,6 +370,13 @@ t_clock* clock_new(void* obj, method fn);
 /* Schedules the clock (the delay is ignored: pending clocks fire when the test says so).
  * Callable from any thread, and lock-free. */
 void clock_delay(t_clock* x, long milliseconds);
+
+/* A qelem: its routine `fn(obj)` runs on the main thread once it is set, however often it was
+ * set before it ran (see maxhost_qelem_run). Free it with qelem_free. */
+void* qelem_new(void* obj, method fn);
+/* Callable from any thread, and lock-free. */
+void qelem_set(t_qelem* q);
+void qelem_free(t_qelem* q);
 
 /* Non-zero on the host's main thread (see maxhost_set_main_thread). */
 short systhread_ismainthread(void);

@@ -1,5 +1,5 @@
-// The stand-in host's clocks, which fire when a test says so, its deferred calls, which its
-// main thread's pump runs, and its main thread.
+// The stand-in host's clocks, which fire when a test says so, its qelems and deferred calls,
+// which its main thread's pump runs, and its main thread.
 #include "HostState.hpp"
 
 #include <thread>
@@ -28,6 +28,49 @@ std::deque<Deferred> gDeferred;
 // Takes the main thread to be the one that loads the library.
 [[maybe_unused]] const bool gMainThreadSet = (mainThread().store(std::this_thread::get_id()), true);
 
+t_object* newClock(void* obj, method fn, Kind kind) {
+  if (!fn) return nullptr;
+  auto* c = new ClockObj;
+  c->owner = obj;
+  c->fn = fn;
+  addRecord(c, kind);
+  return &c->header;
+}
+
+// Runs the routine of every clock or qelem of `kind` due so far; returns how many ran.
+long fireDue(Kind kind) {
+  std::vector<ClockObj*> due;
+  {
+    std::lock_guard<std::mutex> guard(state().lock);
+    for (auto& [ptr, record] : state().records) {
+      if (record.kind != kind) continue;
+      auto* c = static_cast<ClockObj*>(const_cast<void*>(ptr));
+      if (c->pending.exchange(false)) due.push_back(c);
+    }
+  }
+  long fired = 0;
+  for (ClockObj* c : due) {
+    {
+      // A routine run earlier in this round may have freed this one.
+      std::lock_guard<std::mutex> guard(state().lock);
+      if (!findRecord(c)) continue;
+    }
+    guarded(static_cast<t_object*>(c->owner),
+            kind == Kind::Qelem ? "qelem routine" : "clock routine",
+            [&] { callAs<void (*)(void*)>(c->fn)(c->owner); });
+    ++fired;
+  }
+  return fired;
+}
+
+long countDue(Kind kind) {
+  std::lock_guard<std::mutex> guard(state().lock);
+  long n = 0;
+  for (auto& [ptr, record] : state().records)
+    if (record.kind == kind && static_cast<const ClockObj*>(ptr)->pending.load()) ++n;
+  return n;
+}
+
 } // namespace
 
 void clockFree(ClockObj* c) {
@@ -45,16 +88,23 @@ using namespace maxhost;
 extern "C" {
 
 t_clock* clock_new(void* obj, method fn) {
-  if (!fn) return nullptr;
-  auto* c = new ClockObj;
-  c->owner = obj;
-  c->fn = fn;
-  addRecord(c, Kind::Clock);
-  return &c->header;
+  return newClock(obj, fn, Kind::Clock);
 }
 
 void clock_delay(t_clock* x, long) {
   if (x) reinterpret_cast<ClockObj*>(x)->pending.store(true);
+}
+
+void* qelem_new(void* obj, method fn) {
+  return newClock(obj, fn, Kind::Qelem);
+}
+
+void qelem_set(t_qelem* q) {
+  if (q) reinterpret_cast<ClockObj*>(q)->pending.store(true);
+}
+
+void qelem_free(t_qelem* q) {
+  if (q) clockFree(reinterpret_cast<ClockObj*>(q));
 }
 
 void* defer_low(void* ob, method fn, t_symbol* sym, short argc, t_atom* argv) {
@@ -75,35 +125,19 @@ short systhread_ismainthread(void) {
 // ---- control ----------------------------------------------------------------------------
 
 long maxhost_clock_fire(void) {
-  std::vector<ClockObj*> due;
-  {
-    std::lock_guard<std::mutex> guard(state().lock);
-    for (auto& [ptr, record] : state().records) {
-      if (record.kind != Kind::Clock) continue;
-      auto* c = static_cast<ClockObj*>(const_cast<void*>(ptr));
-      if (c->pending.exchange(false)) due.push_back(c);
-    }
-  }
-  long fired = 0;
-  for (ClockObj* c : due) {
-    {
-      // A routine fired earlier in this round may have freed this clock.
-      std::lock_guard<std::mutex> guard(state().lock);
-      if (!findRecord(c)) continue;
-    }
-    guarded(static_cast<t_object*>(c->owner), "clock routine",
-            [&] { callAs<void (*)(void*)>(c->fn)(c->owner); });
-    ++fired;
-  }
-  return fired;
+  return fireDue(Kind::Clock);
 }
 
 long maxhost_clock_pending(void) {
-  std::lock_guard<std::mutex> guard(state().lock);
-  long n = 0;
-  for (auto& [ptr, record] : state().records)
-    if (record.kind == Kind::Clock && static_cast<const ClockObj*>(ptr)->pending.load()) ++n;
-  return n;
+  return countDue(Kind::Clock);
+}
+
+long maxhost_qelem_run(void) {
+  return fireDue(Kind::Qelem);
+}
+
+long maxhost_qelem_pending(void) {
+  return countDue(Kind::Qelem);
 }
 
 long maxhost_defer_run(void) {
@@ -129,7 +163,7 @@ long maxhost_defer_pending(void) {
 }
 
 long maxhost_main_pump(void) {
-  return maxhost_clock_fire() + maxhost_defer_run();
+  return maxhost_clock_fire() + maxhost_qelem_run() + maxhost_defer_run();
 }
 
 void maxhost_seed_new_objects(long on, t_atom_long seed) {

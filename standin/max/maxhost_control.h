@@ -201,8 +201,13 @@ long maxhost_clock_pending(void);
 long maxhost_defer_run(void);
 long maxhost_defer_pending(void);
 
-/* One round of the main thread's scheduler loop: fires the clocks due, then runs the deferred
- * functions; returns how many ran in all. */
+/* Runs, on the calling thread (the main thread), the routine of every qelem set so far; returns
+ * how many ran. One set again by its routine runs at the next call. */
+long maxhost_qelem_run(void);
+long maxhost_qelem_pending(void);
+
+/* One round of the main thread's scheduler loop: fires the clocks due, runs the qelems set,
+ * then the deferred functions; returns how many ran in all. */
 long maxhost_main_pump(void);
 
 /* Makes the calling thread the host's main thread (initially the thread that loaded the host

@@ -72,6 +72,7 @@ t_max_err object_free(void* x) {
   case Kind::Attribute:
     return attrFree(static_cast<AttrRec*>(x));
   case Kind::Clock:
+  case Kind::Qelem:
     clockFree(static_cast<ClockObj*>(x));
     break;
   case Kind::BufferRef:

@@ -225,8 +225,9 @@ TEST(MeshCycleClient, RefusesBeforeTheDistancesWhatTheCandidatesCannotFitBeside)
   auto job = f.client.makeAnalysis();
   limitMemoryTo(0.0);
   ASSERT_EQ(job.status(), Result::kOk) << job.message();
+  ASSERT_EQ(job.value()->copySource(samples).status(), Result::kOk);
   EXPECT_EQ(job.value()->run().status(), Result::kOk);
-  f.client.publish(std::move(*job.value()));
+  (void)f.client.publish(std::move(*job.value()));
   f.run();
   // Every pair of whole frames, and the sound's own loop.
   const auto [first, end] = Client::Engine::wholeFrames(samples, sizes);

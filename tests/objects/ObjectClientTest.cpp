@@ -374,13 +374,16 @@ TYPED_TEST(ObjectClient, AnalysisJobRunsFromItsCopiesOnAnyThread) {
 
   auto job = f.client.makeAnalysis();
   ASSERT_EQ(job.status(), Result::kOk) << job.message();
+  // In short steps, as a host's message thread copies a long source.
+  while (!job.value()->sourceCopied())
+    ASSERT_EQ(job.value()->copySource(100).status(), Result::kOk);
   f.setSource({0.5, -0.5})->setExists(false);
   f.params.template set<Client::kFFTSettings>(FFTParams(512, 256, 512));
   Result result;
   std::thread([&] { result = job.value()->run(); }).join();
   ASSERT_EQ(result.status(), Result::kOk) << result.message();
   f.params.template set<Client::kFFTSettings>(FFTParams(256, 128, 256));
-  f.client.publish(std::move(*job.value()));
+  (void)f.client.publish(std::move(*job.value()));
   for (int b = 0; b < 50; ++b)
     ASSERT_EQ(reference.run(), f.run()) << "block " << b;
 }
@@ -391,6 +394,33 @@ TYPED_TEST(ObjectClient, AnalysisJobIsRefusedWithAnalyzesTexts) {
   EXPECT_EQ(f.client.makeAnalysis().message(), "Source Buffer Supplied But Invalid: no source set");
   f.setSource({});
   EXPECT_EQ(f.client.makeAnalysis().message(), "Empty source buffer");
+}
+
+// A source that changes while its copy is made in steps: the job refuses it rather than
+// analyse a mix of two sounds, and a bad sample is found in whichever step reads it.
+TYPED_TEST(ObjectClient, AnalysisJobRefusesASourceThatChangesWhileItIsCopied) {
+  typename TestFixture::Fixture f;
+  auto sound = tones();
+  sound[5000] = std::numeric_limits<double>::quiet_NaN();
+  f.setSource(sound);
+  auto bad = f.client.makeAnalysis();
+  ASSERT_EQ(bad.status(), Result::kOk) << bad.message();
+  EXPECT_EQ(bad.value()->copySource(4096).status(), Result::kOk);
+  EXPECT_EQ(bad.value()->copySource(4096).message(),
+            "Source buffer src holds a non-finite sample at frame 5000");
+  EXPECT_TRUE(bad.value()->sourceCopied()) << "the job lets go of the source";
+
+  const double reservedBefore = reservedMemoryBytes();
+  auto source = f.setSource(tones());
+  auto job = f.client.makeAnalysis();
+  ASSERT_EQ(job.status(), Result::kOk) << job.message();
+  EXPECT_GT(reservedMemoryBytes(), reservedBefore);
+  EXPECT_EQ(job.value()->copySource(100).status(), Result::kOk);
+  source->resize(50, 1, test::kClientRate);
+  EXPECT_EQ(job.value()->copySource(100).message(),
+            "Source buffer src changed while it was read: analyze again");
+  job.value()->releaseReservation();
+  EXPECT_EQ(reservedMemoryBytes(), reservedBefore) << "the reservation goes at once";
 }
 
 // What an object plays is what a user hears, so in the plug-ins' configuration (the portable

@@ -1,7 +1,8 @@
 // A vesk.meshroam~ object driven from the message thread (attributes, FFT settings, buffers,
 // "analyze", "reset") while another thread runs its blocks without pause and a third reads
-// attributes. Run under ThreadSanitizer: the processing guard must keep every writer out of
-// the blocks without the audio thread ever waiting.
+// attributes, while analyses run on their workers. Run under ThreadSanitizer: the processing
+// guard must keep every writer out of the blocks without the audio thread ever waiting.
+#include "client/ProcessState.hpp"
 #include "maxhost_control.h"
 
 #include "support/Signals.hpp"
@@ -85,10 +86,15 @@ TEST(MeshRoamObjectStress, WritersAndBlocksStayApart) {
     if (i % 7 == 0) maxhost_send_text(x, "reset");
     if (i % 11 == 0) makeSound("stress.b", 2 + i % 3); // replaced while referenced
     if (i % 13 == 0) maxhost_buffer_new("stress.rec", 2, 1, kRate, nullptr);
+    maxhost_main_pump();
   }
   maxhost_attr_setsym(x, "source", "stress.a");
   maxhost_attr_set_text(x, "fftsettings", "256 128 256");
   maxhost_send_text(x, "analyze");
+  // The main thread's loop, until the analysis has reported and no thread of it is left.
+  while (maxhost_main_pump() > 0 || vesk::client::processState().analysisThreads().load() > 0 ||
+         maxhost_qelem_pending() > 0)
+    std::this_thread::yield();
   const long target = blocks.load() + 200;
   while (blocks.load() < target)
     std::this_thread::yield();

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "client/ProcessState.hpp"
+
 #include "maxhost_control.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vesk::test {
@@ -23,6 +27,30 @@ inline void loadToy() {
   ASSERT_EQ(maxhost_load_class(MAXHOST_TEST_PLUGIN_DIR, kToyClass, error, sizeof error),
             MAX_ERR_NONE)
       << error;
+}
+
+// Runs the main thread's loop until nothing is under way: no analysis thread (nor one freeing
+// what an analysis left), nothing due on the main thread.
+inline void runMainUntilIdle() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    if (maxhost_main_pump() > 0) continue;
+    // A thread sets its qelem before it stops counting itself.
+    if (client::processState().analysisThreads().load() == 0 && maxhost_qelem_pending() == 0 &&
+        maxhost_defer_pending() == 0 && maxhost_clock_pending() == 0)
+      return;
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "the main thread never came to rest";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// "analyze", and the main thread's loop until the analysis has ended and reported.
+inline void analyzeAndWait(t_object* x) {
+  maxhost_send_text(x, "analyze");
+  runMainUntilIdle();
 }
 
 inline std::vector<t_maxhost_console_entry> consoleEntries() {

@@ -95,7 +95,7 @@ TEST_F(MeshCycleObject, AnalyzeThenPlaysAndReportsTheLoop) {
   t_object* x = cycle("@fftsettings 256 128 256 @start 0.25 @end 0.5 @source cycle.tones "
                       "@outputbuffer cycle.rec");
   t_object* chain = start(x, 64, kRate);
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   EXPECT_TRUE(errors(x).empty());
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   EXPECT_EQ(outletText(x, 2, 0), "analyze");
@@ -148,7 +148,7 @@ TEST_F(MeshCycleObject, ThresholdZeroLoopsOnlyAtOnsetsWhenQuantizing) {
     t_object* x = cycle("@fftsettings 256 128 256 @threshold 0 @start 0.5 @source cycle.none.src "
                         "@outputbuffer cycle.none");
     maxhost_attr_set_text(x, "quantize", quantize);
-    maxhost_send_text(x, "analyze");
+    analyzeAndWait(x);
     t_object* chain = start(x, 128, kRate);
     for (double v : perform(chain, 100))
       ASSERT_TRUE(std::isfinite(v));

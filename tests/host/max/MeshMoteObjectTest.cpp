@@ -109,7 +109,7 @@ TEST_F(MeshMoteObject, TwoFrameOutputBufferReceivesFrameAndCluster) {
   // cluster; with nClusters 1 that is every frame in turn, with cluster 0.
   t_object* x = mote("@fftsettings 256 128 256 @threshold 0 @nclusters 1 @source mote.rec.src "
                      "@outputbuffer mote.rec");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   t_object* chain = start(x, 128, kRate);
   const auto records = recordPerBlock(chain, record, 60);
@@ -124,7 +124,7 @@ TEST_F(MeshMoteObject, TwoFrameOutputBufferReceivesFrameAndCluster) {
   // With clusters the record names the cluster of each frame: one tone, one label.
   maxhost_attr_setlong(x, "nclusters", 2);
   maxhost_attr_setfloat(x, "threshold", 0.3);
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 2);
   const auto clustered = recordPerBlock(chain, record, 200);
   std::vector<float> labelOfTone(2, -1.0f);
@@ -150,14 +150,14 @@ TEST_F(MeshMoteObject, SourcesTooShortForTheClustersPrintAnErrorAndTheWalkPlaysO
   t_buffer_obj* record = buffer("mote.walk", 2, 1, kRate);
   t_object* x = mote("@fftsettings 256 128 256 @threshold 0 @nclusters 1 @source mote.long "
                      "@outputbuffer mote.walk");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   t_object* chain = start(x, 128, kRate);
   const auto before = recordPerBlock(chain, record, 10);
 
   maxhost_attr_setsym(x, "source", "mote.short");
   maxhost_attr_setlong(x, "nclusters", 10);
   maxhost_console_clear();
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   EXPECT_EQ(errors(x), std::vector<std::string>{
                            "Source too short for 10 clusters: it has 17 frames, at least 23 are "
                            "needed (use a longer source, fewer clusters, or nClusters 1)"});
@@ -174,7 +174,7 @@ TEST_F(MeshMoteObject, PlaysBothPhaseModesAudiblyAndFinite) {
     SCOPED_TRACE(std::string("phase ") + phase);
     t_object* x =
         mote(std::string("@fftsettings 256 128 256 @source mote.phase.src @phase ") + phase);
-    maxhost_send_text(x, "analyze");
+    analyzeAndWait(x);
     t_object* chain = start(x, 64, kRate);
     double energy = 0.0;
     for (double v : perform(chain, 300)) {

@@ -202,7 +202,7 @@ TEST_F(MeshRoamObject, AnalyzeThenPlaysTheWalk) {
   for (double v : before)
     ASSERT_EQ(v, 0.0) << "silent before the first analysis";
 
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   EXPECT_TRUE(errors(x).empty());
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   EXPECT_EQ(outletText(x, 2, 0), "analyze");
@@ -240,7 +240,7 @@ TEST_F(MeshRoamObject, AnalyzeThenPlaysTheWalk) {
   // A failing analysis leaves the walk playing undisturbed.
   buffer("roam.nothing", 0, 1, kRate);
   maxhost_attr_setsym(x, "source", "roam.nothing");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   EXPECT_EQ(errors(x), std::vector<std::string>{"Empty source buffer"});
   const auto after = perform(chain, 20);
   const auto expectedAfter = referenceBlocks(20);
@@ -270,7 +270,7 @@ TEST_F(MeshRoamObject, ChannelsAttributeMakesASignalOutletPerChannel) {
     ASSERT_EQ(maxhost_outlet_count(x), 4);
     EXPECT_STREQ(maxhost_outlet_type(x, 1), "signal");
     EXPECT_STREQ(maxhost_outlet_type(x, 2), "float");
-    maxhost_send_text(x, "analyze");
+    analyzeAndWait(x);
     EXPECT_TRUE(errors(x).empty());
     t_object* chain = start(x, 64, kRate);
     ASSERT_NE(chain, nullptr);
@@ -319,7 +319,7 @@ TEST_F(MeshRoamObject, TwoFrameOutputBufferReceivesTheFrameIndexPerFrame) {
   t_buffer_obj* tooLong = buffer("roam.rec3", 3, 1, kRate);
   t_object* x = roam("@fftsettings 256 128 256 @threshold 0 @source roam.rec.src "
                      "@outputbuffer roam.rec");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   // One frame per 128-sample block: the walk plays frames 1 (the first whole one), 2, ... and
   // wraps after 48.
@@ -342,7 +342,7 @@ TEST_F(MeshRoamObject, WalkJumpsFollowTheAttributes) {
   t_buffer_obj* record = buffer("roam.jump", 2, 1, kRate);
   t_object* x = roam("@fftsettings 256 128 256 @threshold 1 @mindur 4 @mindist 8 "
                      "@source roam.jump.src @outputbuffer roam.jump");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   t_object* chain = start(x, 128, kRate);
   const auto indices = recordPerBlock(chain, record, 120);
   int jumps = 0;

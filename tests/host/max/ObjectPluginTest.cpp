@@ -12,13 +12,20 @@
 #include "support/ObjectList.hpp"
 #include "support/Signals.hpp"
 
+#include "client/ProcessState.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace vesk::test {
 namespace {
@@ -196,7 +203,7 @@ TYPED_TEST(ObjectPlugin, FollowsBuffersMadeReplacedAndFreedAfterIt) {
   auto analyze = [&](t_object* x) {
     maxhost_outlet_clear(x);
     maxhost_console_clear();
-    maxhost_send_text(x, "analyze");
+    analyzeAndWait(x);
     return maxhost_outlet_message_count(x, 2) == 1 ? std::string("analyzed")
                                                    : this->errors(x).at(0);
   };
@@ -255,7 +262,7 @@ TYPED_TEST(ObjectPlugin, AnalyzeFailuresPrintTheClientsErrorAndSendNothing) {
     SCOPED_TRACE(c.source ? c.source : "no source");
     if (c.source) maxhost_attr_setsym(x, "source", c.source);
     maxhost_console_clear();
-    maxhost_send_text(x, "analyze");
+    analyzeAndWait(x);
     EXPECT_EQ(this->errors(x), std::vector<std::string>{c.error});
     EXPECT_EQ(maxhost_outlet_message_count(x, 2), 0) << "nothing leaves the dumpout";
   }
@@ -266,7 +273,7 @@ TYPED_TEST(ObjectPlugin, AnalyzeIsAnnouncedAndPlayed) {
   t_object* chain = this->start(x, 64, kRate);
   for (double v : this->perform(chain, 4))
     ASSERT_EQ(v, 0.0) << "silent before the first analysis";
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   EXPECT_TRUE(this->errors(x).empty());
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   EXPECT_EQ(outletText(x, 2, 0), "analyze");
@@ -286,6 +293,7 @@ TYPED_TEST(ObjectPlugin, AnalyzeOffTheMainThreadRunsOnTheMainThread) {
   EXPECT_EQ(maxhost_outlet_message_count(x, 2), 0) << "nothing analysed on the sending thread";
   EXPECT_EQ(maxhost_defer_pending(), 1);
   EXPECT_EQ(maxhost_defer_run(), 1);
+  runMainUntilIdle();
   EXPECT_TRUE(this->errors(x).empty());
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 1);
   EXPECT_EQ(outletText(x, 2, 0), "analyze");
@@ -311,7 +319,7 @@ TYPED_TEST(ObjectPlugin, OnlyAnOutputBufferOfTheRecordsSizeReceivesTheRecord) {
   t_buffer_obj* record = this->buffer("plugin.rec", size, 1, kRate, unset);
   t_buffer_obj* longer = this->buffer("plugin.rec.longer", size + 1, 1, kRate, unset);
   t_object* x = this->analysable("plugin.rec.src", "@outputbuffer plugin.rec");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   t_object* chain = this->start(x, 128, kRate);
   maxhost_dsp_perform(chain, 4, nullptr, nullptr);
   std::vector<float> got(static_cast<std::size_t>(size), -1.0f);
@@ -327,15 +335,117 @@ TYPED_TEST(ObjectPlugin, OnlyAnOutputBufferOfTheRecordsSizeReceivesTheRecord) {
   EXPECT_EQ(untouched, unset) << "a buffer of another size receives nothing";
 }
 
+// A 10-minute source: "analyze", every step of it on the main thread and every setter return
+// within a few milliseconds while the worker builds the engine and the engine already playing
+// goes on; a newer "analyze" replaces one under way (one reply), and freeing the object during
+// one releases its memory reservation at once. Where it may, the main thread runs at
+// real-time priority, as a host's often does, so that the analysis' threads (at the ordinary
+// one) cannot take its core from it and what is timed is its own work.
+TYPED_TEST(ObjectPlugin, AnalyzeNeverHoldsTheMainThreadOrItsSetters) {
+  using Clock = std::chrono::steady_clock;
+  constexpr double kLongRate = 44100.0;
+  constexpr long kFrames = static_cast<long>(600 * kLongRate);
+  this->buffer("plugin.long", kFrames, 1, kLongRate,
+               toFloat(alternatingTones(600, static_cast<Index>(kLongRate), kLongRate)));
+  sched_param fifo{};
+  fifo.sched_priority = 1;
+  const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+  const char* args = "16384 @fftsettings 8192 8192 8192 @source plugin.long";
+  t_object* x = this->object(args);
+  ASSERT_NE(x, nullptr);
+
+  auto longest = Clock::duration::zero();
+  auto timed = [&](auto&& call) {
+    const auto start = Clock::now();
+    call();
+    longest = std::max(longest, Clock::now() - start);
+  };
+  // The main thread's loop until the object replies or reports an error.
+  auto untilReplied = [&](t_object* y) {
+    const auto until = Clock::now() + std::chrono::minutes(2);
+    while (maxhost_outlet_message_count(y, 2) == 0 && this->errors(y).empty() &&
+           Clock::now() < until) {
+      long ran = 0;
+      timed([&] { ran = maxhost_main_pump(); });
+      if (ran == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  // "analyze", and the main loop until the worker has it (no more copy steps).
+  auto untilRunning = [&](t_object* y) {
+    timed([&] { maxhost_send_text(y, "analyze"); });
+    while (maxhost_qelem_pending() > 0)
+      timed([] { maxhost_main_pump(); });
+  };
+
+  maxhost_outlet_clear(x);
+  timed([&] { maxhost_send_text(x, "analyze"); });
+  untilReplied(x);
+  ASSERT_TRUE(this->errors(x).empty()) << this->errors(x).at(0);
+  t_object* chain = this->start(x, 64, kLongRate);
+  std::atomic<bool> done{false};
+  std::atomic<double> energy{0.0};
+  std::thread audio([&] {
+    std::vector<double> out(64);
+    double* outs[] = {out.data()};
+    while (!done.load()) {
+      maxhost_dsp_perform(chain, 1, nullptr, outs);
+      double e = 0.0;
+      for (double v : out)
+        e += v * v;
+      energy.store(energy.load() + e);
+      std::this_thread::sleep_for(std::chrono::microseconds(1450)); // a block's time
+    }
+  });
+
+  maxhost_outlet_clear(x);
+  untilRunning(x);
+  const double before = energy.load();
+  auto slowestSetter = Clock::duration::zero();
+  for (const char* bands : {"40", "50", "60"}) {
+    const auto start = Clock::now();
+    maxhost_attr_set_text(x, "numbands", bands);
+    slowestSetter = std::max(slowestSetter, Clock::now() - start);
+  }
+  untilRunning(x); // replaces the one under way
+  untilReplied(x);
+  const auto settle = Clock::now() + std::chrono::milliseconds(200);
+  while (Clock::now() < settle)
+    timed([] { maxhost_main_pump(); });
+  EXPECT_EQ(maxhost_outlet_message_count(x, 2), 1) << "only the latest analysis replies";
+  EXPECT_TRUE(this->errors(x).empty());
+  EXPECT_GT(energy.load(), before) << "the walk went on meanwhile";
+  done.store(true);
+  audio.join();
+
+  const double reserved = static_cast<double>(client::processState().reservedBytes().load());
+  t_object* freed = maxhost_new_text(TypeParam::kClass, args);
+  ASSERT_NE(freed, nullptr);
+  untilRunning(freed);
+  EXPECT_GT(static_cast<double>(client::processState().reservedBytes().load()), reserved);
+  timed([&] { object_free(freed); });
+  EXPECT_EQ(static_cast<double>(client::processState().reservedBytes().load()), reserved)
+      << "the freed object's reservation goes at once";
+  runMainUntilIdle();
+  if (realTime) {
+    fifo.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &fifo);
+  }
+
+  const double bound = realTime ? 5.0 : 50.0; // without priority, the workers share its core
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_LE(Ms(longest).count(), bound) << "the longest call on the main thread, in ms";
+  EXPECT_LE(Ms(slowestSetter).count(), bound) << "the slowest setter, in ms";
+}
+
 TYPED_TEST(ObjectPlugin, BlocksAfterAnalyzeOrASignalRestartAllocateNothing) {
   t_object* x = this->analysable("plugin.alloc.src");
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   t_object* chain = this->start(x, 64, kRate);
   maxhost_dsp_perform(chain, 10, nullptr, nullptr);
 
   // The new engine's frame sizes all differ from those in play.
   ASSERT_EQ(maxhost_attr_set_text(x, "fftsettings", "512 64 1024"), MAX_ERR_NONE);
-  maxhost_send_text(x, "analyze");
+  analyzeAndWait(x);
   ASSERT_EQ(maxhost_outlet_message_count(x, 2), 2);
   {
     AllocationCounter counter;

@@ -15,16 +15,19 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -81,13 +84,22 @@ std::string messages(const std::string& text) {
 }
 
 // A shell command's status and what it printed on stdout and stderr.
-PdRun runCommand(const std::string& command) {
+// Runs a shell command, its console gathered; `onLine` (if any) hears each line as it comes.
+PdRun runCommand(const std::string& command,
+                 const std::function<void(const std::string&)>& onLine = {}) {
   PdRun result;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
   char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    result.console.append(buffer, n);
+  if (onLine) {
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+      result.console += buffer;
+      onLine(buffer);
+    }
+  } else {
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      result.console.append(buffer, n);
+  }
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -118,8 +130,55 @@ struct PdOptions {
   // watchdog, which posts "watchdog: signaling pd..." whenever a loaded machine keeps it
   // waiting.
   bool realTime = false;
+  // Pd's scheduler thread at real-time priority (-rt), as Pd runs for a Linux user in the
+  // audio group or as root, in place of -nrt.
+  bool realTimePriority = false;
   std::string externals = VESK_PD_DIR; // the folder the externals are found in
   bool stderrOnly = false;             // the console without what pd writes to stdout
+  // Hears each line of the console as Pd writes it; the first is "shell <pid>", of the shell
+  // whose descendant Pd is.
+  std::function<void(const std::string&)> onLine{};
+};
+
+// The process called `name` among pid's descendants (0: none).
+int descendantNamed(int pid, const std::string& name) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  for (int child; children >> child;) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string called;
+    std::getline(comm, called);
+    if (called == name) return child;
+    if (const int found = descendantNamed(child, name)) return found;
+  }
+  return 0;
+}
+
+// A process's threads, and the processor time it has taken, in seconds.
+struct ProcessUse {
+  long threads = 0;
+  long rssKB = 0;
+  double seconds = 0.0;
+
+  static ProcessUse of(int pid) {
+    ProcessUse use;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0)
+        use.threads = std::stol(line.substr(8));
+      else if (line.rfind("VmRSS:", 0) == 0)
+        use.rssKB = std::stol(line.substr(6));
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // from field 3 on
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stod(field); // utime, stime
+    use.seconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return use;
+  }
 };
 
 // A folder of its own for each test: the patch, the sounds it reads and writes.
@@ -172,16 +231,17 @@ protected:
       std::ofstream out(path("main.pd"));
       out << patch.text(800, 600);
     }
-    std::string command = "cd '" + mDir.string() + "' && " + options.shellFirst +
-                          (options.shellFirst.empty() ? "" : " && ") + options.environment +
-                          " timeout 30 " VESK_PD_PROGRAM " " +
-                          (options.realTime ? "-nogui" : "-batch") +
-                          " -nrt -noprefs -noaudio -nomidi -path '" + options.externals + "' " +
-                          options.flags + " main.pd";
+    std::string command =
+        "cd '" + mDir.string() + "' && " + options.shellFirst +
+        (options.shellFirst.empty() ? "" : " && ") + options.environment +
+        " timeout 30 " VESK_PD_PROGRAM " " + (options.realTime ? "-nogui" : "-batch") +
+        (options.realTimePriority ? " -rt" : " -nrt") + " -noprefs -noaudio -nomidi -path '" +
+        options.externals + "' " + options.flags + " main.pd";
     for (const auto& p : options.morePatches)
       command += " '" + p + "'";
     command += options.stderrOnly ? " 2>&1 >/dev/null" : " 2>&1";
-    return runCommand(command);
+    if (options.onLine) command = "echo shell $$; " + command;
+    return runCommand(command, options.onLine);
   }
 
   fs::path mDir;
@@ -274,6 +334,51 @@ struct PlayPatch {
     p.connect(finish, 0, quit, 0);
   }
 };
+
+// A [metro period] that measures the real time between its ticks: banging `start` resets
+// the measure and starts the metro, banging `report` prints "gap: " and the largest so far.
+struct TickGaps {
+  int start = 0;
+  int report = 0;
+
+  TickGaps(PatchWriter& p, int x, int y, int period) {
+    start = p.object(x, y, "t b b");
+    const int metro = p.object(x, y + 30, "metro " + std::to_string(period));
+    const int tick = p.object(x, y + 60, "t b b");
+    const int clock = p.object(x, y + 90, "realtime");
+    const int largest = p.object(x, y + 120, "max");
+    const int keep = p.object(x, y + 150, "t f f");
+    report = p.object(x + 120, y + 150, "t b");
+    const int stored = p.object(x + 120, y + 180, "f");
+    const int print = p.object(x + 120, y + 210, "print gap");
+    p.connect(start, 1, clock, 0);
+    p.connect(start, 0, metro, 0);
+    p.connect(metro, 0, tick, 0);
+    p.connect(tick, 1, clock, 1);
+    p.connect(tick, 0, clock, 0);
+    p.connect(clock, 0, largest, 0);
+    p.connect(largest, 0, keep, 0);
+    p.connect(keep, 1, largest, 1);
+    p.connect(keep, 0, stored, 1);
+    p.connect(report, 0, stored, 0);
+    p.connect(stored, 0, print, 0);
+  }
+
+  // The largest gap a run printed, in milliseconds (-1: none).
+  static double of(const PdRun& run) {
+    const auto at = run.console.find("gap: ");
+    return at == std::string::npos ? -1.0 : std::stod(run.console.substr(at + 5));
+  }
+};
+
+// The numbers a run printed after `label`, in order.
+std::vector<double> printed(const PdRun& run, const std::string& label) {
+  std::vector<double> values;
+  for (auto at = run.console.find(label); at != std::string::npos;
+       at = run.console.find(label, at + 1))
+    values.push_back(std::stod(run.console.substr(at + label.size())));
+  return values;
+}
 
 bool allFinite(const std::vector<float>& x) {
   return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
@@ -519,7 +624,7 @@ TYPED_TEST(PdExternal, FailedAnalysisKeepsPlaying) {
 
 // An analysis asked for while one runs, an object freed while its worker runs, a source array
 // resized meanwhile, and the output buffer array deleted while the sound plays into it: no
-// crash, no error, and each request that was kept is answered.
+// crash, no error, and the latest request, which replaced the one before it, is answered.
 TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   this->writeSound("source.wav", this->sound());
   PatchWriter p;
@@ -547,7 +652,7 @@ TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   const int route = p.object(200, 240, "route analyze");
   const int count = p.object(200, 270, "f");
   const int plus = p.object(250, 270, "+ 1");
-  const int which = p.object(200, 300, "sel 1 2");
+  const int which = p.object(200, 300, "sel 1");
   const int playing = p.object(200, 330, "delay 20");
   const int remove = p.message(200, 360, "\\; pd-gone clear");
   const int settle = p.object(300, 330, "delay 50");
@@ -566,12 +671,12 @@ TYPED_TEST(PdExternal, AnalysesSurviveRequestsFreeingAndDeletedArrays) {
   p.connect(plus, 0, which, 0);
   p.connect(which, 0, playing, 0);
   p.connect(playing, 0, remove, 0);
-  p.connect(which, 1, settle, 0);
+  p.connect(which, 0, settle, 0);
   p.connect(settle, 0, quit, 0);
   const PdRun run = this->run(p);
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
-  EXPECT_EQ(run.count("dump: analyze"), 2) << run.console;
+  EXPECT_EQ(run.count("dump: analyze"), 1) << run.console;
 }
 
 // Objects (box texts) that analyse "src" at load: the loadbang, box 0, reads source.wav into
@@ -721,43 +826,222 @@ TEST_F(PdTest, AnAnalysisWithoutAThreadIsAnErrorAndPdStillQuits) {
   EXPECT_EQ(joined(run.unexpectedErrors({error})), "") << run.console;
 }
 
+// A patch that at load reads source.wav into "src", starts DSP and sends the object "analyze",
+// prints "elapsed: " and the milliseconds of Pd's time until its reply, then quits. The outlet
+// 0 of `started` bangs as "analyze" is sent, the outlet 1 of `replied` as it is answered.
+struct TimedAnalysis {
+  PatchWriter p;
+  int started = 0;
+  int replied = 0;
+
+  explicit TimedAnalysis(const std::string& objectText) {
+    const int load = p.object(10, 10, "loadbang");
+    started = p.object(10, 40, "t b b b");
+    const int read = p.message(200, 70, "read -resize source.wav src");
+    const int reader = p.object(200, 100, "soundfiler");
+    p.object(400, 10, "table src");
+    p.object(400, 40, "table out 4");
+    const int dspOn = p.message(100, 70, "\\; pd dsp 1");
+    const int analyze = p.message(10, 130, "analyze");
+    const int object = p.object(10, 170, objectText);
+    const int route = p.object(10, 210, "route analyze");
+    const int timer = p.object(200, 210, "timer");
+    const int print = p.object(200, 240, "print elapsed");
+    replied = p.object(10, 240, "t b b");
+    const int quit = p.message(10, 270, "\\; pd quit");
+    p.connect(load, 0, started, 0);
+    p.connect(started, 2, read, 0);
+    p.connect(read, 0, reader, 0);
+    p.connect(started, 1, dspOn, 0);
+    p.connect(started, 0, analyze, 0);
+    p.connect(started, 0, timer, 0);
+    p.connect(analyze, 0, object, 0);
+    p.connect(object, 1, route, 0);
+    p.connect(route, 0, timer, 1);
+    p.connect(timer, 0, print, 0);
+    p.connect(route, 0, replied, 0);
+    p.connect(replied, 0, quit, 0);
+  }
+};
+
 // Pd's clock goes on while the analysis runs: logical time passes between "analyze" and its
 // answer, as it would not if the analysis held Pd's thread.
 TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
   this->writeSound("source.wav", test::alternatingTones(40, 4410, kRate));
+  const TimedAnalysis patch(this->objectText());
+  const PdRun run = this->run(patch.p);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  const std::vector<double> took = printed(run, "elapsed: ");
+  ASSERT_EQ(took.size(), 1u) << run.console;
+  EXPECT_GT(took[0], 50.0) << "milliseconds of Pd's time while analysing\n" << run.console;
+}
+
+// A 10-minute source: no "analyze" holds Pd's thread more than a few milliseconds, neither
+// the first, nor the next two, which replace engines that have played (whose memory is freed
+// elsewhere).
+TEST_F(PdTest, AnalyzeNeverHoldsPdsThreadLong) {
+  constexpr Index kSeconds = 600;
+  writeSound("source.wav", test::alternatingTones(kSeconds, kRate, kRate));
   PatchWriter p;
   const int load = p.object(10, 10, "loadbang");
   const int order = p.object(10, 40, "t b b b");
   const int read = p.message(200, 70, "read -resize source.wav src");
   const int reader = p.object(200, 100, "soundfiler");
   p.object(400, 10, "table src");
-  p.object(400, 40, "table out 4");
   const int dspOn = p.message(100, 70, "\\; pd dsp 1");
-  const int analyze = p.message(10, 130, "analyze");
-  const int object = p.object(10, 170, this->objectText());
-  const int route = p.object(10, 210, "route analyze");
-  const int timer = p.object(200, 210, "timer");
-  const int print = p.object(200, 240, "print elapsed");
-  const int quit = p.message(10, 270, "\\; pd quit");
+  const int measured = p.object(10, 130, "t b b b");
+  const int clock = p.object(150, 160, "realtime");
+  const int held = p.object(150, 190, "print held");
+  const int analyze = p.message(10, 160, "analyze");
+  const int object =
+      p.object(10, 220, "vesk.meshroam~ 16384 @fftsettings 8192 8192 8192 @source src");
+  const int route = p.object(10, 250, "route analyze");
+  const int count = p.object(10, 280, "f");
+  const int plus = p.object(60, 280, "+ 1");
+  const int which = p.object(10, 310, "sel 1 2 3");
+  const int again = p.object(10, 340, "delay 200"); // the engine taken over meanwhile
+  const int quit = p.message(150, 340, "\\; pd quit");
   p.connect(load, 0, order, 0);
   p.connect(order, 2, read, 0);
   p.connect(read, 0, reader, 0);
   p.connect(order, 1, dspOn, 0);
-  p.connect(order, 0, analyze, 0);
-  p.connect(order, 0, timer, 0);
+  p.connect(order, 0, measured, 0);
+  p.connect(measured, 2, clock, 0);
+  p.connect(measured, 1, analyze, 0);
+  p.connect(measured, 0, clock, 1);
+  p.connect(clock, 0, held, 0);
   p.connect(analyze, 0, object, 0);
   p.connect(object, 1, route, 0);
-  p.connect(route, 0, timer, 1);
-  p.connect(timer, 0, print, 0);
-  p.connect(timer, 0, quit, 0);
-  const PdRun run = this->run(p);
+  p.connect(route, 0, count, 0);
+  p.connect(count, 0, plus, 0);
+  p.connect(plus, 0, count, 1);
+  p.connect(plus, 0, which, 0);
+  p.connect(which, 0, again, 0);
+  p.connect(which, 1, again, 0);
+  p.connect(again, 0, measured, 0);
+  p.connect(which, 2, quit, 0);
+  // At real-time priority where it may, so that what is measured is Pd's own work, not the
+  // time the analysis' threads took its core from it.
+  const bool root = geteuid() == 0;
+  const PdRun run = this->run(p, {.realTime = root, .realTimePriority = root});
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
-  const auto at = run.console.find("elapsed: ");
-  ASSERT_NE(at, std::string::npos) << run.console;
-  EXPECT_GT(std::stod(run.console.substr(at + 9)), 50.0)
-      << "milliseconds of Pd's time while analysing\n"
-      << run.console;
+  const std::vector<double> holds = printed(run, "held: ");
+  ASSERT_EQ(holds.size(), 3u) << run.console;
+  for (double ms : holds)
+    EXPECT_LE(ms, 5.0) << "milliseconds an analyze held Pd's thread\n" << run.console;
+}
+
+// With Pd at real-time priority, the analysis' threads run at the ordinary one, whichever
+// thread started them: a metro keeps time through a long analysis of each object.
+TYPED_TEST(PdExternal, AMetroKeepsTimeAtRealTimePriorityWhileItAnalyses) {
+  if (geteuid() != 0) GTEST_SKIP() << "real-time priority needs root";
+  this->writeSound("source.wav", test::alternatingTones(60, 4410, kRate));
+  TimedAnalysis patch(std::string(TypeParam::kClass) +
+                      " 4096 @fftsettings 2048 12 2048 @numbands 200 @source src");
+  const TickGaps gaps(patch.p, 400, 130, 100);
+  patch.p.connect(patch.started, 0, gaps.start, 0);
+  patch.p.connect(patch.replied, 1, gaps.report, 0);
+  const PdRun run = this->run(patch.p, {.realTime = true, .realTimePriority = true});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+  const std::vector<double> took = printed(run, "elapsed: ");
+  ASSERT_EQ(took.size(), 1u) << run.console;
+  EXPECT_GT(took[0], 500.0) << "a long analysis, in milliseconds\n" << run.console;
+  EXPECT_FALSE(run.says("watchdog")) << run.console;
+  const double gap = TickGaps::of(run);
+  EXPECT_GT(gap, 0.0) << run.console;
+  EXPECT_LE(gap - 100.0, 50.0) << "how late the latest tick of a 100 ms metro came\n"
+                               << run.console;
+}
+
+// Deleting an object 300 ms into a long analysis stops it: soon after, Pd has no thread of it
+// left, then takes almost no processor time and no more memory; and the dead object's memory
+// reservation is gone at once, so that another object's analysis as large, asked for later,
+// is accepted under a budget that holds only one of them.
+TEST_F(PdTest, DeletingAnObjectStopsItsAnalysisAndItsReservation) {
+  writeSound("source.wav", test::alternatingTones(50, 4410, kRate));
+  const std::string object =
+      "vesk.meshroam~ 4096 @fftsettings 2048 12 2048 @numbands 200 @source src";
+  // A budget for one such analysis and not two: what one needs, from its refusal under 1 MB.
+  PatchWriter sizing;
+  analyseInEveryObject(sizing, {object});
+  const int soon = sizing.object(300, 10, "delay 10");
+  const int quitSoon = sizing.message(300, 40, "\\; pd quit");
+  sizing.connect(0, 0, soon, 0);
+  sizing.connect(soon, 0, quitSoon, 0);
+  const PdRun refused = this->run(sizing, {.environment = "VESK_MEMORY_LIMIT_MB=1"});
+  const auto at = refused.console.find("it needs ");
+  ASSERT_NE(at, std::string::npos) << refused.console;
+  const long budget = std::stol(refused.console.substr(at + 9)) * 3 / 2;
+
+  PatchWriter p;
+  const int load = p.object(10, 10, "loadbang");
+  const int order = p.object(10, 40, "t b b b");
+  const int read = p.message(200, 70, "read -resize source.wav src");
+  const int reader = p.object(200, 100, "soundfiler");
+  p.object(400, 10, "table src");
+  p.line("#N canvas 0 0 300 200 doomed 0");
+  p.add("#X restore 400 40 pd doomed");
+  const int doom = p.message(10, 70,
+                             "\\; pd-doomed obj 10 10 r vesk-doomed \\; pd-doomed obj 10 40 " +
+                                 object + " \\; pd-doomed connect 0 0 1 0 \\; vesk-doomed analyze");
+  const int running = p.object(10, 100, "delay 300");
+  const int clear = p.message(10, 130, "\\; pd-doomed clear");
+  const int settle = p.object(10, 160, "delay 300");
+  const int probe = p.object(10, 190, "print probe");
+  const int later = p.object(100, 190, "delay 2000");
+  const int analyze = p.message(100, 220, "analyze");
+  const int other = p.object(100, 250, object);
+  const int dump = p.object(100, 280, "print dump");
+  const int end = p.object(300, 220, "delay 100");
+  const int quit = p.message(300, 250, "\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, read, 0);
+  p.connect(read, 0, reader, 0);
+  p.connect(order, 1, doom, 0);
+  p.connect(order, 0, running, 0);
+  p.connect(running, 0, clear, 0);
+  p.connect(running, 0, settle, 0);
+  p.connect(settle, 0, probe, 0);
+  p.connect(settle, 0, later, 0);
+  p.connect(later, 0, analyze, 0);
+  p.connect(later, 0, end, 0);
+  p.connect(analyze, 0, other, 0);
+  p.connect(other, 1, dump, 0);
+  p.connect(end, 0, quit, 0);
+
+  // From 300 ms after the deletion: how much longer until its threads are gone (as Pd's own
+  // and the one that starts analyses are all there are), then what Pd takes in 200 ms.
+  int shell = 0;
+  double goneAfter = -1.0;
+  ProcessUse atProbe, afterProbe;
+  const auto onLine = [&](const std::string& line) {
+    if (line.rfind("shell ", 0) == 0) shell = std::stoi(line.substr(6));
+    if (line.find("probe: bang") == std::string::npos) return;
+    const int pd = descendantNamed(shell, "pd");
+    const auto start = std::chrono::steady_clock::now();
+    const auto waited = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    while ((atProbe = ProcessUse::of(pd)).threads > 2 && waited() < 1.5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    goneAfter = waited();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    afterProbe = ProcessUse::of(pd);
+  };
+  const PdRun run = this->run(p, {.environment = "VESK_MEMORY_LIMIT_MB=" + std::to_string(budget),
+                                  .realTime = true,
+                                  .onLine = onLine});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(joined(run.unexpectedErrors()), "") << "the second analysis is accepted\n"
+                                                << run.console;
+  ASSERT_GT(atProbe.threads, 0) << run.console;
+  EXPECT_LE(atProbe.threads, 2) << "Pd's own, and the one that starts analyses";
+  EXPECT_LT(goneAfter, 1.0) << "seconds until the analysis' threads were gone";
+  EXPECT_LT(afterProbe.seconds - atProbe.seconds, 0.1) << "processor seconds in 200 ms";
+  EXPECT_LE(afterProbe.rssKB, atProbe.rssKB + 10 * 1024) << "its memory no longer grows, in kB";
 }
 
 // Unpacked into ~/.local/lib/pd/extra as docs/PUREDATA.md says, the package serves a patch that
