@@ -42,7 +42,9 @@ struct AttributeReference {
   bool readOnly = false;
   bool binding = false; // the host binding's own (warnings, latency), not in the client's table
   bool atNextAnalysis = false; // read only by an analysis: heard after the next analyze
-  std::string note;            // the object's own words on it
+  bool startPoint = false;     // where in the source the sound starts, 0 to 1
+  FrameCount frameCount = FrameCount::kNone; // what a whole number counts
+  std::string note;                          // the object's own words on it
   // The bounds of a number, from the table's Min and Max; not a number where there is none.
   double minimum = std::numeric_limits<double>::quiet_NaN();
   double maximum = std::numeric_limits<double>::quiet_NaN();
@@ -120,8 +122,21 @@ struct ObjectReference {
     return out;
   }
   const AttributeReference* attribute(const std::string& name) const {
+    return firstWhere([&](const AttributeReference& a) { return a.name == name; });
+  }
+  // The first attribute of that kind (the source is the input buffer): nullptr for none.
+  const AttributeReference* firstOfKind(AttributeReference::Kind kind) const {
+    return firstWhere([&](const AttributeReference& a) { return a.kind == kind; });
+  }
+  const AttributeReference* startPoint() const {
+    return firstWhere([](const AttributeReference& a) { return a.startPoint; });
+  }
+
+private:
+  template <typename Test>
+  const AttributeReference* firstWhere(Test test) const {
     for (const auto& a : attributes)
-      if (a.name == name) return &a;
+      if (test(a)) return &a;
     return nullptr;
   }
 };
@@ -191,6 +206,8 @@ ObjectReference objectReference(const std::string& className, const std::string&
     a.label = d.description;
     a.fixed = D::fixed;
     a.atNextAnalysis = d.appliesAtNextAnalysis;
+    a.startPoint = d.isStartPoint;
+    a.frameCount = d.frameCount;
     a.defaultValue = defaultValueText(d);
     a.note = impl::noteOn(notes, a.name);
     a.kind = parameterKind<Kind>();
@@ -244,8 +261,8 @@ ObjectReference objectReference(const std::string& className, const std::string&
   return r;
 }
 
-// Every object's reference, with its own text (made by host/max/docs/CMakeLists.txt, in
-// vesk_object_references).
+// Every object's reference, with its own text (objects/ObjectReferences.cpp, in every objects
+// library).
 std::vector<ObjectReference> allObjectReferences();
 
 } // namespace vesk::client

@@ -39,7 +39,7 @@ namespace {
 
 using namespace vesk;
 using client::ClientWrapper;
-using client::PdObject;
+using pd::PdObject;
 
 using objects::kObjectInfos;
 constexpr long kMaxArrayFrames = static_cast<long>(fuzz::kSourceFrames);

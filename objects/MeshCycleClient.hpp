@@ -40,7 +40,7 @@ struct MeshCycleObject {
       LongParam("numBands", "Number of Mel bands", 64).atNextAnalysis(),
       FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)).atNextAnalysis(),
       EnumParam("quantize", "Quantize", 0, "No", "Yes").atNextAnalysis(),
-      FloatParam("start", "start point", 0.0, Min(0), Max(1), UpperLimit<kEnd>()),
+      FloatParam("start", "start point", 0.0, Min(0), Max(1), UpperLimit<kEnd>()).startPoint(),
       FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<kStart>()),
       BufferParam("outputBuffer", "Actual start/end points"),
       FFTParam<kMaxFFTSize>("fftSettings", "FFT Settings", 1024, -1, -1).atNextAnalysis(),

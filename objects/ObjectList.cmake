@@ -60,8 +60,10 @@ using AllObjects = ObjectTypes<@clients@>;
 
 } // namespace vesk::objects
 " @ONLY)
+# Every objects library also gives the objects' references (allObjectReferences()).
 get_property(libraries GLOBAL PROPERTY VESK_OBJECT_LIBRARIES)
 foreach(library ${libraries})
   target_include_directories(${library} PUBLIC ${VESK_OBJECT_LIST_DIR})
+  target_sources(${library} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ObjectReferences.cpp)
 endforeach()
 set(VESK_OBJECT_LIST_DIR ${VESK_OBJECT_LIST_DIR} CACHE INTERNAL "")

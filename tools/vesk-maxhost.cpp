@@ -1,10 +1,12 @@
 // vesk-maxhost: runs an object's plug-in in the stand-in host as a patch would: creates the
-// object by its class name, fills a buffer~ from a WAV file, sends "analyze", starts signal
-// processing and writes what the object plays, and what its output buffer receives per
-// frame, as vesk-render writes them. It needs the plug-ins, not the objects' code.
+// object by its class name, fills a buffer~ from a WAV file, sends the analysis message,
+// starts signal processing and writes what the object plays, and what its output buffer
+// receives per frame, as vesk-render writes them. Of the objects' code it needs only the
+// names in their tables (PatchNames).
 
 #include "VeskObjectInfos.hpp"
 #include "tools/Interruption.hpp"
+#include "tools/PatchNames.hpp"
 #include "tools/PendingFile.hpp"
 #include "tools/RecordFormat.hpp"
 #include "tools/ToolError.hpp"
@@ -200,12 +202,12 @@ std::string attributeValue(const std::string& cls, const std::string& name,
 
 // The creation arguments: the fixed parameters' values in their order, then "@name values"
 // for the attributes, the source buffer and the record buffer.
-std::string creationArguments(const Options& o) {
+std::string creationArguments(const Options& o, const PatchNames& names) {
   const std::string& cls = o.className;
   std::vector<const Attribute*> fixed;
   std::string attributes;
   for (const Attribute& a : o.attributes) {
-    if (a.name == "source" || a.name == "outputbuffer")
+    if (a.name == names.source || a.name == names.record)
       throw usageError("--" + a.name + " is set by vesk-maxhost itself");
     if (!maxhost_attr_type(cls.c_str(), a.name.c_str()))
       throw usageError(cls + " has no attribute '" + a.name + "'");
@@ -241,8 +243,8 @@ std::string creationArguments(const Options& o) {
       leading += (leading.empty() ? "" : " ") + v;
     ++given;
   }
-  std::string args = leading + attributes + " @source " + kSourceName;
-  if (!o.record.empty()) args += std::string(" @outputbuffer ") + kRecordName;
+  std::string args = leading + attributes + " @" + names.source + " " + kSourceName;
+  if (!o.record.empty()) args += " @" + names.record + " " + kRecordName;
   return args;
 }
 
@@ -252,6 +254,8 @@ int run(const Options& o) {
   checkOutputFiles({{o.source, "SOURCE"}, {o.output, "-o"}, {o.record, "--record"}});
   maxhost_set_main_thread();
   loadPlugin(o);
+  const std::optional<PatchNames> names = patchNamesOf(o.className);
+  if (!names) throw usageError(o.className + " is not one of the objects");
   const WavSound sound = readWavFile(o.source);
   std::int64_t length = sound.frames;
   if (o.seconds) {
@@ -281,13 +285,13 @@ int run(const Options& o) {
   if (!source || (!o.record.empty() && !record))
     throw failure("cannot make the buffers of '" + o.source + "'");
   if (o.seed) maxhost_seed_new_objects(1, static_cast<t_atom_long>(*o.seed));
-  t_object* x = maxhost_new_text(o.className.c_str(), creationArguments(o).c_str());
+  t_object* x = maxhost_new_text(o.className.c_str(), creationArguments(o, *names).c_str());
   if (reportConsole(seen) || !x) throw failure("cannot make " + o.className);
 
-  maxhost_send_text(x, "analyze");
+  maxhost_send_text(x, names->analysis.c_str());
   // The analysis ends on the main thread, which runs its loop meanwhile: with the reply out of
   // the dump outlet, or with an error.
-  while (!replied(x, "analyze")) {
+  while (!replied(x, names->analysis.c_str())) {
     if (reportConsole(seen)) throw failure("analysis of '" + o.source + "' failed");
     if (maxhost_main_pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

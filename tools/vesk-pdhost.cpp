@@ -1,12 +1,14 @@
 // vesk-pdhost: runs an object's Pd external in the stand-in Pd (standin/pd/) as a patch would:
 // loads the external from its file and calls its setup function, fills an array from a WAV
-// file, makes the object on it, seeds it, sends "analyze" and, once the dump outlet says
-// analyze, switches DSP on and writes what the object plays (24-bit WAV) and, per block, what
-// its output array holds (CSV: the block's first sample, then the array's values). It needs
-// the external, not the objects' code, so that the same program runs the Linux external and,
-// built for Windows beside the stand-in's pd.dll, the Windows one.
+// file, makes the object on it, seeds it, sends the analysis message and, once the dump
+// outlet says it back, switches DSP on and writes what the object plays (24-bit WAV) and, per
+// block, what its output array holds (CSV: the block's first sample, then the array's
+// values). Of the objects' code it needs only the names in their tables (PatchNames), so that
+// the same program runs the Linux external and, built for Windows beside the stand-in's
+// pd.dll, the Windows one.
 
 #include "standin/pd/PdHost.hpp"
+#include "tools/PatchNames.hpp"
 #include "tools/PendingFile.hpp"
 #include "tools/WavFile.hpp"
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,22 +98,26 @@ int run(const std::vector<std::string>& args) {
   const long recordSize = args.size() > 7 ? std::stol(args[7]) : 2;
 
   loadExternal(external, className);
+  const std::optional<vesk::tools::PatchNames> names = vesk::tools::patchNamesOf(className);
+  if (!names) throw std::runtime_error(className + " is not one of the objects");
   std::vector<float> mono(static_cast<std::size_t>(sound.frames));
   for (std::int64_t i = 0; i < sound.frames; ++i)
     mono[static_cast<std::size_t>(i)] = sound.samples[static_cast<std::size_t>(i * sound.channels)];
   pdhost::setArray("src", mono);
   pdhost::setArray("rec", std::vector<float>(static_cast<std::size_t>(recordSize), 0.0f));
-  std::vector<t_atom> arguments{symbolAtom("@source"), symbolAtom("src"),
-                                symbolAtom("@outputbuffer"), symbolAtom("rec")};
+  const std::string sourceAttribute = "@" + names->source;
+  const std::string recordAttribute = "@" + names->record;
+  std::vector<t_atom> arguments{symbolAtom(sourceAttribute.c_str()), symbolAtom("src"),
+                                symbolAtom(recordAttribute.c_str()), symbolAtom("rec")};
   t_pd* x = pdhost::create(className.c_str(), static_cast<int>(arguments.size()), arguments.data());
   if (!x) throw std::runtime_error("cannot make " + className);
   if (auto seeding = reinterpret_cast<void (*)(t_pd*, t_int)>(zgetfn(x, gensym("seedengines"))))
     seeding(x, seed);
-  t_atom analyze = symbolAtom("analyze");
+  t_atom analyze = symbolAtom(names->analysis.c_str());
   pdhost::send(x, 1, &analyze);
   // The analysis runs on a thread of its own; Pd's clock polls it.
   const auto start = std::chrono::steady_clock::now();
-  while (!said("outlet 1: analyze")) {
+  while (!said("outlet 1: " + names->analysis)) {
     for (const std::string& line : pdhost::transcript())
       if (line.rfind("error:", 0) == 0) throw std::runtime_error(line);
     if (std::chrono::steady_clock::now() - start >

@@ -19,7 +19,9 @@
 #include <span>
 #include <type_traits>
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
+
+using namespace client;
 
 // The value of a parameter of a kind that one atom holds.
 template <typename Kind>
@@ -107,4 +109,4 @@ t_max_err valueToAtoms(const typename Kind::type& value, long* ac, t_atom** av) 
   }
 }
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

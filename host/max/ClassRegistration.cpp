@@ -4,7 +4,9 @@
 
 #include <string>
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
+
+using namespace client;
 
 const char* addAttribute(t_class* c, const char* parameterName, const char* type, long flags,
                          method getter, method setter, const char* label) {
@@ -50,4 +52,4 @@ void addMessageMethod(t_class* c, const char* messageName, method m) {
   class_addmethod(c, m, gensym(name.c_str())->s_name, A_GIMME, 0);
 }
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

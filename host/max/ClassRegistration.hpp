@@ -17,7 +17,9 @@
 #include <string>
 #include <type_traits>
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
+
+using namespace client;
 
 // A function of the binding as the host's generic method type, which the host calls through
 // the function's real signature. Casting through void (*)() says that the change is meant.
@@ -83,4 +85,4 @@ void addWarningsAttribute(t_class* c, std::size_t offset);
 // The method of a client message, unless the host keeps its name for a method of its own.
 void addMessageMethod(t_class* c, const char* messageName, method m);
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

@@ -2,7 +2,9 @@
 
 #include "client/ConsoleReport.hpp"
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
+
+using namespace client;
 
 namespace {
 
@@ -28,4 +30,4 @@ void reportException(t_object* x, const char* context) noexcept {
   client::reportException(MaxConsole{x}, context);
 }
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

@@ -7,7 +7,9 @@
 
 #include "host/max/MaxApi.hpp"
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
+
+using namespace client;
 
 // Errors always; warnings when forced or when the object's warnings are on.
 void printResult(t_object* x, const Result& result, bool force, bool warnings);
@@ -18,4 +20,4 @@ bool checkResult(t_object* x, const Result& result);
 // Called inside a catch block: the exception being handled becomes an error.
 void reportException(t_object* x, const char* context) noexcept;
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

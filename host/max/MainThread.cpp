@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
 
 namespace {
 
@@ -36,4 +36,4 @@ bool isLiveObject(const t_object* x, short ac, const t_atom* av) {
   return it != gLive.end() && it->second == static_cast<std::uint64_t>(av->a_w.w_long);
 }
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
 
 // Records x as alive; returns a number that no later object at the same address gets.
 std::uint64_t addLiveObject(const t_object* x);
@@ -19,4 +19,4 @@ void deferToMainThread(t_object* x, std::uint64_t generation, method fn, t_symbo
 // In a deferred function: true when x is still the object that deferred the call.
 bool isLiveObject(const t_object* x, short ac, const t_atom* av);
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::max {
+
+using namespace client;
 
 namespace {
 
@@ -177,4 +179,4 @@ Result MaxBufferAdaptor::resize(Index frames, Index channels, double sampleRate)
   return OK();
 }
 
-} // namespace vesk::client
+} // namespace vesk::max

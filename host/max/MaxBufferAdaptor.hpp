@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string>
 
-namespace vesk::client {
+namespace vesk::max {
+
+using namespace client;
 
 class MaxBufferAdaptor : public BufferAdaptor {
 public:
@@ -65,4 +67,4 @@ private:
   mutable std::atomic<std::uint8_t> mAccess{0};
 };
 
-} // namespace vesk::client
+} // namespace vesk::max

@@ -8,7 +8,7 @@
 //
 //   extern "C" void ext_main(void*) {
 //     common_symbols_init();
-//     VeskMaxWrapper<ClientWrapper<MyClient>>::makeClass("vesk.my~");
+//     MaxObject<ClientWrapper<MyClient>>::makeClass("vesk.my~");
 //   }
 //
 // Threads: creation, setters, getters, "reset" and messages run on message threads and are
@@ -64,7 +64,9 @@
 #include <type_traits>
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::max {
+
+using namespace client;
 
 namespace impl {
 
@@ -76,12 +78,12 @@ class VeskMaxBase : public MaxObjectHeader, public RealTime<Wrapper> {};
 } // namespace impl
 
 template <typename W>
-class VeskMaxWrapper;
+class MaxObject;
 
 template <typename Client>
-class VeskMaxWrapper<ClientWrapper<Client>>
-    : public impl::VeskMaxBase<VeskMaxWrapper<ClientWrapper<Client>>> {
-  using Self = VeskMaxWrapper;
+class MaxObject<ClientWrapper<Client>>
+    : public impl::VeskMaxBase<MaxObject<ClientWrapper<Client>>> {
+  using Self = MaxObject;
   using RealTimeType = impl::RealTime<Self>;
   using Wrapped = ClientWrapper<Client>;
   using ParamDescType = typename Wrapped::ParamDescType;
@@ -204,7 +206,7 @@ private:
   }
 
   // Creation arguments: leading values for the fixed parameters, then "@name value" groups.
-  VeskMaxWrapper(long argc, t_atom* argv)
+  MaxObject(long argc, t_atom* argv)
       : mParams(Wrapped::descriptors()), mSnapshot(Wrapped::descriptors()) {
     makeHostParametersAndClient(
         mParams,
@@ -460,4 +462,4 @@ private:
   t_qelem* mAnalysisStep = nullptr;
 };
 
-} // namespace vesk::client
+} // namespace vesk::max

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
 
 class ProcessingGuard {
 public:
@@ -63,4 +63,4 @@ private:
   std::atomic<std::int32_t> mWriters{0};
 };
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

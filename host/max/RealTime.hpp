@@ -23,7 +23,9 @@
 #include <span>
 #include <vector>
 
-namespace vesk::client::impl {
+namespace vesk::max::impl {
+
+using namespace client;
 
 // The host's signal-object header: the first bytes of every object of a wrapped class.
 struct MaxObjectHeader {
@@ -230,4 +232,4 @@ private:
   FaultLatch mFault;
 };
 
-} // namespace vesk::client::impl
+} // namespace vesk::max::impl

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client::pd {
+namespace vesk::pd {
+
+using namespace client;
 
 // Text as Pd writes it in a patch: a comma or semicolon is an atom of its own (" \, ", " \; "),
 // a dollar sign is escaped, and words are one space apart.
@@ -432,4 +434,4 @@ inline std::string helpPatch(const ObjectReference& object, const std::string& s
   return p.text(kWidth, p.bottom() + kMargin);
 }
 
-} // namespace vesk::client::pd
+} // namespace vesk::pd

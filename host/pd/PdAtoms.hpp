@@ -24,7 +24,9 @@
 #include <type_traits>
 #include <vector>
 
-namespace vesk::client::impl {
+namespace vesk::pd::impl {
+
+using namespace client;
 
 inline std::optional<Index> wholeNumber(const t_atom& a) {
   if (a.a_type != A_FLOAT || !std::isfinite(a.a_w.w_float)) return std::nullopt;
@@ -134,4 +136,4 @@ std::vector<t_atom> valueToAtoms(const typename Kind::type& value) {
   return atoms;
 }
 
-} // namespace vesk::client::impl
+} // namespace vesk::pd::impl

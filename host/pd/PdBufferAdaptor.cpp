@@ -7,7 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-namespace vesk::client {
+namespace vesk::pd {
+
+using namespace client;
 
 namespace {
 
@@ -134,4 +136,4 @@ void PdBufferAdaptor::redraw(PdBufferAdaptor* self) {
     if (t_garray* array = findArray(name)) garray_redraw(array);
 }
 
-} // namespace vesk::client
+} // namespace vesk::pd

@@ -15,7 +15,9 @@
 struct _clock;
 struct _symbol;
 
-namespace vesk::client {
+namespace vesk::pd {
+
+using namespace client;
 
 class PdBufferAdaptor : public BufferAdaptor {
 public:
@@ -66,4 +68,4 @@ private:
   mutable std::atomic<bool> mHeld{false};
 };
 
-} // namespace vesk::client
+} // namespace vesk::pd

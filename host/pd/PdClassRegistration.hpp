@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client::impl {
+namespace vesk::pd::impl {
 
 // A function of the binding as Pd's generic method type, which Pd calls through the function's
 // real signature. Casting through void (*)() says that the change is meant.
@@ -70,4 +70,4 @@ struct PdClass {
   }
 };
 
-} // namespace vesk::client::impl
+} // namespace vesk::pd::impl

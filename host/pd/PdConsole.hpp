@@ -6,7 +6,7 @@
 
 #include "m_pd.h"
 
-namespace vesk::client::impl {
+namespace vesk::pd::impl {
 
 struct PdConsole {
   const void* object; // the object's box, as pd_error takes it
@@ -17,4 +17,4 @@ struct PdConsole {
   void post(const char* text) const noexcept { ::post("%s: %s", className, text); }
 };
 
-} // namespace vesk::client::impl
+} // namespace vesk::pd::impl

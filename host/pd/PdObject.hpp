@@ -48,7 +48,9 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::client {
+namespace vesk::pd {
+
+using namespace client;
 
 template <typename W>
 class PdObject;
@@ -388,4 +390,4 @@ private:
   impl::PdSignal<Client> mSignal;
 };
 
-} // namespace vesk::client
+} // namespace vesk::pd

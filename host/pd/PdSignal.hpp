@@ -23,7 +23,9 @@
 #include <span>
 #include <vector>
 
-namespace vesk::client::impl {
+namespace vesk::pd::impl {
+
+using namespace client;
 
 template <typename Client>
 class PdSignal {
@@ -118,4 +120,4 @@ private:
   FaultLatch mFault;
 };
 
-} // namespace vesk::client::impl
+} // namespace vesk::pd::impl

@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kReservedBytes = 1e6;
+constexpr auto kCopyCallTime = std::chrono::microseconds(200); // a slow source's, at least
+std::atomic<int> gCopyCalls{0};
 
 // Where the things the runner frees were freed.
 struct Frees {
@@ -75,7 +77,8 @@ struct FakeClient {
     Freed freed{frees};
 
     Result copySource(Index frames) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200)); // a slow source
+      std::this_thread::sleep_for(kCopyCallTime);
+      gCopyCalls.fetch_add(1);
       copied += std::min(frames, plan.toCopy - copied);
       if (plan.badSample && copied == plan.toCopy) return Result(Result::kError, "bad sample");
       return OK();
@@ -150,15 +153,17 @@ TEST(BackgroundAnalysisConcurrent, CopiesInShortStepsThenRunsAndHandsOver) {
   ASSERT_TRUE(analysis.request(client).ok());
   EXPECT_EQ(reservedMemoryBytes(), reservedBefore + kReservedBytes);
   int steps = 0;
-  auto longest = Clock::duration::zero();
+  int mostCalls = 0;
   std::vector<std::string> finished;
   for (bool busy = true; busy; ++steps) {
-    const auto start = Clock::now();
+    const int before = gCopyCalls.load();
     busy = analysis.step(client, [&](const Result& r) { finished.push_back(r.message()); });
-    longest = std::max(longest, Clock::now() - start);
+    mostCalls = std::max(mostCalls, gCopyCalls.load() - before);
   }
   EXPECT_GT(steps, 4) << "the copy took several steps";
-  EXPECT_LT(longest, std::chrono::milliseconds(20)) << "each held the host thread briefly";
+  // Each step copies until its time is up: no more calls start than fit in it.
+  EXPECT_LE(mostCalls, static_cast<int>(Analysis::kStepTime / kCopyCallTime) + 1)
+      << "calls to copySource in one step";
   EXPECT_EQ(finished, std::vector<std::string>{"long"});
   EXPECT_EQ(client.published, std::vector<std::string>{"long"});
   EXPECT_EQ(reservedMemoryBytes(), reservedBefore) << "run() gave up the reservation";

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
-namespace vesk::client::max {
+namespace vesk::max {
+
+using namespace client;
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
@@ -263,10 +265,9 @@ std::string examplePatcher(const ObjectReference& object, const std::string& sou
   p.connect(loadbang, 0, metro, 0);
   const int random = p.object("random 100", 500, 110, 90, 2, 1, "\"int\"");
   p.connect(metro, 0, random, 0);
-  const AttributeReference* start = object.attribute("start");
-  if (start) {
+  if (const AttributeReference* start = object.startPoint()) {
     const int scale = p.object("/ 100.", 500, 140, 60, 2, 1, "\"float\"");
-    const int message = p.message("start $1", 500, 170, 90);
+    const int message = p.message(start->name + " $1", 500, 170, 90);
     p.connect(random, 0, scale, 0);
     p.connect(scale, 0, message, 0);
     p.connect(message, 0, box, 0);
@@ -371,4 +372,4 @@ std::string initFile(const std::vector<ObjectReference>& objects) {
   return out;
 }
 
-} // namespace vesk::client::max
+} // namespace vesk::max

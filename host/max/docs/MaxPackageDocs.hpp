@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace vesk::client::max {
+namespace vesk::max {
+
+using namespace client;
 
 // Text as a JSON string, quotes included.
 std::string jsonString(const std::string& text);
@@ -25,4 +27,4 @@ std::string packageInfo(const std::vector<ObjectReference>& objects, const std::
 std::string examplePatcher(const ObjectReference& object, const std::string& soundFile);
 std::string initFile(const std::vector<ObjectReference>& objects);
 
-} // namespace vesk::client::max
+} // namespace vesk::max

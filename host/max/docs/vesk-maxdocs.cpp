@@ -2,8 +2,8 @@
 // missing): package-info.json, help/, docs/refpages/vesk/, examples/, init/ and the example
 // sound in media/. The externals are not its business.
 
-#include "client/Version.hpp"
 #include "client/ObjectReference.hpp"
+#include "client/Version.hpp"
 #include "host/max/docs/MaxPackageDocs.hpp"
 
 #include <exception>
@@ -42,15 +42,15 @@ int main(int argc, char** argv) {
     const std::vector<ObjectReference> objects = allObjectReferences();
     std::string version = versionString();
     version = version.substr(0, version.find(' '));
-    write(dir / "package-info.json", max::packageInfo(objects, version));
+    write(dir / "package-info.json", vesk::max::packageInfo(objects, version));
     for (const ObjectReference& o : objects) {
-      write(dir / "help" / (o.className + ".maxhelp"), max::helpPatcher(o, kSoundFile));
+      write(dir / "help" / (o.className + ".maxhelp"), vesk::max::helpPatcher(o, kSoundFile));
       write(dir / "docs" / "refpages" / "vesk" / (o.className + ".maxref.xml"),
-            max::referencePage(o));
+            vesk::max::referencePage(o));
       write(dir / "examples" / (o.className + "-example.maxpat"),
-            max::examplePatcher(o, kSoundFile));
+            vesk::max::examplePatcher(o, kSoundFile));
     }
-    write(dir / "init" / "vesk-objectmappings.txt", max::initFile(objects));
+    write(dir / "init" / "vesk-objectmappings.txt", vesk::max::initFile(objects));
     fs::create_directories(dir / "media");
     if (fs::exists(VESK_EXAMPLE_SOUND))
       fs::copy_file(VESK_EXAMPLE_SOUND, dir / "media" / kSoundFile,

@@ -12,8 +12,8 @@
 namespace vesk::test {
 namespace {
 
-using client::MaxBufferAdaptor;
 using client::Result;
+using max::MaxBufferAdaptor;
 
 class MaxBufferAdaptorTest : public BindingTest {
 protected:

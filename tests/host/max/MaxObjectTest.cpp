@@ -13,7 +13,7 @@
 namespace vesk::test {
 namespace {
 
-class VeskMaxWrapperTest : public BindingTest {
+class MaxObjectTest : public BindingTest {
 protected:
   static void SetUpTestSuite() { loadPlugin(MAXHOST_TEST_PLUGIN_DIR, kProbeClass); }
   t_object* probe(const char* args = "") { return make(kProbeClass, args); }
@@ -26,7 +26,7 @@ std::vector<std::string> classAttributes(const char* classname) {
   return names;
 }
 
-TEST_F(VeskMaxWrapperTest, ClassHasOneAttributePerParameterWithTypesAndLabels) {
+TEST_F(MaxObjectTest, ClassHasOneAttributePerParameterWithTypesAndLabels) {
   EXPECT_EQ(classAttributes(kProbeClass),
             (std::vector<std::string>{"latency", "warnings", "gain", "mode", "fault", "record",
                                       "source", "sizes", "maxsize"}))
@@ -72,7 +72,7 @@ TEST_F(VeskMaxWrapperTest, ClassHasOneAttributePerParameterWithTypesAndLabels) {
   EXPECT_TRUE(useLo && useHi);
 }
 
-TEST_F(VeskMaxWrapperTest, ClassHasTheHostMethodsAndOneMethodPerMessage) {
+TEST_F(MaxObjectTest, ClassHasTheHostMethodsAndOneMethodPerMessage) {
   EXPECT_TRUE(maxhost_class_is_signal(kProbeClass));
   EXPECT_TRUE(maxhost_class_dumpout_wrapped(kProbeClass));
   struct Expected {
@@ -104,7 +104,7 @@ TEST_F(VeskMaxWrapperTest, ClassHasTheHostMethodsAndOneMethodPerMessage) {
   EXPECT_FALSE(maxhost_class_has_method(kProbeClass, "MixedCase"));
 }
 
-TEST_F(VeskMaxWrapperTest, OutletsAndAssistTexts) {
+TEST_F(MaxObjectTest, OutletsAndAssistTexts) {
   t_object* x = probe();
   ASSERT_NE(x, nullptr);
   ASSERT_EQ(maxhost_outlet_count(x), 4);
@@ -126,7 +126,7 @@ TEST_F(VeskMaxWrapperTest, OutletsAndAssistTexts) {
   EXPECT_STREQ(text, "(anything) messages in");
 }
 
-TEST_F(VeskMaxWrapperTest, SettersGettersAndDefaults) {
+TEST_F(MaxObjectTest, SettersGettersAndDefaults) {
   t_object* x = probe();
   EXPECT_EQ(attrText(x, "gain"), "1.000000");
   EXPECT_EQ(attrText(x, "sizes"), "512 128 -1");
@@ -158,7 +158,7 @@ TEST_F(VeskMaxWrapperTest, SettersGettersAndDefaults) {
   EXPECT_TRUE(errors(x).empty());
 }
 
-TEST_F(VeskMaxWrapperTest, ResetRestoresCreationValuesAndTouchesEveryAttribute) {
+TEST_F(MaxObjectTest, ResetRestoresCreationValuesAndTouchesEveryAttribute) {
   t_object* x = probe("256 @gain 4 @sizes 64 32 -1");
   maxhost_attr_set_text(x, "gain", "9");
   maxhost_attr_set_text(x, "sizes", "128 64 128");
@@ -176,7 +176,7 @@ TEST_F(VeskMaxWrapperTest, ResetRestoresCreationValuesAndTouchesEveryAttribute) 
                                                "maxsize", "latency"}));
 }
 
-TEST_F(VeskMaxWrapperTest, MessageResultsReachTheConsoleAsTextAndSuccessesTheDumpout) {
+TEST_F(MaxObjectTest, MessageResultsReachTheConsoleAsTextAndSuccessesTheDumpout) {
   t_object* x = probe();
   buffer("50%s %d", 4, 1, 1000.0);
   maxhost_attr_setsym(x, "source", "50%s %d");
@@ -212,14 +212,14 @@ TEST_F(VeskMaxWrapperTest, MessageResultsReachTheConsoleAsTextAndSuccessesTheDum
   }
 }
 
-TEST_F(VeskMaxWrapperTest, VersionPrintsTheBuildIdentifier) {
+TEST_F(MaxObjectTest, VersionPrintsTheBuildIdentifier) {
   t_object* x = probe();
   maxhost_send_text(x, "version");
   EXPECT_EQ(posts(x), std::vector<std::string>{std::string("Vesk Toolkit, version ") +
                                                client::versionString()});
 }
 
-TEST_F(VeskMaxWrapperTest, ExceptionsBecomeErrorsAndTheObjectGoesOn) {
+TEST_F(MaxObjectTest, ExceptionsBecomeErrorsAndTheObjectGoesOn) {
   t_object* x = probe();
   maxhost_send_text(x, "explode");
   EXPECT_EQ(errors(x), std::vector<std::string>{"explode: not enough memory"});
@@ -236,7 +236,7 @@ TEST_F(VeskMaxWrapperTest, ExceptionsBecomeErrorsAndTheObjectGoesOn) {
   EXPECT_EQ(maxhost_outlet_message_count(x, 3), 1);
 }
 
-TEST_F(VeskMaxWrapperTest, AProcessingExceptionSilencesItsBlockAndIsReportedOnTheMainThread) {
+TEST_F(MaxObjectTest, AProcessingExceptionSilencesItsBlockAndIsReportedOnTheMainThread) {
   t_object* x = probe("@gain 2");
   t_object* chain = start(x, 16, 44100.0, {0});
   ASSERT_NE(chain, nullptr);
@@ -254,7 +254,7 @@ TEST_F(VeskMaxWrapperTest, AProcessingExceptionSilencesItsBlockAndIsReportedOnTh
   EXPECT_EQ(playing[0], 2.0) << "processing resumes once the fault is gone";
 }
 
-TEST_F(VeskMaxWrapperTest, BlocksSeeConnectedInputsZeroedOutputsAndSendControlValues) {
+TEST_F(MaxObjectTest, BlocksSeeConnectedInputsZeroedOutputsAndSendControlValues) {
   t_object* x = probe("@gain 0.5");
   t_object* chain = start(x, 8, 48000.0, {1, 1});
   ASSERT_NE(chain, nullptr);
@@ -282,7 +282,7 @@ TEST_F(VeskMaxWrapperTest, BlocksSeeConnectedInputsZeroedOutputsAndSendControlVa
   EXPECT_EQ(outletText(x, 1, 0), "list 0.000000");
 }
 
-TEST_F(VeskMaxWrapperTest, BufferNotificationsReachTheAdaptorOfThatName) {
+TEST_F(MaxObjectTest, BufferNotificationsReachTheAdaptorOfThatName) {
   t_object* x = probe();
   t_buffer_obj* rec = buffer("wrapper.rec", 8, 1, 1000.0);
   t_buffer_obj* other = buffer("wrapper.other", 8, 1, 1000.0);
@@ -299,7 +299,7 @@ TEST_F(VeskMaxWrapperTest, BufferNotificationsReachTheAdaptorOfThatName) {
 
 // A notification reaches the references while a message of the object is still running, as
 // one does while an analysis runs: notify waits for no lock of the object's.
-TEST_F(VeskMaxWrapperTest, ConcurrentNotificationsDoNotWaitForARunningMessage) {
+TEST_F(MaxObjectTest, ConcurrentNotificationsDoNotWaitForARunningMessage) {
   t_buffer_obj* record = buffer("wrapper.started", 1, 1, 1000.0);
   t_object* x = probe("@source wrapper.awaited @record wrapper.started");
   ASSERT_NE(x, nullptr);
@@ -317,7 +317,7 @@ TEST_F(VeskMaxWrapperTest, ConcurrentNotificationsDoNotWaitForARunningMessage) {
   EXPECT_EQ(outletText(x, 3, 0), "awaitsource");
 }
 
-TEST_F(VeskMaxWrapperTest, FreeingReleasesEveryBufferReference) {
+TEST_F(MaxObjectTest, FreeingReleasesEveryBufferReference) {
   t_object* x = maxhost_new_text(kProbeClass, "@record wrapper.free");
   ASSERT_NE(x, nullptr);
   maxhost_attr_setsym(x, "record", "wrapper.free");

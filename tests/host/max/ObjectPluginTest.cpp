@@ -431,7 +431,13 @@ TYPED_TEST(ObjectPlugin, AnalyzeNeverHoldsTheMainThreadOrItsSetters) {
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &fifo);
   }
 
-  const double bound = realTime ? 5.0 : 50.0; // without priority, the workers share its core
+  // Without priority the workers share its core; unoptimised or sanitised, each step takes
+  // several times as long.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+  const double bound = realTime ? 5.0 : 50.0;
+#else
+  const double bound = 50.0;
+#endif
   using Ms = std::chrono::duration<double, std::milli>;
   EXPECT_LE(Ms(longest).count(), bound) << "the longest call on the main thread, in ms";
   EXPECT_LE(Ms(slowestSetter).count(), bound) << "the slowest setter, in ms";

@@ -9,7 +9,7 @@
 
 namespace {
 
-using vesk::client::impl::ProcessingGuard;
+using vesk::max::impl::ProcessingGuard;
 
 TEST(ProcessingGuard, ABlockMeetingAWriterIsSkippedNotWaited) {
   ProcessingGuard guard;

@@ -33,7 +33,7 @@
 
 using namespace vesk;
 namespace fs = std::filesystem;
-using client::pd::PatchWriter;
+using pd::PatchWriter;
 
 namespace {
 
@@ -1077,7 +1077,7 @@ struct Canvas {
 };
 
 // Every canvas of `patch` (the main one first), from its records ("#X obj 14 40 text;"): a
-// box's size from its text, wrapped at its ", f N" width (client::pd::textBoxSize, Pd's own
+// box's size from its text, wrapped at its ", f N" width (pd::textBoxSize, Pd's own
 // layout of text), a number box's from its width, a toggle's from its size.
 std::vector<Canvas> canvasesOf(const std::string& patch) {
   std::vector<Canvas> done;
@@ -1123,8 +1123,7 @@ std::vector<Canvas> canvasesOf(const std::string& patch) {
         text = m[1].str();
         widthChars = std::stoi(m[2].str());
       }
-      const client::pd::BoxSize size =
-          client::pd::textBoxSize(client::pd::shownText(text), widthChars);
+      const pd::BoxSize size = pd::textBoxSize(pd::shownText(text), widthChars);
       r.width = size.width;
       r.height = size.height;
     }

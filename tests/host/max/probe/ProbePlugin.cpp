@@ -4,6 +4,6 @@
 
 extern "C" void ext_main(void*) {
   common_symbols_init();
-  vesk::client::VeskMaxWrapper<vesk::client::ClientWrapper<vesk::test::ProbeClient>>::makeClass(
+  vesk::max::MaxObject<vesk::client::ClientWrapper<vesk::test::ProbeClient>>::makeClass(
       "vesk.probe~");
 }
