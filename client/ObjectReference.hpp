@@ -43,7 +43,8 @@ struct AttributeReference {
   bool binding = false; // the host binding's own (warnings, latency), not in the client's table
   bool atNextAnalysis = false; // read only by an analysis: heard after the next analyze
   bool startPoint = false;     // where in the source the sound starts, 0 to 1
-  std::string note;            // the object's own words on it
+  FrameCount frameCount = FrameCount::kNone; // what a whole number counts
+  std::string note;                          // the object's own words on it
   // The bounds of a number, from the table's Min and Max; not a number where there is none.
   double minimum = std::numeric_limits<double>::quiet_NaN();
   double maximum = std::numeric_limits<double>::quiet_NaN();
@@ -206,6 +207,7 @@ ObjectReference objectReference(const std::string& className, const std::string&
     a.fixed = D::fixed;
     a.atNextAnalysis = d.appliesAtNextAnalysis;
     a.startPoint = d.isStartPoint;
+    a.frameCount = d.frameCount;
     a.defaultValue = defaultValueText(d);
     a.note = impl::noteOn(notes, a.name);
     a.kind = parameterKind<Kind>();

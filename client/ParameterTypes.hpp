@@ -99,6 +99,11 @@ inline constexpr bool isBufferKind =
 template <typename Kind>
 inline constexpr bool isIntegerKind = std::is_same_v<Kind, LongT> || std::is_same_v<Kind, EnumT>;
 
+// What a whole number counts, for front ends that take it in other units too: frames of the
+// analysis (also given as a time), or a stretch of the source's frames (also as a share of
+// them).
+enum class FrameCount { kNone, kFrames, kFramesOfSource };
+
 // One parameter's record. The constraints apply in the order given.
 template <typename Kind, typename IsFixed, typename... Constraints>
 struct ParameterDescriptor {
@@ -122,11 +127,23 @@ struct ParameterDescriptor {
   bool appliesAtNextAnalysis = false;
   // Where in the source the sound played starts, 0 to 1 (the help's examples move it).
   bool isStartPoint = false;
+  FrameCount frameCount = FrameCount::kNone;
 
   // The same parameter, marked as read only by an analysis.
   constexpr ParameterDescriptor atNextAnalysis() const {
     ParameterDescriptor d = *this;
     d.appliesAtNextAnalysis = true;
+    return d;
+  }
+
+  // The same parameter, marked as counting frames (inFrames) or frames of the source.
+  constexpr ParameterDescriptor inFrames() const { return counting(FrameCount::kFrames); }
+  constexpr ParameterDescriptor inFramesOfSource() const {
+    return counting(FrameCount::kFramesOfSource);
+  }
+  constexpr ParameterDescriptor counting(FrameCount count) const {
+    ParameterDescriptor d = *this;
+    d.frameCount = count;
     return d;
   }
 

@@ -43,7 +43,7 @@ struct MeshMoteObject {
       LongParam("numBands", "Number of Mel bands", 64).atNextAnalysis(),
       FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
       LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)).atNextAnalysis(),
-      LongParam("forgetfulness", "Forgetfulness", 100, Min(0)),
+      LongParam("forgetfulness", "Forgetfulness", 100, Min(0)).inFramesOfSource(),
       FloatParam("randomness", "Randomness", 0.1, Min(0), Max(1.0)),
       EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI"),
       FloatParam("start", "Start point", 0.0, Min(0), Max(1)).startPoint(),

@@ -110,17 +110,6 @@ std::optional<FrameAmount> parseFrameAmount(std::string_view word, bool shareAll
   return std::nullopt;
 }
 
-FrameValued frameValued(std::string_view attribute) {
-  static constexpr std::pair<std::string_view, FrameValued> kOptions[] = {
-      {"mindur", FrameValued::kWithShare},
-      {"forget", FrameValued::kWithShare},
-      {"forgetfulness", FrameValued::kWithShare},
-      {"mindist", FrameValued::kYes}};
-  for (const auto& [name, kind] : kOptions)
-    if (name == attribute) return kind;
-  return FrameValued::kNo;
-}
-
 const std::string& ArgumentCursor::next() {
   if (mAttached) {
     mTaken = std::move(*mAttached);

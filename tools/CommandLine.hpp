@@ -47,11 +47,6 @@ struct FrameAmount {
 // Nothing when `word` is none of the forms; a share only when `shareAllowed`.
 std::optional<FrameAmount> parseFrameAmount(std::string_view word, bool shareAllowed);
 
-// Whether an attribute (by its option name, "mindur") counts analysis frames, and if so
-// whether it may be given as a share of the source (the durations; not the distances).
-enum class FrameValued { kNo, kYes, kWithShare };
-FrameValued frameValued(std::string_view attribute);
-
 // Reads arguments front to back. An option written --name=value is read as --name, with
 // its value next.
 class ArgumentCursor {

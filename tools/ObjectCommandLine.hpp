@@ -138,8 +138,8 @@ private:
                           {}};
       } else {
         if constexpr (std::is_same_v<Kind, LongT>) {
-          if (const FrameValued frames = frameValued(name); frames != FrameValued::kNo) {
-            setting = frameSetting<I>(option, cursor.value(option), frames);
+          if (d.frameCount != FrameCount::kNone) {
+            setting = frameSetting<I>(option, cursor.value(option), d.frameCount);
             return;
           }
         }
@@ -154,8 +154,8 @@ private:
   // A whole number of frames is set at once; a time or a share once the source is read.
   template <std::size_t I>
   static Setting frameSetting(const std::string& option, const std::string& word,
-                              FrameValued frames) {
-    const bool shares = frames == FrameValued::kWithShare;
+                              FrameCount frames) {
+    const bool shares = frames == FrameCount::kFramesOfSource;
     const std::optional<FrameAmount> amount = parseFrameAmount(word, shares);
     if (!amount)
       throw usageError(option + " takes a whole number of frames or a time (3s, 250ms" +

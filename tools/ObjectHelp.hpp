@@ -59,10 +59,9 @@ public:
       std::string constraints = a.range;
       if (!a.options.empty()) constraints += (constraints.empty() ? "" : "; ") + a.optionsText();
       if (a.fixed) constraints += constraints.empty() ? "creation argument" : "; creation argument";
-      const FrameValued frames = frameValued(a.name);
-      const std::string values = frames == FrameValued::kWithShare ? "N|TIME|N%"
-                                 : frames == FrameValued::kYes     ? "N|TIME"
-                                                                   : valueSyntax(a.kind);
+      const std::string values = a.frameCount == FrameCount::kFramesOfSource ? "N|TIME|N%"
+                                 : a.frameCount == FrameCount::kFrames       ? "N|TIME"
+                                                                             : valueSyntax(a.kind);
       rows.push_back({"--" + a.name, values, a.label, a.defaultText(), constraints});
     }
     printTable(out, rows);
