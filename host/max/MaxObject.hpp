@@ -63,6 +63,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vesk::max {
 
@@ -212,12 +213,26 @@ private:
         mParams,
         [&](ParamSetType& params) {
           const long leading = argv ? attr_args_offset(impl::atomCount(argc), argv) : 0;
-          if (leading <= 0) return typename ParamSetType::Results{};
-          return params.setFixedParameterValues(impl::CreationArgumentFetcher{object()}, true, argv,
-                                                argv + leading);
+          typename ParamSetType::Results results;
+          if (leading > 0)
+            results = params.setFixedParameterValues(impl::CreationArgumentFetcher{object()}, true,
+                                                     argv, argv + leading);
+          // "@maxfftsize 4096" in the box as well: read ahead of the outlets it shapes.
+          Wrapped::descriptors().iterateFixed([&](auto index, const auto& d) {
+            constexpr std::size_t I = decltype(index)::value;
+            if (t_atom* value = fixedAttributeValue(argc, argv, d.name))
+              results[I] = std::move(params.setParameterValues(
+                  std::index_sequence<I>{}, impl::CreationArgumentFetcher{object()}, true, value,
+                  value + 1)[I]);
+          });
+          return results;
         },
         [&](ParamSetType&) {
-          if (argv && argc > 0) attr_args_process(object(), impl::atomCount(argc), argv);
+          // The fixed ones are read already; as attributes they are read-only.
+          std::vector<t_atom> rest = withoutFixedAttributes(argc, argv);
+          if (!rest.empty())
+            attr_args_process(object(), impl::atomCount(static_cast<long>(rest.size())),
+                              rest.data());
         },
         [&](ParamSetType& params) {
           mClient.emplace(static_cast<ParamSetViewType&>(params));
@@ -242,6 +257,51 @@ private:
       mAnalysisStep = static_cast<t_qelem*>(qelem_new(object(), impl::asMethod(&analysisStep)));
       mAnalysis.wakeWith([step = mAnalysisStep] { qelem_set(step); });
     }
+  }
+
+  // The "@name value ..." groups of the creation arguments: visit(name without "@", values,
+  // count of values) for each.
+  template <typename Visitor>
+  static void forEachAttributeGroup(long argc, t_atom* argv, Visitor&& visit) {
+    const long count = argv ? impl::atomCount(argc) : 0;
+    const auto isName = [&](long i) {
+      return argv[i].a_type == A_SYM && atom_getsym(argv + i)->s_name[0] == '@';
+    };
+    for (long i = count > 0 ? attr_args_offset(impl::atomCount(count), argv) : 0; i < count;) {
+      long end = i + 1;
+      while (end < count && !isName(end))
+        ++end;
+      visit(atom_getsym(argv + i)->s_name + 1, argv + i + 1, end - i - 1);
+      i = end;
+    }
+  }
+
+  static bool isFixedParameter(const char* attribute) {
+    bool fixed = false;
+    Wrapped::descriptors().iterateFixed(
+        [&](auto, const auto& d) { fixed |= attributeName(d.name) == attribute; });
+    return fixed;
+  }
+
+  // The first value of the last group that sets the fixed parameter `parameterName`, as the
+  // host lets the last of an attribute's groups win; null when none does.
+  static t_atom* fixedAttributeValue(long argc, t_atom* argv, const char* parameterName) {
+    const std::string name = attributeName(parameterName);
+    t_atom* value = nullptr;
+    forEachAttributeGroup(argc, argv, [&](const char* group, t_atom* values, long n) {
+      if (n > 0 && name == group) value = values;
+    });
+    return value;
+  }
+
+  // The creation arguments without the groups of fixed parameters.
+  static std::vector<t_atom> withoutFixedAttributes(long argc, t_atom* argv) {
+    if (!argv || argc <= 0) return {};
+    std::vector<t_atom> rest(argv, argv + attr_args_offset(impl::atomCount(argc), argv));
+    forEachAttributeGroup(argc, argv, [&](const char* group, t_atom* values, long n) {
+      if (!isFixedParameter(group)) rest.insert(rest.end(), values - 1, values + n);
+    });
+    return rest;
   }
 
   // ---- attributes -------------------------------------------------------------------------

@@ -126,6 +126,19 @@ TEST_F(MeshRoamObject, CreationArgumentsAndAttributeArguments) {
        "threshold",
        "1.000000"},
       {"@fftsettings 1024 256 -1 @numbands 40", {}, "fftsettings", "1024 256 -1"},
+      // The fixed ones are set with @ too, before the client is made; the last setting wins.
+      {"@channels 2", {}, "channels", "2"},
+      {"@maxfftsize 4096 @numbands 40", {}, "maxfftsize", "4096"},
+      {"@maxfftsize 1024", {}, "fftsettings", "1024 512 -1"},
+      {"4096 @maxfftsize 1024 @maxfftsize 2048", {}, "maxfftsize", "2048"},
+      {"@maxfftsize 1000",
+       {"maxFFTSize value (1000) adjusted to power of two (1024)"},
+       "maxfftsize",
+       "1024"},
+      {"@maxfftsize foo",
+       {"maxFFTSize takes a whole number, not foo; using 16384"},
+       "maxfftsize",
+       "16384"},
   };
   for (const CreationCase& c : cases) {
     SCOPED_TRACE(std::string("args \"") + c.args + "\"");
@@ -262,7 +275,10 @@ TEST_F(MeshRoamObject, ChannelsAttributeMakesASignalOutletPerChannel) {
   buffer("roam.stereo", static_cast<long>(left.size()), 2, kRate, interleaved);
 
   for (const char* args : {"16384 2 @fftsettings 256 128 256 @threshold 0 @source roam.stereo",
-                           "1024 2 @fftsettings 1024 128 1024 @threshold 0 @source roam.stereo"}) {
+                           "1024 2 @fftsettings 1024 128 1024 @threshold 0 @source roam.stereo",
+                           "@channels 2 @fftsettings 256 128 256 @threshold 0 @source roam.stereo",
+                           "@maxfftsize 1024 @channels 2 @fftsettings 1024 128 1024 @threshold 0 "
+                           "@source roam.stereo"}) {
     SCOPED_TRACE(args);
     t_object* x = roam(args);
     ASSERT_NE(x, nullptr);
@@ -285,7 +301,8 @@ TEST_F(MeshRoamObject, ChannelsAttributeMakesASignalOutletPerChannel) {
     client::ParameterSet<MeshRoamClient::ParamDescType> params(MeshRoamClient::descript);
     params.keepConstrained(true);
     params.set<MeshRoamClient::kChannels>(2);
-    const Index window = std::string(args).starts_with("1024") ? 1024 : 256;
+    const Index window =
+        std::string(args).find("@fftsettings 1024") != std::string::npos ? 1024 : 256;
     params.set<MeshRoamClient::kFFTSettings>(client::FFTParams(window, 128, window));
     params.set<MeshRoamClient::kThreshold>(0.0);
     params.set<MeshRoamClient::kSource>(client::MemoryBufferAdaptor::create(
