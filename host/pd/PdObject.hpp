@@ -157,9 +157,20 @@ private:
     makeHostParametersAndClient(
         mParams,
         [&](ParamSetType& params) {
-          if (leading == 0) return typename ParamSetType::Results{};
-          return params.setFixedParameterValues(impl::CreationArgumentFetcher{}, true, argv,
-                                                argv + leading);
+          typename ParamSetType::Results results;
+          if (leading > 0)
+            results = params.setFixedParameterValues(impl::CreationArgumentFetcher{}, true, argv,
+                                                     argv + leading);
+          // "@maxfftsize 4096" in the box as well: read ahead of the outlets it shapes.
+          Wrapped::descriptors().iterateFixed([&](auto index, const auto& d) {
+            constexpr std::size_t I = decltype(index)::value;
+            if (t_atom* value =
+                    fixedAttributeValue(argc - leading, argv + leading, attributeName(d.name)))
+              results[I] = std::move(params.setParameterValues(std::index_sequence<I>{},
+                                                               impl::CreationArgumentFetcher{},
+                                                               true, value, value + 1)[I]);
+          });
+          return results;
         },
         [&](ParamSetType&) { applyAttributeArguments(argc - leading, argv + leading); },
         [&](ParamSetType& params) { mClient.emplace(static_cast<ParamSetViewType&>(params)); },
@@ -186,23 +197,47 @@ private:
     return a.a_type == A_SYMBOL && a.a_w.w_symbol->s_name[0] == '@';
   }
 
-  // "@name value..." groups; a group with no values sets the default.
-  void applyAttributeArguments(int argc, t_atom* argv) {
+  // The "@name value..." groups: visit(name without "@", values, count of values) for each.
+  template <typename Visitor>
+  static void forEachAttributeGroup(int argc, t_atom* argv, Visitor&& visit) {
     int i = 0;
     while (i < argc) {
-      const char* name = atom_getsymbol(&argv[i])->s_name + 1;
       int end = i + 1;
       while (end < argc && !isAttributeName(argv[end]))
         ++end;
+      visit(atom_getsymbol(&argv[i])->s_name + 1, argv + i + 1, end - i - 1);
+      i = end;
+    }
+  }
+
+  static bool isFixedParameter(const std::string& attribute) {
+    bool fixed = false;
+    Wrapped::descriptors().iterateFixed(
+        [&](auto, const auto& d) { fixed |= attributeName(d.name) == attribute; });
+    return fixed;
+  }
+
+  // The first value of the last group naming `attribute` (the last group wins); null if none.
+  static t_atom* fixedAttributeValue(int argc, t_atom* argv, const std::string& attribute) {
+    t_atom* value = nullptr;
+    forEachAttributeGroup(argc, argv, [&](const char* name, t_atom* values, int n) {
+      if (n > 0 && attribute == name) value = values;
+    });
+    return value;
+  }
+
+  // "@name value..." groups; a group with no values sets the default. The fixed parameters'
+  // groups were read before the client was made.
+  void applyAttributeArguments(int argc, t_atom* argv) {
+    forEachAttributeGroup(argc, argv, [&](const char* name, t_atom* values, int n) {
       const Attribute* attribute = findAttribute(name);
       if (!attribute)
         pd_error(mBox, "%s: no attribute named '%s'", className(), name);
-      else if (!attribute->set)
-        reportReadOnly(*attribute);
-      else
-        attribute->set(*this, end - i - 1, argv + i + 1);
-      i = end;
-    }
+      else if (!attribute->set) {
+        if (!isFixedParameter(name)) reportReadOnly(*attribute);
+      } else
+        attribute->set(*this, n, values);
+    });
   }
 
   Client& client() { return *mClient; }

@@ -462,27 +462,31 @@ TYPED_TEST(PdExternal, PlaysEachArrayOfASourceOnASignalOutletOfItsOwn) {
                   {tones[i], 0.3 * std::sin(2 * M_PI * kOwnTone * static_cast<double>(i) / kRate)});
   this->writeSound("source.wav", stereo, 2);
   constexpr Index kLength = 22050;
-  PlayPatch patch(std::string(TypeParam::kClass) + " 1024 2 " + TypeParam::kSettings +
-                      " @source src src1 @outputbuffer out",
-                  "get source, analyze", kLength, TypeParam::Client::kRecordSize, "", 2);
-  const PdRun run = this->run(patch.p);
-  ASSERT_EQ(run.status, 0) << run.console;
-  EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
-  EXPECT_TRUE(run.says("dump: source src src1")) << run.console;
-  ASSERT_TRUE(run.says("dump: analyze")) << run.console;
-  const auto left = this->readSound("rec.wav"), right = this->readSound("rec1.wav");
-  ASSERT_EQ(left.size(), static_cast<std::size_t>(kLength)) << run.console;
-  ASSERT_EQ(right.size(), static_cast<std::size_t>(kLength)) << run.console;
-  EXPECT_TRUE(allFinite(left) && allFinite(right));
-  EXPECT_GT(peak(left, 2048), 0.05);
-  EXPECT_GT(peak(right, 2048), 0.05);
-  EXPECT_GT(powerAt(right, kOwnTone, 2048), 100.0 * powerAt(left, kOwnTone, 2048))
-      << "channel 1's tone is in channel 1 alone";
-  // A walk may keep to either of the tones.
-  const auto tonesPower = [](const std::vector<float>& x) {
-    return powerAt(x, 440.0, 2048) + powerAt(x, 1900.0, 2048);
-  };
-  EXPECT_GT(tonesPower(left), 100.0 * tonesPower(right)) << "channel 0's tones are in it alone";
+  // The creation arguments, or the same as "@name value" groups.
+  for (const char* fixed : {" 1024 2 ", " @maxfftsize 1024 @channels 2 "}) {
+    SCOPED_TRACE(fixed);
+    PlayPatch patch(std::string(TypeParam::kClass) + fixed + TypeParam::kSettings +
+                        " @source src src1 @outputbuffer out",
+                    "get source, analyze", kLength, TypeParam::Client::kRecordSize, "", 2);
+    const PdRun run = this->run(patch.p);
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
+    EXPECT_TRUE(run.says("dump: source src src1")) << run.console;
+    ASSERT_TRUE(run.says("dump: analyze")) << run.console;
+    const auto left = this->readSound("rec.wav"), right = this->readSound("rec1.wav");
+    ASSERT_EQ(left.size(), static_cast<std::size_t>(kLength)) << run.console;
+    ASSERT_EQ(right.size(), static_cast<std::size_t>(kLength)) << run.console;
+    EXPECT_TRUE(allFinite(left) && allFinite(right));
+    EXPECT_GT(peak(left, 2048), 0.05);
+    EXPECT_GT(peak(right, 2048), 0.05);
+    EXPECT_GT(powerAt(right, kOwnTone, 2048), 100.0 * powerAt(left, kOwnTone, 2048))
+        << "channel 1's tone is in channel 1 alone";
+    // A walk may keep to either of the tones.
+    const auto tonesPower = [](const std::vector<float>& x) {
+      return powerAt(x, 440.0, 2048) + powerAt(x, 1900.0, 2048);
+    };
+    EXPECT_GT(tonesPower(left), 100.0 * tonesPower(right)) << "channel 0's tones are in it alone";
+  }
 }
 
 // A new analysis with other frame sizes takes over while the sound plays: the recording,
@@ -567,6 +571,11 @@ TYPED_TEST(PdExternal, ConstrainsCreationValuesWithTheBindingsWarnings) {
                                       ": Too many arguments. Got 5, expect at most 2"},
       {"1024 100", "warning: " + std::string(TypeParam::kClass) +
                        ": channels value (100) above absolute maximum (64)"},
+      // The fixed parameters as "@name value" groups too, constrained alike.
+      {"@channels 100", "warning: " + std::string(TypeParam::kClass) +
+                            ": channels value (100) above absolute maximum (64)"},
+      {"@maxfftsize 1000", "warning: " + std::string(TypeParam::kClass) +
+                               ": maxFFTSize value (1000) adjusted to power of two (1024)"},
       // What is not a whole number is named, and the default kept; 1e39 is beyond a float.
       {"foo", "warning: " + std::string(TypeParam::kClass) +
                   ": maxFFTSize takes a whole number, not foo; using 16384"},
