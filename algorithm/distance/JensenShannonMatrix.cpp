@@ -272,21 +272,30 @@ avx2StoreCodes(const double* sums, double inverseStep, FrameDistances::Code* out
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-VESK_AVX512 inline __m512 log2x16(__m512 x) {
-  const __m512i t = _mm512_sub_epi32(_mm512_castps_si512(x), _mm512_set1_epi32(kKernelLogOffset));
-  const __m512 k = _mm512_cvtepi32_ps(_mm512_srai_epi32(t, 23));
-  const __m512 m = _mm512_castsi512_ps(_mm512_add_epi32(
-      _mm512_and_si512(t, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(kKernelLogOffset)));
-  const __m512 f = _mm512_sub_ps(m, _mm512_set1_ps(1.0f));
-  const __m512 z = _mm512_mul_ps(f, f);
+// log2x8's lanes for N vectors of sixteen, step by step across them, so that their chains of
+// dependent operations interleave in the order the processor receives them.
+template <int N>
+VESK_AVX512 inline void log2x16s(__m512 (&x)[N]) {
+  __m512 k[N], f[N], z[N], even[N], odd[N];
   const float* c = kKernelLog2Polynomial;
-  __m512 even = _mm512_set1_ps(c[kKernelLog2Terms - 2]),
-         odd = _mm512_set1_ps(c[kKernelLog2Terms - 1]);
-  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
-    even = _mm512_fmadd_ps(even, z, _mm512_set1_ps(c[i]));
-    odd = _mm512_fmadd_ps(odd, z, _mm512_set1_ps(c[i + 1]));
+  for (int j = 0; j < N; ++j) {
+    const __m512i t =
+        _mm512_sub_epi32(_mm512_castps_si512(x[j]), _mm512_set1_epi32(kKernelLogOffset));
+    k[j] = _mm512_cvtepi32_ps(_mm512_srai_epi32(t, 23));
+    const __m512 m = _mm512_castsi512_ps(_mm512_add_epi32(
+        _mm512_and_si512(t, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(kKernelLogOffset)));
+    f[j] = _mm512_sub_ps(m, _mm512_set1_ps(1.0f));
+    z[j] = _mm512_mul_ps(f[j], f[j]);
+    even[j] = _mm512_set1_ps(c[kKernelLog2Terms - 2]);
+    odd[j] = _mm512_set1_ps(c[kKernelLog2Terms - 1]);
   }
-  return _mm512_fmadd_ps(z, odd, _mm512_fmadd_ps(f, even, k));
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2)
+    for (int j = 0; j < N; ++j) {
+      even[j] = _mm512_fmadd_ps(even[j], z[j], _mm512_set1_ps(c[i]));
+      odd[j] = _mm512_fmadd_ps(odd[j], z[j], _mm512_set1_ps(c[i + 1]));
+    }
+  for (int j = 0; j < N; ++j)
+    x[j] = _mm512_fmadd_ps(z[j], odd[j], _mm512_fmadd_ps(f[j], even[j], k[j]));
 }
 
 // Eight elements of frame a in the lower half, of frame b in the upper.
@@ -294,30 +303,36 @@ VESK_AVX512 inline __m512 loadTwo(const float* a, const float* b) {
   return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(a)), _mm256_loadu_ps(b), 1);
 }
 
-VESK_AVX512 inline __m512 avx512Accumulate(__m512 acc, __m512 p, __m512 gp, const float* q,
-                                           const float* gq, Index stride) {
-  const __m512 s = _mm512_add_ps(p, loadTwo(q, q + stride));
-  const __m512 g = _mm512_add_ps(gp, loadTwo(gq, gq + stride));
-  return _mm512_add_ps(acc, _mm512_sub_ps(g, _mm512_mul_ps(s, log2x16(s))));
+// acc[j] + (g_p + g_q - s log2 s) for the N vectors of two pairs at q + 2 j stride and
+// q + (2 j + 1) stride, p and gp in both halves.
+template <int N>
+VESK_AVX512 inline void avx512Accumulate(__m512 (&acc)[N], __m512 p, __m512 gp, const float* q,
+                                         const float* gq, Index stride) {
+  __m512 s[N], logs[N];
+  for (int j = 0; j < N; ++j)
+    logs[j] = s[j] = _mm512_add_ps(p, loadTwo(q + 2 * j * stride, q + (2 * j + 1) * stride));
+  log2x16s(logs);
+  for (int j = 0; j < N; ++j) {
+    const __m512 g = _mm512_add_ps(gp, loadTwo(gq + 2 * j * stride, gq + (2 * j + 1) * stride));
+    acc[j] = _mm512_add_ps(acc[j], _mm512_sub_ps(g, _mm512_mul_ps(s[j], logs[j])));
+  }
 }
 
 VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const float* q,
                                       const float* gq, Index stride, Index n, double* sums) {
-  __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                   _mm512_setzero_ps()};
   for (Index i = 0; i < n; i += 8) {
     const __m512 pi = _mm512_broadcast_f32x8(_mm256_loadu_ps(p + i));
     const __m512 gpi = _mm512_broadcast_f32x8(_mm256_loadu_ps(gp + i));
-    acc0 = avx512Accumulate(acc0, pi, gpi, q + i, gq + i, stride);
-    acc1 = avx512Accumulate(acc1, pi, gpi, q + 2 * stride + i, gq + 2 * stride + i, stride);
-    acc2 = avx512Accumulate(acc2, pi, gpi, q + 4 * stride + i, gq + 4 * stride + i, stride);
-    acc3 = avx512Accumulate(acc3, pi, gpi, q + 6 * stride + i, gq + 6 * stride + i, stride);
+    avx512Accumulate(acc, pi, gpi, q + i, gq + i, stride);
   }
-  _mm256_storeu_pd(sums,
-                   avx2LaneSums4(_mm512_castps512_ps256(acc0), _mm512_extractf32x8_ps(acc0, 1),
-                                 _mm512_castps512_ps256(acc1), _mm512_extractf32x8_ps(acc1, 1)));
-  _mm256_storeu_pd(sums + 4,
-                   avx2LaneSums4(_mm512_castps512_ps256(acc2), _mm512_extractf32x8_ps(acc2, 1),
-                                 _mm512_castps512_ps256(acc3), _mm512_extractf32x8_ps(acc3, 1)));
+  _mm256_storeu_pd(
+      sums, avx2LaneSums4(_mm512_castps512_ps256(acc[0]), _mm512_extractf32x8_ps(acc[0], 1),
+                          _mm512_castps512_ps256(acc[1]), _mm512_extractf32x8_ps(acc[1], 1)));
+  _mm256_storeu_pd(
+      sums + 4, avx2LaneSums4(_mm512_castps512_ps256(acc[2]), _mm512_extractf32x8_ps(acc[2], 1),
+                              _mm512_castps512_ps256(acc[3]), _mm512_extractf32x8_ps(acc[3], 1)));
 }
 
 #if !defined(__clang__)
@@ -535,13 +550,14 @@ const JensenShannonKernel& bestKernel() {
 //   J + K = ln 2 sum_i (g_p,i + g_q,i - s_i log2 s_i),  s = p + q.
 // Each distance goes into the frames x frames column-major `out` as soon as it is known, as
 // it is (T = double) or as the code of `coded` (T = FrameDistances::Code), so no matrix of
-// another type is made on the way; `progress` hears and stops it as forEachLowerColumn says.
+// another type is made on the way; `progress` hears and stops it as forEachLowerStrip says.
 template <typename T>
 void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable,
                        bool single, T* out, FrameDistances* coded,
                        const AnalysisProgress& progress) {
   constexpr bool kCoded = std::is_same_v<T, FrameDistances::Code>;
-  // Rows i and below of column i, in the codes' own layout.
+  // Rows i and below of column i, in the codes' own layout (every row where the whole matrix
+  // is kept).
   auto columnOf = [&](Index i) -> T* {
     if constexpr (kCoded)
       return coded->codes(i);
@@ -611,48 +627,58 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   const Index useThreads = std::clamp<Index>(static_cast<Index>(elements / kElementsPerThread), 1,
                                              std::max<Index>(wanted, 1));
 
-  // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
-  // column-major result).
-  forEachLowerColumn(frames, useThreads, progress, [&](Index i) {
+  // Rows [begin, end) of column i (i <= begin, at most kBlock rows): the sums first, then
+  // their distances, so that the square roots of many pairs overlap, where one group's would
+  // wait for its sums.
+  constexpr Index kBlock = 256;
+  auto fillRows = [&](Index i, Index begin, Index end) {
     T* column = columnOf(i);
     if (!single) {
-      for (Index j = i; j < frames; ++j)
+      for (Index j = begin; j < end; ++j)
         column[j] = store(doubleDistance(i, j));
       return;
     }
-    // The sums of a stretch of the column first, then their distances: the square roots of
-    // many pairs overlap, where one group's would wait for its sums.
-    constexpr Index kStretch = 256;
-    double sums[kStretch];
-    for (Index begin = i; begin < frames; begin += kStretch) {
-      const Index end = std::min(frames, begin + kStretch);
-      Index j = begin;
+    double sums[kBlock];
+    Index j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
-      if (wide)
-        for (; j + 8 <= end; j += 8)
-          avx512FloatPairSums8(frame(i), terms(i), frame(j), terms(j), padded, padded,
-                               sums + (j - begin));
+    if (wide)
+      for (; j + 8 <= end; j += 8)
+        avx512FloatPairSums8(frame(i), terms(i), frame(j), terms(j), padded, padded,
+                             sums + (j - begin));
 #endif
-      for (; j + 4 <= end; j += 4)
-        floats.pairSums4(frame(i), terms(i), frame(j), terms(j), padded, padded,
-                         sums + (j - begin));
-      for (; j < end; ++j)
-        sums[j - begin] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
-      j = begin;
+    for (; j + 4 <= end; j += 4)
+      floats.pairSums4(frame(i), terms(i), frame(j), terms(j), padded, padded, sums + (j - begin));
+    for (; j < end; ++j)
+      sums[j - begin] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
+    j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
-      if constexpr (kCoded)
-        if (vectorCodes)
-          for (; j + 4 <= end; j += 4)
-            avx2StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
+    if constexpr (kCoded)
+      if (vectorCodes)
+        for (; j + 4 <= end; j += 4)
+          avx2StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
 #endif
-      for (; j < end; ++j)
-        column[j] = store(codedDistance(sums[j - begin]));
+    for (; j < end; ++j)
+      column[j] = store(codedDistance(sums[j - begin]));
+  };
+
+  // A strip of kStrip columns in blocks of kBlock rows: each block's upper mirror image is
+  // written while the block is still in the cache, and the block's frames stay there for all
+  // the strip's columns.
+  constexpr Index kStrip = 64;
+  const bool whole = !kCoded || coded->layout() == FrameDistances::Layout::kWhole;
+  forEachLowerStrip(frames, kStrip, useThreads, progress, [&](Index first, Index last) {
+    for (Index begin = first; begin < frames; begin += kBlock) {
+      const Index end = std::min(frames, begin + kBlock);
+      for (Index i = first; i < std::min(last, end); ++i)
+        fillRows(i, std::max(i, begin), end);
+      if (whole)
+        for (Index j = begin; j < end; ++j) {
+          T* upper = columnOf(j);
+          for (Index i = first; i < std::min(last, j); ++i)
+            upper[i] = columnOf(i)[j];
+        }
     }
   });
-  if constexpr (kCoded)
-    coded->mirror(useThreads);
-  else
-    mirrorLowerTriangle(out, frames, useThreads);
 }
 
 } // namespace
