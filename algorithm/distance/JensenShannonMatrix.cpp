@@ -260,10 +260,10 @@ avx2StoreCodes(const double* sums, double inverseStep, FrameDistances::Code* out
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(codes, codes));
 }
 
-// The same sums for eight vectors q, q + stride, ..., q + 7 stride, with 512-bit vectors: each
-// holds two pairs, eight lanes each, and every lane does exactly the operations of the 256-bit
-// kernel in the same order (log2x16 is log2x8 lane for lane), so that the sums, and the codes
-// stored from them, are the same on either path.
+// The same sums for eight frames at once with 512-bit vectors: each holds two pairs, eight
+// lanes each, and every lane does exactly the operations of the 256-bit kernel in the same
+// order (log2x16s is log2x8 lane for lane), so that the sums, and the codes stored from them,
+// are the same on either path.
 #define VESK_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
 #if !defined(__clang__)
 // GCC's own 512-bit intrinsics start from undefined vectors, which it then warns about.
@@ -298,26 +298,24 @@ VESK_AVX512 inline void log2x16s(__m512 (&x)[N]) {
     x[j] = _mm512_fmadd_ps(z[j], odd[j], _mm512_fmadd_ps(f[j], even[j], k[j]));
 }
 
-// Eight elements of frame a in the lower half, of frame b in the upper.
-VESK_AVX512 inline __m512 loadTwo(const float* a, const float* b) {
-  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(a)), _mm256_loadu_ps(b), 1);
-}
-
-// acc[j] + (g_p + g_q - s log2 s) for the N vectors of two pairs at q + 2 j stride and
-// q + (2 j + 1) stride, p and gp in both halves.
+// acc[j] + (g_p + g_q - s log2 s) for the N vectors of two pairs at q + j stride (eight
+// elements of each frame of a pair side by side, as pairedFrames lays them out), p and gp in
+// both halves.
 template <int N>
 VESK_AVX512 inline void avx512Accumulate(__m512 (&acc)[N], __m512 p, __m512 gp, const float* q,
                                          const float* gq, Index stride) {
   __m512 s[N], logs[N];
   for (int j = 0; j < N; ++j)
-    logs[j] = s[j] = _mm512_add_ps(p, loadTwo(q + 2 * j * stride, q + (2 * j + 1) * stride));
+    logs[j] = s[j] = _mm512_add_ps(p, _mm512_loadu_ps(q + j * stride));
   log2x16s(logs);
   for (int j = 0; j < N; ++j) {
-    const __m512 g = _mm512_add_ps(gp, loadTwo(gq + 2 * j * stride, gq + (2 * j + 1) * stride));
+    const __m512 g = _mm512_add_ps(gp, _mm512_loadu_ps(gq + j * stride));
     acc[j] = _mm512_add_ps(acc[j], _mm512_sub_ps(g, _mm512_mul_ps(s[j], logs[j])));
   }
 }
 
+// The sums of p against the eight frames of the four frame pairs at q, q + stride, ... in
+// pairedFrames' layout (their g likewise at gq).
 VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const float* q,
                                       const float* gq, Index stride, Index n, double* sums) {
   __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
@@ -325,7 +323,7 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const flo
   for (Index i = 0; i < n; i += 8) {
     const __m512 pi = _mm512_broadcast_f32x8(_mm256_loadu_ps(p + i));
     const __m512 gpi = _mm512_broadcast_f32x8(_mm256_loadu_ps(gp + i));
-    avx512Accumulate(acc, pi, gpi, q + i, gq + i, stride);
+    avx512Accumulate(acc, pi, gpi, q + 2 * i, gq + 2 * i, stride);
   }
   _mm256_storeu_pd(
       sums, avx2LaneSums4(_mm512_castps512_ps256(acc[0]), _mm512_extractf32x8_ps(acc[0], 1),
@@ -333,6 +331,20 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const flo
   _mm256_storeu_pd(
       sums + 4, avx2LaneSums4(_mm512_castps512_ps256(acc[2]), _mm512_extractf32x8_ps(acc[2], 1),
                               _mm512_castps512_ps256(acc[3]), _mm512_extractf32x8_ps(acc[3], 1)));
+}
+
+// The columns of `frames` (one a frame) in pairs for avx512FloatPairSums8: column b holds
+// frames 2b and 2b + 1 eight elements of each in turn (the last frame twice where their count
+// is odd), so that one load takes eight elements of both.
+Eigen::ArrayXXf pairedFrames(const Eigen::ArrayXXf& frames) {
+  const Index n = frames.rows(), count = frames.cols();
+  Eigen::ArrayXXf paired(2 * n, (count + 1) / 2);
+  for (Index f = 0; f < count + count % 2; ++f) {
+    const auto frame = frames.col(std::min(f, count - 1));
+    for (Index i = 0; i < n; i += 8)
+      paired.col(f / 2).segment(2 * i + f % 2 * 8, 8) = frame.segment(i, 8);
+  }
+  return paired;
 }
 
 #if !defined(__clang__)
@@ -608,6 +620,11 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
 #if defined(VESK_HAVE_AVX2_KERNEL)
   const bool vectorCodes = kCoded && single && &floats == &kAvx2FloatKernel;
   const bool wide = single && &floats == &kAvx2FloatKernel && useAvx512();
+  Eigen::ArrayXXf pPairs, gPairs;
+  if (wide) {
+    pPairs = pairedFrames(pSingle);
+    gPairs = pairedFrames(gSingle);
+  }
 #endif
   auto frame = [&](Index f) { return pSingle.data() + f * padded; };
   auto terms = [&](Index f) { return gSingle.data() + f * padded; };
@@ -641,10 +658,15 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
     double sums[kBlock];
     Index j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
+    // The frame pairs start at even frames.
+    if (wide && j % 2 == 1 && j < end) {
+      sums[0] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
+      ++j;
+    }
     if (wide)
       for (; j + 8 <= end; j += 8)
-        avx512FloatPairSums8(frame(i), terms(i), frame(j), terms(j), padded, padded,
-                             sums + (j - begin));
+        avx512FloatPairSums8(frame(i), terms(i), pPairs.col(j / 2).data(), gPairs.col(j / 2).data(),
+                             2 * padded, padded, sums + (j - begin));
 #endif
     for (; j + 4 <= end; j += 4)
       floats.pairSums4(frame(i), terms(i), frame(j), terms(j), padded, padded, sums + (j - begin));
