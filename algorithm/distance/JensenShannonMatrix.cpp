@@ -314,8 +314,15 @@ VESK_AVX512 inline void avx512Accumulate(__m512 (&acc)[N], __m512 p, __m512 gp, 
   }
 }
 
+// hadd_ps in each 128-bit quarter: [a0 + a1, a2 + a3, b0 + b1, b2 + b3].
+VESK_AVX512 inline __m512 pairwiseSums(__m512 a, __m512 b) {
+  return _mm512_add_ps(_mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                       _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // The sums of p against the eight frames of the four frame pairs at q, q + stride, ... in
-// pairedFrames' layout (their g likewise at gq).
+// pairedFrames' layout (their g likewise at gq), each pair's lanes added as avx2LaneSums4 adds
+// them.
 VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const float* q,
                                       const float* gq, Index stride, Index n, double* sums) {
   __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
@@ -325,12 +332,15 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const flo
     const __m512 gpi = _mm512_broadcast_f32x8(_mm256_loadu_ps(gp + i));
     avx512Accumulate(acc, pi, gpi, q + 2 * i, gq + 2 * i, stride);
   }
-  _mm256_storeu_pd(
-      sums, avx2LaneSums4(_mm512_castps512_ps256(acc[0]), _mm512_extractf32x8_ps(acc[0], 1),
-                          _mm512_castps512_ps256(acc[1]), _mm512_extractf32x8_ps(acc[1], 1)));
-  _mm256_storeu_pd(
-      sums + 4, avx2LaneSums4(_mm512_castps512_ps256(acc[2]), _mm512_extractf32x8_ps(acc[2], 1),
-                              _mm512_castps512_ps256(acc[3]), _mm512_extractf32x8_ps(acc[3], 1)));
+  // Quarters 0 and 1 of acc[k] hold frame 2k's lanes 0-3 and 4-7, quarters 2 and 3 frame
+  // 2k + 1's: after three rounds quarter 0 holds ((a0 + a1) + (a2 + a3)) of frames 0, 2, 4, 6,
+  // quarter 1 their ((a4 + a5) + (a6 + a7)), quarters 2 and 3 the same of frames 1, 3, 5, 7.
+  const __m512 quarters = pairwiseSums(pairwiseSums(acc[0], acc[1]), pairwiseSums(acc[2], acc[3]));
+  const __m512 ordered = _mm512_shuffle_f32x4(quarters, quarters, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256 frames0246And1357 =
+      _mm256_add_ps(_mm512_castps512_ps256(ordered), _mm512_extractf32x8_ps(ordered, 1));
+  _mm512_storeu_pd(sums, _mm512_permutexvar_pd(_mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7),
+                                               _mm512_cvtps_pd(frames0246And1357)));
 }
 
 // The columns of `frames` (one a frame) in pairs for avx512FloatPairSums8: column b holds
