@@ -343,6 +343,25 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const flo
                                                _mm512_cvtps_pd(frames0246And1357)));
 }
 
+// avx2StoreCodes for eight sums at once.
+VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
+                                  FrameDistances::Code* out) {
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d sum = _mm512_loadu_pd(sums);
+  const __m512d distance = _mm512_maskz_sqrt_pd(~_mm512_cmp_pd_mask(sum, zero, _CMP_LT_OQ),
+                                                _mm512_mul_pd(sum, _mm512_set1_pd(kHalfLn2)));
+  __m512d code =
+      _mm512_add_pd(_mm512_mul_pd(distance, _mm512_set1_pd(inverseStep)), _mm512_set1_pd(0.5));
+  code = _mm512_min_pd(code, _mm512_set1_pd(FrameDistances::kLargest));
+  code = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(distance, zero, _CMP_GT_OQ), code);
+  code = _mm512_mask_mov_pd(code, _mm512_cmp_pd_mask(distance, distance, _CMP_UNORD_Q),
+                            _mm512_set1_pd(FrameDistances::kNotANumber));
+  const __m256i codes = _mm512_cvttpd_epi32(code);
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out),
+      _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)));
+}
+
 // The columns of `frames` (one a frame) in pairs for avx512FloatPairSums8: column b holds
 // frames 2b and 2b + 1 eight elements of each in turn (the last frame twice where their count
 // is odd), so that one load takes eight elements of both.
@@ -685,9 +704,13 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
     j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
     if constexpr (kCoded)
-      if (vectorCodes)
+      if (vectorCodes) {
+        if (wide)
+          for (; j + 8 <= end; j += 8)
+            avx512StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
         for (; j + 4 <= end; j += 4)
           avx2StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
+      }
 #endif
     for (; j < end; ++j)
       column[j] = store(codedDistance(sums[j - begin]));
