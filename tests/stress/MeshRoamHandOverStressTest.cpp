@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -40,10 +41,14 @@ TEST(MeshRoamHandOverStress, AnalysingWhilePlayingIsSafe) {
       blocks.fetch_add(1, std::memory_order_relaxed);
     }
   });
-  int analyses = 0;
-  for (; analyses < 40; ++analyses)
-    ASSERT_EQ(client.analyze().status(), Result::kOk);
-  while (blocks.load() < 2000)
+  for (int analyses = 0; analyses < 40; ++analyses) {
+    const Result result = client.analyze();
+    EXPECT_EQ(result.status(), Result::kOk) << result.message();
+    if (result.status() != Result::kOk) break; // the audio thread still ends below
+  }
+  // The second block to end from here began after the last hand-over, and so took it over.
+  const long published = blocks.load();
+  while (blocks.load() < std::max(published + 2, 2000L))
     std::this_thread::yield();
   done.store(true, std::memory_order_release);
   audio.join();

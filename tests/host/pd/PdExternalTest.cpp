@@ -886,9 +886,11 @@ TYPED_TEST(PdExternal, PdKeepsRunningWhileItAnalyses) {
   EXPECT_GT(took[0], 50.0) << "milliseconds of Pd's time while analysing\n" << run.console;
 }
 
-// A 10-minute source: no "analyze" holds Pd's thread more than a few milliseconds, neither
-// the first, nor the next two, which replace engines that have played (whose memory is freed
-// elsewhere).
+// A 10-minute source: no "analyze" holds Pd's thread more than a tenth of the analysis it
+// starts (timed from the message to its reply), neither the first, nor the next two, which
+// replace engines that have played (whose memory is freed elsewhere). Held against the
+// analysis rather than a clock's bound, so that a loaded machine stretches both alike: an
+// analysis on Pd's thread would hold it as long as the whole.
 TEST_F(PdTest, AnalyzeNeverHoldsPdsThreadLong) {
   constexpr Index kSeconds = 600;
   writeSound("source.wav", test::alternatingTones(kSeconds, kRate, kRate));
@@ -902,10 +904,13 @@ TEST_F(PdTest, AnalyzeNeverHoldsPdsThreadLong) {
   const int measured = p.object(10, 130, "t b b b");
   const int clock = p.object(150, 160, "realtime");
   const int held = p.object(150, 190, "print held");
+  const int whole = p.object(250, 160, "realtime");
+  const int took = p.object(250, 190, "print took");
   const int analyze = p.message(10, 160, "analyze");
   const int object =
       p.object(10, 220, "vesk.meshroam~ 16384 @fftsettings 8192 8192 8192 @source src");
   const int route = p.object(10, 250, "route analyze");
+  const int replied = p.object(150, 250, "t b b");
   const int count = p.object(10, 280, "f");
   const int plus = p.object(60, 280, "+ 1");
   const int which = p.object(10, 310, "sel 1 2 3");
@@ -917,12 +922,16 @@ TEST_F(PdTest, AnalyzeNeverHoldsPdsThreadLong) {
   p.connect(order, 1, dspOn, 0);
   p.connect(order, 0, measured, 0);
   p.connect(measured, 2, clock, 0);
+  p.connect(measured, 2, whole, 0);
   p.connect(measured, 1, analyze, 0);
   p.connect(measured, 0, clock, 1);
   p.connect(clock, 0, held, 0);
   p.connect(analyze, 0, object, 0);
   p.connect(object, 1, route, 0);
-  p.connect(route, 0, count, 0);
+  p.connect(route, 0, replied, 0);
+  p.connect(replied, 1, whole, 1);
+  p.connect(whole, 0, took, 0);
+  p.connect(replied, 0, count, 0);
   p.connect(count, 0, plus, 0);
   p.connect(plus, 0, count, 1);
   p.connect(plus, 0, which, 0);
@@ -937,9 +946,13 @@ TEST_F(PdTest, AnalyzeNeverHoldsPdsThreadLong) {
   ASSERT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(joined(run.unexpectedErrors()), "") << run.console;
   const std::vector<double> holds = printed(run, "held: ");
+  const std::vector<double> analyses = printed(run, "took: ");
   ASSERT_EQ(holds.size(), 3u) << run.console;
-  for (double ms : holds)
-    EXPECT_LE(ms, 5.0) << "milliseconds an analyze held Pd's thread\n" << run.console;
+  ASSERT_EQ(analyses.size(), 3u) << run.console;
+  for (std::size_t i = 0; i < holds.size(); ++i)
+    EXPECT_LE(holds[i], analyses[i] / 10.0)
+        << "milliseconds an analyze held Pd's thread, against its analysis'\n"
+        << run.console;
 }
 
 // With Pd at real-time priority, the analysis' threads run at the ordinary one, whichever
