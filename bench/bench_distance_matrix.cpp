@@ -265,15 +265,17 @@ double measuredClockGHz() {
 
 // What the coded distances' loop cannot beat, in cycles per pair and band: each vector of
 // eight elements of a pair takes 10 multiplies and fused multiply-adds (f^2, the logarithm's
-// eight, s log2 s), which two units execute, and 19 vector operations in all, which four
-// execute (x86 processors from Zen 2 and Ice Lake on, 256 bits wide); the 512-bit path does
-// sixteen elements in the same operations and two more to join two frames' halves.
+// eight, s log2 s), which two units execute, and 20 vector operations in all (those, the
+// logarithm's four integer steps and conversion, the sums s, g and the accumulator, f and the
+// difference), which four execute (x86 processors from Zen 2 and Ice Lake on, 256 bits wide);
+// the 512-bit path does sixteen elements, two frames' eight side by side as they are stored
+// for it, in the same operations.
 double portBoundCycles(const char* path) {
   const auto bound = [](double multiplies, double operations, double lanes) {
     return std::max(multiplies / 2.0, operations / 4.0) / lanes;
   };
-  if (std::strcmp(path, "avx2") == 0) return bound(10, 19, 8);
-  if (std::strcmp(path, "avx512") == 0) return bound(10, 21, 16);
+  if (std::strcmp(path, "avx2") == 0) return bound(10, 20, 8);
+  if (std::strcmp(path, "avx512") == 0) return bound(10, 20, 16);
   return 0.0;
 }
 

@@ -260,10 +260,10 @@ avx2StoreCodes(const double* sums, double inverseStep, FrameDistances::Code* out
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(codes, codes));
 }
 
-// The same sums for eight vectors q, q + stride, ..., q + 7 stride, with 512-bit vectors: each
-// holds two pairs, eight lanes each, and every lane does exactly the operations of the 256-bit
-// kernel in the same order (log2x16 is log2x8 lane for lane), so that the sums, and the codes
-// stored from them, are the same on either path.
+// The same sums for eight frames at once with 512-bit vectors: each holds two pairs, eight
+// lanes each, and every lane does exactly the operations of the 256-bit kernel in the same
+// order (log2x16s is log2x8 lane for lane), so that the sums, and the codes stored from them,
+// are the same on either path.
 #define VESK_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
 #if !defined(__clang__)
 // GCC's own 512-bit intrinsics start from undefined vectors, which it then warns about.
@@ -272,52 +272,108 @@ avx2StoreCodes(const double* sums, double inverseStep, FrameDistances::Code* out
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-VESK_AVX512 inline __m512 log2x16(__m512 x) {
-  const __m512i t = _mm512_sub_epi32(_mm512_castps_si512(x), _mm512_set1_epi32(kKernelLogOffset));
-  const __m512 k = _mm512_cvtepi32_ps(_mm512_srai_epi32(t, 23));
-  const __m512 m = _mm512_castsi512_ps(_mm512_add_epi32(
-      _mm512_and_si512(t, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(kKernelLogOffset)));
-  const __m512 f = _mm512_sub_ps(m, _mm512_set1_ps(1.0f));
-  const __m512 z = _mm512_mul_ps(f, f);
+// log2x8's lanes for N vectors of sixteen, step by step across them, so that their chains of
+// dependent operations interleave in the order the processor receives them.
+template <int N>
+VESK_AVX512 inline void log2x16s(__m512 (&x)[N]) {
+  __m512 k[N], f[N], z[N], even[N], odd[N];
   const float* c = kKernelLog2Polynomial;
-  __m512 even = _mm512_set1_ps(c[kKernelLog2Terms - 2]),
-         odd = _mm512_set1_ps(c[kKernelLog2Terms - 1]);
-  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2) {
-    even = _mm512_fmadd_ps(even, z, _mm512_set1_ps(c[i]));
-    odd = _mm512_fmadd_ps(odd, z, _mm512_set1_ps(c[i + 1]));
+  for (int j = 0; j < N; ++j) {
+    const __m512i t =
+        _mm512_sub_epi32(_mm512_castps_si512(x[j]), _mm512_set1_epi32(kKernelLogOffset));
+    k[j] = _mm512_cvtepi32_ps(_mm512_srai_epi32(t, 23));
+    const __m512 m = _mm512_castsi512_ps(_mm512_add_epi32(
+        _mm512_and_si512(t, _mm512_set1_epi32(0x007FFFFF)), _mm512_set1_epi32(kKernelLogOffset)));
+    f[j] = _mm512_sub_ps(m, _mm512_set1_ps(1.0f));
+    z[j] = _mm512_mul_ps(f[j], f[j]);
+    even[j] = _mm512_set1_ps(c[kKernelLog2Terms - 2]);
+    odd[j] = _mm512_set1_ps(c[kKernelLog2Terms - 1]);
   }
-  return _mm512_fmadd_ps(z, odd, _mm512_fmadd_ps(f, even, k));
+  for (int i = kKernelLog2Terms - 4; i >= 0; i -= 2)
+    for (int j = 0; j < N; ++j) {
+      even[j] = _mm512_fmadd_ps(even[j], z[j], _mm512_set1_ps(c[i]));
+      odd[j] = _mm512_fmadd_ps(odd[j], z[j], _mm512_set1_ps(c[i + 1]));
+    }
+  for (int j = 0; j < N; ++j)
+    x[j] = _mm512_fmadd_ps(z[j], odd[j], _mm512_fmadd_ps(f[j], even[j], k[j]));
 }
 
-// Eight elements of frame a in the lower half, of frame b in the upper.
-VESK_AVX512 inline __m512 loadTwo(const float* a, const float* b) {
-  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(a)), _mm256_loadu_ps(b), 1);
+// acc[j] + (g_p + g_q - s log2 s) for the N vectors of two pairs at q + j stride (eight
+// elements of each frame of a pair side by side, as pairedFrames lays them out), p and gp in
+// both halves.
+template <int N>
+VESK_AVX512 inline void avx512Accumulate(__m512 (&acc)[N], __m512 p, __m512 gp, const float* q,
+                                         const float* gq, Index stride) {
+  __m512 s[N], logs[N];
+  for (int j = 0; j < N; ++j)
+    logs[j] = s[j] = _mm512_add_ps(p, _mm512_loadu_ps(q + j * stride));
+  log2x16s(logs);
+  for (int j = 0; j < N; ++j) {
+    const __m512 g = _mm512_add_ps(gp, _mm512_loadu_ps(gq + j * stride));
+    acc[j] = _mm512_add_ps(acc[j], _mm512_sub_ps(g, _mm512_mul_ps(s[j], logs[j])));
+  }
 }
 
-VESK_AVX512 inline __m512 avx512Accumulate(__m512 acc, __m512 p, __m512 gp, const float* q,
-                                           const float* gq, Index stride) {
-  const __m512 s = _mm512_add_ps(p, loadTwo(q, q + stride));
-  const __m512 g = _mm512_add_ps(gp, loadTwo(gq, gq + stride));
-  return _mm512_add_ps(acc, _mm512_sub_ps(g, _mm512_mul_ps(s, log2x16(s))));
+// hadd_ps in each 128-bit quarter: [a0 + a1, a2 + a3, b0 + b1, b2 + b3].
+VESK_AVX512 inline __m512 pairwiseSums(__m512 a, __m512 b) {
+  return _mm512_add_ps(_mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                       _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
+// The sums of p against the eight frames of the four frame pairs at q, q + stride, ... in
+// pairedFrames' layout (their g likewise at gq), each pair's lanes added as avx2LaneSums4 adds
+// them.
 VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const float* q,
                                       const float* gq, Index stride, Index n, double* sums) {
-  __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                   _mm512_setzero_ps()};
   for (Index i = 0; i < n; i += 8) {
     const __m512 pi = _mm512_broadcast_f32x8(_mm256_loadu_ps(p + i));
     const __m512 gpi = _mm512_broadcast_f32x8(_mm256_loadu_ps(gp + i));
-    acc0 = avx512Accumulate(acc0, pi, gpi, q + i, gq + i, stride);
-    acc1 = avx512Accumulate(acc1, pi, gpi, q + 2 * stride + i, gq + 2 * stride + i, stride);
-    acc2 = avx512Accumulate(acc2, pi, gpi, q + 4 * stride + i, gq + 4 * stride + i, stride);
-    acc3 = avx512Accumulate(acc3, pi, gpi, q + 6 * stride + i, gq + 6 * stride + i, stride);
+    avx512Accumulate(acc, pi, gpi, q + 2 * i, gq + 2 * i, stride);
   }
-  _mm256_storeu_pd(sums,
-                   avx2LaneSums4(_mm512_castps512_ps256(acc0), _mm512_extractf32x8_ps(acc0, 1),
-                                 _mm512_castps512_ps256(acc1), _mm512_extractf32x8_ps(acc1, 1)));
-  _mm256_storeu_pd(sums + 4,
-                   avx2LaneSums4(_mm512_castps512_ps256(acc2), _mm512_extractf32x8_ps(acc2, 1),
-                                 _mm512_castps512_ps256(acc3), _mm512_extractf32x8_ps(acc3, 1)));
+  // Quarters 0 and 1 of acc[k] hold frame 2k's lanes 0-3 and 4-7, quarters 2 and 3 frame
+  // 2k + 1's: after three rounds quarter 0 holds ((a0 + a1) + (a2 + a3)) of frames 0, 2, 4, 6,
+  // quarter 1 their ((a4 + a5) + (a6 + a7)), quarters 2 and 3 the same of frames 1, 3, 5, 7.
+  const __m512 quarters = pairwiseSums(pairwiseSums(acc[0], acc[1]), pairwiseSums(acc[2], acc[3]));
+  const __m512 ordered = _mm512_shuffle_f32x4(quarters, quarters, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256 frames0246And1357 =
+      _mm256_add_ps(_mm512_castps512_ps256(ordered), _mm512_extractf32x8_ps(ordered, 1));
+  _mm512_storeu_pd(sums, _mm512_permutexvar_pd(_mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7),
+                                               _mm512_cvtps_pd(frames0246And1357)));
+}
+
+// avx2StoreCodes for eight sums at once.
+VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
+                                  FrameDistances::Code* out) {
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d sum = _mm512_loadu_pd(sums);
+  const __m512d distance = _mm512_maskz_sqrt_pd(~_mm512_cmp_pd_mask(sum, zero, _CMP_LT_OQ),
+                                                _mm512_mul_pd(sum, _mm512_set1_pd(kHalfLn2)));
+  __m512d code =
+      _mm512_add_pd(_mm512_mul_pd(distance, _mm512_set1_pd(inverseStep)), _mm512_set1_pd(0.5));
+  code = _mm512_min_pd(code, _mm512_set1_pd(FrameDistances::kLargest));
+  code = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(distance, zero, _CMP_GT_OQ), code);
+  code = _mm512_mask_mov_pd(code, _mm512_cmp_pd_mask(distance, distance, _CMP_UNORD_Q),
+                            _mm512_set1_pd(FrameDistances::kNotANumber));
+  const __m256i codes = _mm512_cvttpd_epi32(code);
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out),
+      _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)));
+}
+
+// The columns of `frames` (one a frame) in pairs for avx512FloatPairSums8: column b holds
+// frames 2b and 2b + 1 eight elements of each in turn (the last frame twice where their count
+// is odd), so that one load takes eight elements of both.
+Eigen::ArrayXXf pairedFrames(const Eigen::ArrayXXf& frames) {
+  const Index n = frames.rows(), count = frames.cols();
+  Eigen::ArrayXXf paired(2 * n, (count + 1) / 2);
+  for (Index f = 0; f < count + count % 2; ++f) {
+    const auto frame = frames.col(std::min(f, count - 1));
+    for (Index i = 0; i < n; i += 8)
+      paired.col(f / 2).segment(2 * i + f % 2 * 8, 8) = frame.segment(i, 8);
+  }
+  return paired;
 }
 
 #if !defined(__clang__)
@@ -535,13 +591,14 @@ const JensenShannonKernel& bestKernel() {
 //   J + K = ln 2 sum_i (g_p,i + g_q,i - s_i log2 s_i),  s = p + q.
 // Each distance goes into the frames x frames column-major `out` as soon as it is known, as
 // it is (T = double) or as the code of `coded` (T = FrameDistances::Code), so no matrix of
-// another type is made on the way; `progress` hears and stops it as forEachLowerColumn says.
+// another type is made on the way; `progress` hears and stops it as forEachLowerStrip says.
 template <typename T>
 void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bool portable,
                        bool single, T* out, FrameDistances* coded,
                        const AnalysisProgress& progress) {
   constexpr bool kCoded = std::is_same_v<T, FrameDistances::Code>;
-  // Rows i and below of column i, in the codes' own layout.
+  // Rows i and below of column i, in the codes' own layout (every row where the whole matrix
+  // is kept).
   auto columnOf = [&](Index i) -> T* {
     if constexpr (kCoded)
       return coded->codes(i);
@@ -592,6 +649,11 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
 #if defined(VESK_HAVE_AVX2_KERNEL)
   const bool vectorCodes = kCoded && single && &floats == &kAvx2FloatKernel;
   const bool wide = single && &floats == &kAvx2FloatKernel && useAvx512();
+  Eigen::ArrayXXf pPairs, gPairs;
+  if (wide) {
+    pPairs = pairedFrames(pSingle);
+    gPairs = pairedFrames(gSingle);
+  }
 #endif
   auto frame = [&](Index f) { return pSingle.data() + f * padded; };
   auto terms = [&](Index f) { return gSingle.data() + f * padded; };
@@ -611,48 +673,67 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   const Index useThreads = std::clamp<Index>(static_cast<Index>(elements / kElementsPerThread), 1,
                                              std::max<Index>(wanted, 1));
 
-  // Column i holds the distances from frame i to frames i ... F - 1 (contiguous in the
-  // column-major result).
-  forEachLowerColumn(frames, useThreads, progress, [&](Index i) {
+  // Rows [begin, end) of column i (i <= begin, at most kBlock rows): the sums first, then
+  // their distances, so that the square roots of many pairs overlap, where one group's would
+  // wait for its sums.
+  constexpr Index kBlock = 256;
+  auto fillRows = [&](Index i, Index begin, Index end) {
     T* column = columnOf(i);
     if (!single) {
-      for (Index j = i; j < frames; ++j)
+      for (Index j = begin; j < end; ++j)
         column[j] = store(doubleDistance(i, j));
       return;
     }
-    // The sums of a stretch of the column first, then their distances: the square roots of
-    // many pairs overlap, where one group's would wait for its sums.
-    constexpr Index kStretch = 256;
-    double sums[kStretch];
-    for (Index begin = i; begin < frames; begin += kStretch) {
-      const Index end = std::min(frames, begin + kStretch);
-      Index j = begin;
+    double sums[kBlock];
+    Index j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
-      if (wide)
-        for (; j + 8 <= end; j += 8)
-          avx512FloatPairSums8(frame(i), terms(i), frame(j), terms(j), padded, padded,
-                               sums + (j - begin));
+    // The frame pairs start at even frames.
+    if (wide && j % 2 == 1 && j < end) {
+      sums[0] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
+      ++j;
+    }
+    if (wide)
+      for (; j + 8 <= end; j += 8)
+        avx512FloatPairSums8(frame(i), terms(i), pPairs.col(j / 2).data(), gPairs.col(j / 2).data(),
+                             2 * padded, padded, sums + (j - begin));
 #endif
-      for (; j + 4 <= end; j += 4)
-        floats.pairSums4(frame(i), terms(i), frame(j), terms(j), padded, padded,
-                         sums + (j - begin));
-      for (; j < end; ++j)
-        sums[j - begin] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
-      j = begin;
+    for (; j + 4 <= end; j += 4)
+      floats.pairSums4(frame(i), terms(i), frame(j), terms(j), padded, padded, sums + (j - begin));
+    for (; j < end; ++j)
+      sums[j - begin] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
+    j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
-      if constexpr (kCoded)
-        if (vectorCodes)
-          for (; j + 4 <= end; j += 4)
-            avx2StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
+    if constexpr (kCoded)
+      if (vectorCodes) {
+        if (wide)
+          for (; j + 8 <= end; j += 8)
+            avx512StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
+        for (; j + 4 <= end; j += 4)
+          avx2StoreCodes(sums + (j - begin), coded->inverseStep(), column + j);
+      }
 #endif
-      for (; j < end; ++j)
-        column[j] = store(codedDistance(sums[j - begin]));
+    for (; j < end; ++j)
+      column[j] = store(codedDistance(sums[j - begin]));
+  };
+
+  // A strip of kStrip columns in blocks of kBlock rows: each block's upper mirror image is
+  // written while the block is still in the cache, and the block's frames stay there for all
+  // the strip's columns.
+  constexpr Index kStrip = 64;
+  const bool whole = !kCoded || coded->layout() == FrameDistances::Layout::kWhole;
+  forEachLowerStrip(frames, kStrip, useThreads, progress, [&](Index first, Index last) {
+    for (Index begin = first; begin < frames; begin += kBlock) {
+      const Index end = std::min(frames, begin + kBlock);
+      for (Index i = first; i < std::min(last, end); ++i)
+        fillRows(i, std::max(i, begin), end);
+      if (whole)
+        for (Index j = begin; j < end; ++j) {
+          T* upper = columnOf(j);
+          for (Index i = first; i < std::min(last, j); ++i)
+            upper[i] = columnOf(i)[j];
+        }
     }
   });
-  if constexpr (kCoded)
-    coded->mirror(useThreads);
-  else
-    mirrorLowerTriangle(out, frames, useThreads);
 }
 
 } // namespace
