@@ -86,12 +86,13 @@ test-asan:
 	@cmake --build build-asan -j $(JOBS) --target all vesk_check
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE tsan
 
-# ThreadSanitizer over the cross-thread tests (label "tsan").
+# ThreadSanitizer over the cross-thread tests (label "tsan"), with what tests/tsan.supp says it
+# cannot see ordered.
 test-tsan:
 	@scripts/install-deps --test
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target vesk_tsan_tests
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) -L tsan
 
 demo: build
 	@scripts/demo
