@@ -82,7 +82,7 @@ private:
 // The same pairs and weights read from the stored codes without decoding them: codes order
 // as their distances, so the pairs are the codes below the first code not closer than the
 // limit, and each of those codes has its weight in a table. Most codes are not below it, so
-// they are tested a run at a time.
+// they are tested a run at a time, as codes: a run of 32 compared in 16-bit lanes.
 class CodedAffinity {
 public:
   explicit CodedAffinity(const FrameDistances& distances) : mDistances(distances) {
@@ -95,19 +95,20 @@ public:
 
   template <typename Visit>
   void forEachPair(Index j, const Visit& visit) const {
-    constexpr Index kRun = 16;
+    constexpr Index kRun = 32;
     const FrameDistances::Code* codes = mDistances.codes(j);
     const Index rows = mDistances.rows();
-    const auto limit = static_cast<std::int32_t>(mWeights.size());
+    // The table holds at most kLargest + 1 weights, so its length is a code too.
+    const auto limit = static_cast<FrameDistances::Code>(mWeights.size());
     auto take = [&](Index begin, Index end) {
       for (Index i = begin; i < end; ++i)
-        if (static_cast<std::int32_t>(codes[i]) < limit) visit(i, mWeights[codes[i]]);
+        if (codes[i] < limit) visit(i, mWeights[codes[i]]);
     };
     Index i = j;
     for (; i + kRun <= rows; i += kRun) {
-      bool any = false;
+      int any = 0;
       for (Index k = 0; k < kRun; ++k)
-        any |= static_cast<std::int32_t>(codes[i + k]) < limit;
+        any |= codes[i + k] < limit;
       if (any) take(i, i + kRun);
     }
     take(i, rows);

@@ -42,6 +42,16 @@ struct EigenPairs {
   Eigen::MatrixXd vectors; // one column per value
 };
 
+// Asks for the cache line at `address` ahead of its use (a hint only: nothing changes if the
+// compiler has no way to give it).
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 // y = (L + shift I) x for the symmetric L held as its lower triangle: every stored entry
 // below the diagonal is read once for both of its places. The columns are cut into ranges
 // of about the same number of entries; each range sums into its own vector (the first into
@@ -67,7 +77,8 @@ public:
       mBounds.push_back(std::clamp(col, mBounds.back(), n));
     }
     mBounds.push_back(n);
-    mSums.resize(mBounds.size() - 2, Eigen::VectorXd(n));
+    // A range's columns reach only the rows from its first column on; the rows above stay 0.
+    mSums.resize(mBounds.size() - 2, Eigen::VectorXd::Zero(n));
   }
 
   Index rows() const { return mL.rows(); }
@@ -80,9 +91,9 @@ public:
     const Index parts = static_cast<Index>(mBounds.size()) - 1;
     auto range = [&](Index part) {
       double* out = part == 0 ? y : mSums[static_cast<std::size_t>(part - 1)].data();
-      std::fill(out, out + n, 0.0);
-      addRange(mBounds[static_cast<std::size_t>(part)], mBounds[static_cast<std::size_t>(part + 1)],
-               x, out);
+      const Index first = mBounds[static_cast<std::size_t>(part)];
+      std::fill(out + first, out + n, 0.0);
+      addRange(first, mBounds[static_cast<std::size_t>(part + 1)], x, out);
     };
     if (parts == 1) {
       range(0);
@@ -93,11 +104,8 @@ public:
         for (Index part = next++; part < parts; part = next++)
           range(part);
       });
-      for (const Eigen::VectorXd& sum : mSums)
-        Eigen::Map<Eigen::VectorXd>(y, n) += sum;
     }
-    if (mShift != 0.0)
-      Eigen::Map<Eigen::VectorXd>(y, n) += mShift * Eigen::Map<const Eigen::VectorXd>(x, n);
+    addSums(n, x, y);
   }
 
   // L times every column of X.
@@ -109,10 +117,27 @@ public:
   }
 
 private:
+  // A matrix too large to stay in the caches streams through once a product, its indices
+  // beside its values, and the processor's own prefetching falls behind: each cache line of
+  // both is asked for this many entries ahead, once per line. A smaller one stays in the
+  // caches from product to product, where asking only costs time.
+  static constexpr Index kPrefetchedEntries = Index{1} << 21;
+  static constexpr Index kPrefetchAhead = 512;
+  static constexpr Index kLineEntries = 64 / sizeof(float);
+
   void addRange(Index begin, Index end, const double* x, double* y) const {
+    if (mL.nonZeros() >= kPrefetchedEntries)
+      addColumns<true>(begin, end, x, y);
+    else
+      addColumns<false>(begin, end, x, y);
+  }
+
+  template <bool kPrefetch>
+  void addColumns(Index begin, Index end, const double* x, double* y) const {
     const int* outer = mL.outerIndexPtr();
     const int* inner = mL.innerIndexPtr();
     const float* values = mL.valuePtr();
+    const Index lastEntry = mL.nonZeros() - 1;
     for (Index j = begin; j < end; ++j) {
       Index p = outer[j];
       const Index last = outer[j + 1];
@@ -122,14 +147,42 @@ private:
         sum = static_cast<double>(values[p]) * xj;
         ++p;
       }
-      for (; p < last; ++p) {
-        const double v = values[p];
-        const int i = inner[p];
-        sum += v * x[i];
-        y[i] += v * xj;
+      auto add = [&](Index stop) {
+        for (; p < stop; ++p) {
+          const double v = values[p];
+          const int i = inner[p];
+          sum += v * x[i];
+          y[i] += v * xj;
+        }
+      };
+      if constexpr (kPrefetch) {
+        while (p < last) {
+          const Index ahead = std::min(p + kPrefetchAhead, lastEntry);
+          prefetch(values + ahead);
+          prefetch(inner + ahead);
+          add(std::min(last, (p + kLineEntries) & ~(kLineEntries - 1)));
+        }
+      } else {
+        add(last);
       }
       y[j] += sum;
     }
+  }
+
+  // y plus the sums of the later ranges in their order, then the shift. A range adds nothing
+  // to the rows above its first column; adding its zeros there would change only a -0 into
+  // +0, which adding one 0 at the end does as well.
+  void addSums(Index n, const double* x, double* y) const {
+    const auto parts = static_cast<Index>(mBounds.size()) - 1;
+    for (Index part = 1; part < parts; ++part) {
+      const double* sum = mSums[static_cast<std::size_t>(part - 1)].data();
+      for (Index r = mBounds[static_cast<std::size_t>(part)]; r < n; ++r)
+        y[r] += sum[r];
+    }
+    for (Index r = 0; r < mBounds[static_cast<std::size_t>(parts - 1)]; ++r)
+      y[r] += 0.0;
+    if (mShift != 0.0)
+      Eigen::Map<Eigen::VectorXd>(y, n) += mShift * Eigen::Map<const Eigen::VectorXd>(x, n);
   }
 
   const LowerMatrix& mL;

@@ -215,18 +215,29 @@ TEST(SpectralEmbedding, ProductsSpreadOverThreadsGiveTheSamePairs) {
 }
 
 TEST(SpectralEmbedding, ProductsGiveTheSameBitsOnAnyNumberOfThreads) {
-  // About a million stored entries, so that the products are cut into several ranges. Renders
-  // compare clusters byte for byte, so the embedding must not depend on the threads.
-  const SpectralEmbedding::LowerMatrix lower = lowerOf(bandedGraph(2000, 60, 0.45, 5));
-  SpectralEmbedding one;
-  trainOnCopy(one, lower, 6, 1);
-  ASSERT_EQ(one.eigenvalues().rows(), 7);
-  for (Index threads : {2, 3, 4, 7}) {
-    SpectralEmbedding several;
-    trainOnCopy(several, lower, 6, threads);
-    ASSERT_EQ(several.eigenvalues().rows(), 7) << threads << " threads";
-    EXPECT_EQ(several.eigenvalues(), one.eigenvalues()) << threads << " threads";
-    EXPECT_EQ(several.embedding(), one.embedding()) << threads << " threads";
+  // Renders compare clusters byte for byte, so the embedding must not depend on the threads.
+  struct Case {
+    Eigen::MatrixXd affinity;
+    std::vector<Index> threads;
+  };
+  // About a million stored entries, so that the products are cut into several ranges; and
+  // about 2.7 million in twenty ranges, enough for the matrix to be fetched ahead of its use,
+  // on more nodes than a failed Lanczos run may solve densely instead.
+  const Case cases[] = {{bandedGraph(2000, 60, 0.45, 5), {2, 3, 4, 7}},
+                        {bandedGraph(2600, 1300, 0.2, 7), {3}}};
+  for (const Case& c : cases) {
+    const SpectralEmbedding::LowerMatrix lower = lowerOf(c.affinity);
+    SpectralEmbedding one;
+    trainOnCopy(one, lower, 6, 1);
+    ASSERT_EQ(one.eigenvalues().rows(), 7);
+    expectEigenpairs(one, c.affinity);
+    for (Index threads : c.threads) {
+      SpectralEmbedding several;
+      trainOnCopy(several, lower, 6, threads);
+      ASSERT_EQ(several.eigenvalues().rows(), 7) << threads << " threads";
+      EXPECT_EQ(several.eigenvalues(), one.eigenvalues()) << threads << " threads";
+      EXPECT_EQ(several.embedding(), one.embedding()) << threads << " threads";
+    }
   }
 }
 
