@@ -21,7 +21,9 @@ TEST(ProcessingGuardStress, BlocksAndWritersNeverOverlap) {
   std::atomic<long> ran{0};
   long skipped = 0, torn = 0;
   std::thread audio([&] {
-    while (!done.load(std::memory_order_relaxed)) {
+    // Between blocks the thread gives way, as an audio thread waits for its next one: a
+    // writer sharing its core then goes on at once rather than after its time slice.
+    for (; !done.load(std::memory_order_relaxed); std::this_thread::yield()) {
       if (!guard.tryEnterProcessing()) {
         ++skipped;
         continue;

@@ -38,6 +38,9 @@ using pd::PatchWriter;
 namespace {
 
 constexpr int kRate = 44100;
+// Seconds after which a patch that never quits is ended: many times what the longest analysis
+// here takes on two cores, since a loaded machine may stretch it several times over.
+constexpr const char* kPdTimeLimitSeconds = "300";
 
 struct PdRun {
   int status = -1;
@@ -233,8 +236,8 @@ protected:
     }
     std::string command =
         "cd '" + mDir.string() + "' && " + options.shellFirst +
-        (options.shellFirst.empty() ? "" : " && ") + options.environment +
-        " timeout 30 " VESK_PD_PROGRAM " " + (options.realTime ? "-nogui" : "-batch") +
+        (options.shellFirst.empty() ? "" : " && ") + options.environment + " timeout " +
+        kPdTimeLimitSeconds + " " VESK_PD_PROGRAM " " + (options.realTime ? "-nogui" : "-batch") +
         (options.realTimePriority ? " -rt" : " -nrt") + " -noprefs -noaudio -nomidi -path '" +
         options.externals + "' " + options.flags + " main.pd";
     for (const auto& p : options.morePatches)
