@@ -343,7 +343,7 @@ VESK_AVX512 void avx512FloatPairSums8(const float* p, const float* gp, const flo
                                                _mm512_cvtps_pd(frames0246And1357)));
 }
 
-// avx2StoreCodes for eight sums at once.
+// The codes of eight sums, by avx2StoreCodes' operations lane for lane.
 VESK_AVX512 void avx512StoreCodes(const double* sums, double inverseStep,
                                   FrameDistances::Code* out) {
   const __m512d zero = _mm512_setzero_pd();
@@ -687,7 +687,7 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
     double sums[kBlock];
     Index j = begin;
 #if defined(VESK_HAVE_AVX2_KERNEL)
-    // The frame pairs start at even frames.
+    // pPairs pairs frame 2b with 2b + 1: an odd first frame is taken alone.
     if (wide && j % 2 == 1 && j < end) {
       sums[0] = floats.pairSum(frame(i), frame(j), terms(i), terms(j), padded);
       ++j;
