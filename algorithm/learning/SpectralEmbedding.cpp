@@ -353,13 +353,22 @@ Eigen::ArrayXXd SpectralEmbedding::trainLower(LowerMatrix& L, Index nDims, Index
   }
 
   // Row sums of the symmetric matrix: an entry below the diagonal counts for its row and
-  // its column.
+  // its column. A column's own sum is held aside while its entries are read, since no other
+  // entry of the column adds to it, rather than stored and read back at every entry.
   L.makeCompressed();
   Eigen::VectorXd degree = Eigen::VectorXd::Zero(n);
-  for (Index k = 0; k < L.outerSize(); ++k) {
-    for (LowerMatrix::InnerIterator it(L, k); it; ++it) {
-      degree(it.row()) += it.value();
-      if (it.row() != it.col()) degree(it.col()) += it.value();
+  {
+    const int* outer = L.outerIndexPtr();
+    const int* inner = L.innerIndexPtr();
+    const float* values = L.valuePtr();
+    for (Index k = 0; k < n; ++k) {
+      double own = degree(k);
+      for (Index p = outer[k]; p < outer[k + 1]; ++p) {
+        const double v = values[p];
+        if (inner[p] != k) degree(inner[p]) += v;
+        own += v;
+      }
+      degree(k) = own;
     }
   }
   if (!(degree.array() > 0.0).all() || !degree.allFinite()) {
