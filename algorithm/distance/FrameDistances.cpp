@@ -3,10 +3,17 @@
 #include "algorithm/distance/PairColumns.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace vesk::algorithm {
 
@@ -56,6 +63,32 @@ FrameDistances FrameDistances::fromArray(const Eigen::ArrayXXd& distances, doubl
     for (Index r = 0; r < m.rows(); ++r)
       m.codes(c)[r] = m.encode(distances(r, c));
   return m;
+}
+
+void FrameDistances::populate(Index threads, const AnalysisProgress& progress) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kStretch = std::uintptr_t{2} << 20;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // madvise takes whole pages: a first page shared with other blocks is left to its first write.
+  const auto begin = (reinterpret_cast<std::uintptr_t>(mCodes.get()) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(mCodes.get() + storedCodes(mFrames, mLayout));
+  if (end <= begin) return;
+  std::atomic<bool> stopped{false};
+  parallelFor(static_cast<Index>((end - begin + kStretch - 1) / kStretch), threads, [&](Index s) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    if (s > 0 && !progress.report(0.0)) {
+      stopped.store(true, std::memory_order_relaxed);
+      return;
+    }
+    const std::uintptr_t from = begin + static_cast<std::uintptr_t>(s) * kStretch;
+    // A kernel without the request refuses it, and the first writes fault the pages in.
+    madvise(reinterpret_cast<void*>(from), std::min(kStretch, end - from), MADV_POPULATE_WRITE);
+  });
+  if (stopped.load(std::memory_order_relaxed)) throw AnalysisStopped();
+#else
+  (void)threads;
+  (void)progress;
+#endif
 }
 
 void FrameDistances::mirror(Index threads) {

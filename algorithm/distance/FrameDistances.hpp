@@ -15,6 +15,7 @@
 //   distances from frame c to the frames after it are contiguous, those to the frames before
 //   it lie across the earlier columns (row c of each).
 
+#include "algorithm/parallel/AnalysisProgress.hpp"
 #include "core/AlignedMemory.hpp"
 #include "core/VeskTensor.hpp"
 
@@ -79,6 +80,12 @@ public:
   Code* codes(Index col) { return mCodes.get() + columnStart(col); }
   const Code* codes(Index col) const { return mCodes.get() + columnStart(col); }
 
+  // Before the codes are first written: has the system back them with memory now, on
+  // `threads` threads, where it has a way to that costs less than a page fault at the first
+  // write of each page (Linux: MADV_POPULATE_WRITE, 2 MB at a time; elsewhere nothing).
+  // Between stretches `progress` hears that no pair is done yet; once it answers false the
+  // rest is left and AnalysisStopped thrown on the calling thread.
+  void populate(Index threads, const AnalysisProgress& progress);
   // Once the lower triangle is written: in kWhole, copies it to the upper one.
   void mirror(Index threads);
 

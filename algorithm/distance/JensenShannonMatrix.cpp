@@ -721,6 +721,7 @@ void fillJensenShannon(VeskTensorView<const double, 2> points, Index threads, bo
   // the strip's columns.
   constexpr Index kStrip = 64;
   const bool whole = !kCoded || coded->layout() == FrameDistances::Layout::kWhole;
+  if constexpr (kCoded) coded->populate(useThreads, progress);
   forEachLowerStrip(frames, kStrip, useThreads, progress, [&](Index first, Index last) {
     for (Index begin = first; begin < frames; begin += kBlock) {
       const Index end = std::min(frames, begin + kBlock);

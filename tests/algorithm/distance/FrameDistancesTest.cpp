@@ -135,6 +135,28 @@ TEST(FrameDistances, ObserverHearsTheWorkDoneAndCanStopIt) {
   }
 }
 
+// Tens of megabytes of codes are backed with memory before any pair is computed (where the
+// system has a way to): a stop asked then, while the work done is still 0, ends the analysis at
+// once.
+TEST(FrameDistances, AStopAskedBeforeThePairsEndsALargeMatrixAtOnce) {
+  const RealMatrix points = randomPoints(4500, 8, 4); // 40 MB of codes
+  for (Index threads : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    std::atomic<int> calls{0};
+    std::atomic<double> first{-1.0};
+    EXPECT_THROW(JensenShannonDistances(points.view(), threads,
+                                        [&](double fraction) {
+                                          if (calls++ == 0) first = fraction;
+                                          return false;
+                                        }),
+                 AnalysisStopped);
+    EXPECT_LE(calls.load(), threads) << "nothing goes on once told to stop";
+#if defined(__linux__)
+    EXPECT_EQ(first.load(), 0.0) << "asked before the first pair";
+#endif
+  }
+}
+
 TEST(FrameDistances, AnalysesReportToTheirProgressAndStop) {
   std::vector<double> sound(44100);
   for (std::size_t i = 0; i < sound.size(); ++i)
