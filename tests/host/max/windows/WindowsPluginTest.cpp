@@ -353,3 +353,14 @@ TEST_F(UnderWine, OutputsReplaceNothingUntilTheRunSucceeds) {
 }
 
 } // namespace
+
+// The plug-ins' threads under Wine, made and let go by the thousand from four threads at once,
+// each of which also joins a thread of its own: no thread takes the identity of another, which
+// ended in std::terminate (a join of oneself), a crash or a wait without end.
+TEST_F(UnderWine, ThreadsMadeByTheThousandStayApart) {
+  ASSERT_TRUE(sPrefixReady) << "wineboot failed";
+  const fs::path program = fs::path(VESK_WINDOWS_BUILD) / "bin" / "vesk-thread-churn.exe";
+  const CommandResult result = wine(quoted(program.string()));
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("16000 threads, 0 failures"), std::string::npos) << result.output;
+}
